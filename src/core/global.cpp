@@ -1,0 +1,155 @@
+#include "core/global.h"
+
+#include "platform/platform.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace Global {
+
+const QString strAppName = QStringLiteral("fixwarden");
+const QString strVersionText = QStringLiteral("Version:2.6.20");
+
+namespace {
+
+QString serverUrlSetting()
+{
+    // An administrator chooses the file server through the environment of the program; the build
+    // supplies the default. Never from a settings file an ordinary user could write.
+    const QString fromEnv = qEnvironmentVariable("FIXWARDEN_SERVER_URL");
+    return fromEnv.isEmpty() ? QStringLiteral(FIXWARDEN_SERVER_URL_DEFAULT) : fromEnv;
+}
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+const QString kLocalIni = QStringLiteral("option.ini");
+
+std::atomic<int> g_homeStatus{0};
+std::atomic<bool> g_repairRunning{false};
+std::atomic<bool> g_monthlyDue{false};
+
+QMutex g_clockMutex;
+std::function<QDateTime()> g_clock;
+
+QDateTime now()
+{
+    QMutexLocker lock(&g_clockMutex);
+    return g_clock ? g_clock() : QDateTime::currentDateTime();
+}
+
+QString readFrom(const QString &file, const QString &key)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    return settings.value(QStringLiteral("Option/") + key).toString();
+}
+
+void writeTo(const QString &file, const QString &key, const QString &value)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Option/") + key, value);
+    settings.sync();
+}
+
+} // namespace
+
+QString strCurrentPath;
+QString strDownloadPath;
+QString strServerUrl = serverUrlSetting();
+QString strServerOsUrl = strServerUrl;
+QString strSystemDrive;
+QString strDataPath;
+QString strOsListFile;
+std::atomic<bool> bIs64Bit{false};
+std::atomic<bool> bScanRequested{false};
+
+QString sharedIniPath()
+{
+    return QStringLiteral("%1\\fixwarden\\option.ini").arg(strDataPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString readIniData(const QString &key)
+{
+    const QString local = readFrom(kLocalIni, key);
+    if (!local.isEmpty())
+        return local;
+    const QString shared = sharedIniPath();
+    qDebug() << "shared settings copy:" << shared;
+    const QString value = readFrom(shared, key);
+    if (!value.isEmpty())
+        writeTo(kLocalIni, key, value);   // repair the local copy for the next read
+    return value;
+}
+
+void writeIniData(const QString &key, const QString &value)
+{
+    writeTo(kLocalIni, key, value);
+    const QString shared = sharedIniPath();
+    if (!QFileInfo::exists(shared))
+        QDir().mkpath(QFileInfo(shared).absolutePath());
+    writeTo(shared, key, value);
+}
+
+void initEnvironment()
+{
+    strDownloadPath = strCurrentPath + QStringLiteral("/FileDownload");
+    // The redirection switch is looked up by the platform layer when it is first used.
+    platform::current().redirection().available();
+}
+
+void disableWow64Redirection()
+{
+    platform::current().redirection().disable();
+}
+
+bool checkMonthlyAutoRepair()
+{
+    const QString stored = readIniData(QStringLiteral("LastMonthAutoRepair"));
+    const QDateTime current = now();
+    if (stored.isEmpty()) {
+        writeIniData(QStringLiteral("LastMonthAutoRepair"), current.toString(kTimeFormat));
+        return false;
+    }
+    if (g_monthlyDue.load())
+        return true;
+    const QDateTime last = QDateTime::fromString(stored, kTimeFormat);
+    if (last.daysTo(current) < 30)
+        return false;
+    writeIniData(QStringLiteral("LastMonthAutoRepair"), current.toString(kTimeFormat));
+    g_monthlyDue.store(true);
+    return true;
+}
+
+void setClockForTests(std::function<QDateTime()> clock)
+{
+    QMutexLocker lock(&g_clockMutex);
+    g_clock = std::move(clock);
+}
+
+void setHomeStatus(int status) { g_homeStatus.store(status); }
+int homeStatus() { return g_homeStatus.load(); }
+void setRepairRunning(bool running) { g_repairRunning.store(running); }
+bool isRepairRunning() { return g_repairRunning.load(); }
+bool isMonthlyRepairDue() { return g_monthlyDue.load(); }
+void clearMonthlyRepairDue() { g_monthlyDue.store(false); }
+
+void resetForTests()
+{
+    g_homeStatus.store(0);
+    g_repairRunning.store(false);
+    g_monthlyDue.store(false);
+    bScanRequested.store(false);
+    bIs64Bit.store(false);
+    strDownloadPath.clear();
+    strSystemDrive.clear();
+    strDataPath.clear();
+    strOsListFile.clear();
+    strServerUrl = serverUrlSetting();
+    strServerOsUrl = strServerUrl;
+    setClockForTests({});
+}
+
+} // namespace Global

@@ -1,0 +1,55 @@
+#pragma once
+// Values the whole process shares: working folders, the settings file with its two copies, and the flags
+// that pages exchange.
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace Global {
+
+// ---- constants -------------------------------------------------------------------------------------------
+extern const QString strAppName;        // "fixwarden": title of the program's message boxes
+extern const QString strVersionText;    // "Version:2.6.20": the title bar's version text
+
+// ---- working folders and files ------------------------------------------------------------------------
+extern QString strCurrentPath;          // program folder, '/' separators (set by main)
+extern QString strDownloadPath;         // <program folder>/FileDownload (initEnvironment)
+extern QString strServerUrl;            // file server base URL (FIXWARDEN_SERVER_URL, else the build's default)
+extern QString strServerOsUrl;          // base URL + the per-edition folder (edition detection)
+extern QString strSystemDrive;          // "C:\\" (edition detection)
+extern QString strDataPath;             // shared data folder (edition detection; offline: the host's)
+extern QString strOsListFile;           // "os\\win7\\win7_x64_pro.txt" (edition detection)
+extern std::atomic<bool> bIs64Bit;      // native 64-bit Windows
+
+// ---- settings: group "Option" of option.ini, local copy first, shared copy second ----------------------
+QString readIniData(const QString &key);
+void writeIniData(const QString &key, const QString &value);
+// The shared copy's path: "<strDataPath>\\fixwarden\\option.ini" in the form the host opens.
+QString sharedIniPath();
+
+// ---- start-up --------------------------------------------------------------------------------------------
+void initEnvironment();
+// Turns file-system redirection off for the calling thread (no-op where there is none). Never turns it back on.
+void disableWow64Redirection();
+
+// ---- the monthly automatic repair --------------------------------------------------------------------------
+bool checkMonthlyAutoRepair();
+// Tests: the clock the monthly check reads; an empty function restores the real local clock.
+void setClockForTests(std::function<QDateTime()> clock);
+
+// ---- flags pages exchange ---------------------------------------------------------------------------------
+void setHomeStatus(int status);         // 0 not scanned in this run, 1 scanned, 2 repaired
+int homeStatus();
+void setRepairRunning(bool running);
+bool isRepairRunning();
+bool isMonthlyRepairDue();
+void clearMonthlyRepairDue();
+extern std::atomic<bool> bScanRequested;
+
+// Tests: back to the values of a fresh process (flags cleared, derived paths emptied).
+void resetForTests();
+
+} // namespace Global

@@ -1,0 +1,25 @@
+#pragma once
+// Every fixed delay of the program, in one place. The program always runs with these values; tests may
+// shorten one through Timing::setForTests so a 15-second stall does not take 15 seconds to test.
+
+namespace Timing {
+
+enum Delay {
+    WorkerPacing,       // 10 ms between the steps of a worker's loop
+    GraphicsPacing,     // 5 ms between the adapters of the home page's graphics scan
+    ShowEventPoll,      // 200 ms: the tray icon's poll of the show request of a second start
+    ReadyPagePoll,      // 500 ms: the ready sub-page's poll of the workers' busy state
+    DownloadTick,       // 3 000 ms: the downloader's progress and stall check
+    DownloadStall,      // 15 000 ms without data ends an attempt
+    MonthlyCheck,       // 20 000 ms between two monthly-repair checks
+    DelayCount
+};
+
+// The delay in force, in milliseconds.
+int ms(Delay delay);
+
+// Tests only: replace one delay until restoreDefaults().
+void setForTests(Delay delay, int milliseconds);
+void restoreDefaults();
+
+} // namespace Timing

@@ -1,0 +1,209 @@
+#pragma once
+// The platform layer: everything FixWarden needs from the Windows it repairs, in the program's own terms.
+// Two backends implement it: win32/ (the running Windows) and offline/ (a Windows installation mounted as a
+// folder, repaired from Linux). Code outside platform/ talks only to these interfaces.
+
+#include <QByteArray>
+#include <QImage>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------------------
+// Registry. Always the 64-bit view. Paths are below the root, with backslashes ("SOFTWARE\\Microsoft").
+// ---------------------------------------------------------------------------------------------------------
+enum class RegRoot {
+    CurrentUser,
+    LocalMachine,
+    Users,
+    ClassesRoot,
+    CurrentConfig,
+    DynData,
+    PerformanceData,
+    PerformanceNlsText,
+    PerformanceText,
+};
+
+// Windows registry type codes.
+enum RegType : quint32 {
+    RegNone = 0,
+    RegSz = 1,
+    RegExpandSz = 2,
+    RegBinary = 3,
+    RegDword = 4,
+    RegDwordBigEndian = 5,
+    RegLink = 6,
+    RegMultiSz = 7,
+    RegQword = 11,
+};
+
+struct RegValue {
+    QString name;       // "" is the key's default value
+    quint32 type = RegNone;
+    QByteArray data;    // raw data as stored; strings are UTF-16LE (see registrydata.h to decode)
+};
+
+// One key, read whole: subkey names and values in enumeration order.
+struct RegKeyData {
+    QStringList subkeys;
+    QVector<RegValue> values;
+};
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Reads every subkey name and every value of one key. False when the key cannot be opened
+    // (missing, no hive behind it, no rights); *out is then cleared.
+    virtual bool readKey(RegRoot root, const QString &path, RegKeyData *out) = 0;
+    // Deletes one value; the name is matched exactly (case-sensitive). False when absent or not deletable.
+    virtual bool deleteValue(RegRoot root, const QString &path, const QString &name) = 0;
+    // Writes one value with raw data, creating the key (and its parents) when missing.
+    virtual bool setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
+                          const QByteArray &data) = 0;
+    virtual bool createKey(RegRoot root, const QString &path) = 0;
+    // Deletes a key with everything below it. False when it does not exist.
+    virtual bool deleteKey(RegRoot root, const QString &path) = 0;
+    // Makes the changes since the last commit durable. The running Windows writes through at once and
+    // returns true; the offline backend writes each changed hive file here. False leaves the hives on disk
+    // exactly as they were before the failed commit.
+    virtual bool commit() = 0;
+
+    // Conveniences over setValue.
+    bool setString(RegRoot root, const QString &path, const QString &name, const QString &text,
+                   quint32 type = RegSz);
+    bool setDword(RegRoot root, const QString &path, const QString &name, quint32 number);
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Facts about the target Windows, as a program without a compatibility manifest sees them there
+// (Windows 8.1 and 10 report 6.2).
+// ---------------------------------------------------------------------------------------------------------
+struct VersionFacts {
+    quint32 major = 0;
+    quint32 minor = 0;
+    quint32 build = 0;
+    quint16 servicePackMajor = 0;
+    quint16 servicePackMinor = 0;
+    quint16 suiteMask = 0;       // VER_SUITE_* bits
+    quint8 productType = 0;      // 1 workstation, 2 domain controller, 3 server
+    QString csdVersion;          // "Service Pack 1" or empty
+};
+
+struct MemoryFacts {
+    bool known = false;          // false offline: the target's memory cannot be told from its disk
+    quint64 totalPhysical = 0;
+    quint64 availablePhysical = 0;
+};
+
+class SystemInfo {
+public:
+    virtual ~SystemInfo() = default;
+
+    // False when the target cannot be recognised as Windows.
+    virtual bool version(VersionFacts *out) = 0;
+    // The edition number GetProductInfo gives for these arguments; 0 when the call is not there (before 6.0).
+    virtual quint32 productInfo(quint32 major, quint32 minor, quint32 spMajor, quint32 spMinor) = 0;
+    // The exact major.minor test (VerifyVersionInfo with VER_EQUAL on both).
+    virtual bool isVersion(quint32 major, quint32 minor) = 0;
+    // Native processor width of the target.
+    virtual bool isNative64() = 0;
+    // GetSystemMetrics(SM_SERVERR2) on the running Windows; offline from the target's hives.
+    virtual bool isServerR2() = 0;
+    // The system folder in Windows form, "C:\\Windows\\system32" (as GetSystemDirectoryW spells it).
+    virtual QString systemDirectory() = 0;
+    virtual MemoryFacts memory() = 0;
+    // Free space available to the user and total size of the file system holding the Windows-form root
+    // ("C:"). False when it cannot be told.
+    virtual bool diskSpace(const QString &root, quint64 *freeBytes, quint64 *totalBytes) = 0;
+    virtual QString computerName() = 0;
+    virtual QString userName() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The path door: system paths (Windows-form paths of the target, "C:\\Windows\\x.dll" or "C:/Users/a.tmp")
+// to host paths. Program paths (relative, or host-absolute) pass with '\\' turned into '/'.
+// ---------------------------------------------------------------------------------------------------------
+enum class PathState {
+    Present,
+    Missing,
+    Unknown,     // cannot be settled (a drive that is not the target's, an 8.3 short name through a mount):
+                 // neither present nor missing; nothing is deleted or recorded because of it
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // The host path of a system or program path; empty when the path cannot be settled (PathState::Unknown).
+    // For a path that does not exist yet, the existing leading components are matched and the rest kept
+    // as written, so the result can be used to create it.
+    virtual QString hostPath(const QString &path) = 0;
+    virtual PathState state(const QString &path) = 0;
+    // Tells the door that the program created or removed something below this path, so cached folder
+    // listings are read again.
+    virtual void forget(const QString &path) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The desktop around the program.
+// ---------------------------------------------------------------------------------------------------------
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Opens the folder of the file at this host path with the file selected where the file manager can,
+    // else just the folder. The path is passed as one argument, never through a shell.
+    virtual bool openFolderAndSelect(const QString &hostFilePath) = 0;
+    // The 7-Zip program to unpack archives with (host path), or empty when there is none.
+    virtual QString archiverProgram() = 0;
+    // The first icon of an executable (system path), or a null image when there is none or it cannot be read.
+    virtual QImage executableIcon(const QString &path) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// File-system redirection of 32-bit processes on 64-bit Windows. Offline there is none.
+// ---------------------------------------------------------------------------------------------------------
+class Redirection {
+public:
+    virtual ~Redirection() = default;
+    virtual bool available() = 0;
+    // Turns redirection off for the calling thread; the token goes back to revert(). nullptr when not done.
+    virtual void *disable() = 0;
+    virtual void revert(void *token) = 0;
+};
+
+// The backend of this run. Built on first use (offline: from FIXWARDEN_TARGET and FIXWARDEN_TARGET_USER)
+// and kept for the life of the process. Every member is safe to call from any thread.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Registry &registry() = 0;
+    virtual SystemInfo &system() = 0;
+    virtual Files &files() = 0;
+    virtual Shell &shell() = 0;
+    virtual Redirection &redirection() = 0;
+    // The target's environment variables in Windows form (SystemRoot, TEMP, ...).
+    virtual QProcessEnvironment environment() = 0;
+    // Where the program keeps its per-machine data (the settings copy, the exclusion file), given the
+    // folder Windows would use ("C:\\ProgramData"). The running Windows: that folder. Offline: a folder of
+    // the host (FIXWARDEN_DATA_DIR, else the host's generic data location), never the target's.
+    virtual QString sharedDataFolder(const QString &windowsFolder) = 0;
+};
+
+Backend &current();
+
+// Tests: drop the backend of this run, so the next current() builds a new one from the environment
+// variables as they are then (for example after pointing FIXWARDEN_TARGET at a fixture target).
+// Must not be called while another thread uses the backend.
+void resetCurrent();
+
+// Shorthands for the common calls.
+inline Registry &registry() { return current().registry(); }
+inline Files &files() { return current().files(); }
+inline QString hostPath(const QString &path) { return current().files().hostPath(path); }
+
+} // namespace platform
