@@ -1,0 +1,240 @@
+#include "rules/cdiskscanconfig.h"
+
+#include "core/filelogger.h"
+#include "platform/platform.h"
+#include "rules/diskscanconfigvariants.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTextCodec>
+#include <QVariant>
+
+namespace {
+
+CDiskScanConfig *g_pInstance = nullptr;
+std::function<int()> g_versionCodeForTests;
+
+// One row per version code that has its own rule set; every other code falls back to the first row.
+struct VariantEntry {
+    int nVersionCode;
+    const char *szClassName;
+    CDiskScanConfig *(*create)();
+};
+
+template <class T>
+CDiskScanConfig *make() { return new T; }
+
+const VariantEntry kVariants[] = {
+    {510, "CWinXpX86DiskScanConfig", &make<CWinXpX86DiskScanConfig>},
+    {521, "CWinXpX64DiskScanConfig", &make<CWinXpX64DiskScanConfig>},
+    {600, "CWinVistaX86DiskScanConfig", &make<CWinVistaX86DiskScanConfig>},
+    {601, "CWinVistaX64DiskScanConfig", &make<CWinVistaX64DiskScanConfig>},
+    {610, "CWin7X86DiskScanConfig", &make<CWin7X86DiskScanConfig>},
+    {611, "CWin7X64DiskScanConfig", &make<CWin7X64DiskScanConfig>},
+    {620, "CWin8X86DiskScanConfig", &make<CWin8X86DiskScanConfig>},
+    {621, "CWin8X64DiskScanConfig", &make<CWin8X64DiskScanConfig>},
+    {630, "CWin81X86DiskScanConfig", &make<CWin81X86DiskScanConfig>},
+    {631, "CWin81X64DiskScanConfig", &make<CWin81X64DiskScanConfig>},
+    {1000, "CWin10X86DiskScanConfig", &make<CWin10X86DiskScanConfig>},
+    {1001, "CWin10X64DiskScanConfig", &make<CWin10X64DiskScanConfig>},
+};
+
+const VariantEntry *findVariant(int nVersionCode)
+{
+    for (const VariantEntry &entry : kVariants) {
+        if (entry.nVersionCode == nVersionCode)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The log file takes its Chinese lines as GBK bytes, the encoding the Windows build has always written.
+QByteArray gbk(const QString &text)
+{
+    static QTextCodec *codec = QTextCodec::codecForName("GBK");
+    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
+}
+
+void logDebug(const QString &text)
+{
+    FileLogger::instance()->debug(gbk(text).constData());
+}
+
+// major * 100 + minor * 10 + width, as the rule database keys its rows.
+// TODO(edition detection): switch to Global::getVersionCode once it is in global.h; it also recognises
+// Windows 10 by the file version of the kernel32 copy, which these reported numbers cannot show.
+int localVersionCode()
+{
+    platform::SystemInfo &system = platform::current().system();
+    platform::VersionFacts facts;
+    if (!system.version(&facts))
+        return 0;
+    return int(facts.major) * 100 + int(facts.minor) * 10 + (system.isNative64() ? 1 : 0);
+}
+
+int versionCode()
+{
+    return g_versionCodeForTests ? g_versionCodeForTests() : localVersionCode();
+}
+
+// A missing column and a NULL read the same: 0 or "".
+QVariant column(const QSqlQuery &query, const QSqlRecord &record, const char *name)
+{
+    const int index = record.indexOf(QLatin1String(name));
+    return index < 0 ? QVariant() : query.value(index);
+}
+
+} // namespace
+
+CDiskScanConfig::CDiskScanConfig()
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    const QString strDbPath = QStringLiteral("./") + QStringLiteral("dedazada.db");
+    qDebug() << strDbPath;
+    m_db.setDatabaseName(strDbPath);
+    // The program only reads its rules: opened read-only, a missing database stays missing instead of
+    // being created empty beside the program.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+}
+
+CDiskScanConfig::~CDiskScanConfig()
+{
+    qDeleteAll(m_lstDiskScanInfo);
+    m_lstDiskScanInfo.clear();
+    qDeleteAll(m_lstRegScanInfo);
+    m_lstRegScanInfo.clear();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+}
+
+CDiskScanConfig *CDiskScanConfig::instance()
+{
+    if (g_pInstance)
+        return g_pInstance;
+
+    // Taken once: the rule set stays the same for the life of the process.
+    g_pInstance = createForVersionCode(versionCode());
+    // Registry rules first, then disk rules; a failed load just leaves its list empty.
+    g_pInstance->loadRegScanConfigFromDb(g_pInstance->getQuerySql(false));
+    g_pInstance->loadDiskScanConfigFromDb(g_pInstance->getQuerySql(true));
+    return g_pInstance;
+}
+
+void CDiskScanConfig::releaseInstance()
+{
+    delete g_pInstance;
+    g_pInstance = nullptr;
+}
+
+CDiskScanConfig *CDiskScanConfig::createForVersionCode(int nVersionCode)
+{
+    if (const VariantEntry *entry = findVariant(nVersionCode)) {
+        logDebug(QStringLiteral("......创建%1，初始化垃圾扫描信息......")
+                     .arg(QLatin1String(entry->szClassName)));
+        return entry->create();
+    }
+    logDebug(QStringLiteral("......未知系统，使用默认，创建CWinXpX86DiskScanConfig，初始化垃圾扫描信息......"));
+    return new CWinXpX86DiskScanConfig;
+}
+
+QString CDiskScanConfig::variantNameForVersionCode(int nVersionCode)
+{
+    const VariantEntry *entry = findVariant(nVersionCode);
+    return entry ? QLatin1String(entry->szClassName) : QString();
+}
+
+void CDiskScanConfig::setVersionCodeForTests(std::function<int()> source)
+{
+    g_versionCodeForTests = std::move(source);
+}
+
+QString CDiskScanConfig::querySql(bool bDisk, int nPlatformId, int nPlatformCpu)
+{
+    if (bDisk) {
+        return QStringLiteral("select platform_id,platform_name,platform_cpu, desc_cn,desc_en,trash_path,"
+                              "ext_name,clean_all_flag  from disk_scan_info where platform_id=%1 and "
+                              "platform_cpu=%2")
+            .arg(nPlatformId)
+            .arg(nPlatformCpu);
+    }
+    return QStringLiteral("select platform_id,platform_name,platform_cpu, err_type,desc_cn,desc_en,reg_path  "
+                          "from reg_scan_info where platform_id=%1 and platform_cpu=%2")
+        .arg(nPlatformId)
+        .arg(nPlatformCpu);
+}
+
+bool CDiskScanConfig::loadDiskScanConfigFromDb(const QString &strSql)
+{
+    logDebug(QStringLiteral("......CDiskScanConfig::loadDiskScanConfigFromDb......"));
+    if (!m_db.open()) {
+        qDebug() << "database open fail.";
+        logDebug(QStringLiteral("......database open fail......"));
+        logDebug(m_db.lastError().text());
+        return false;
+    }
+    {
+        QSqlQuery query(m_db);
+        query.exec(strSql);
+        if (query.lastError().type() != QSqlError::NoError) {
+            qDebug() << "sql exec fail." << query.lastError().text();
+            logDebug(query.lastError().text());
+            query.clear();   // the statement must be gone before the connection closes
+            m_db.close();
+            return false;
+        }
+        const QSqlRecord record = query.record();
+        while (query.next()) {
+            auto *pInfo = new TDiskScanInfo;
+            pInfo->platform_id = column(query, record, "platform_id").toInt();
+            pInfo->platform_name = column(query, record, "platform_name").toString();
+            pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
+            pInfo->desc_cn = column(query, record, "desc_cn").toString();
+            pInfo->desc_en = column(query, record, "desc_en").toString();
+            pInfo->trash_path = column(query, record, "trash_path").toString();
+            pInfo->ext_name = column(query, record, "ext_name").toString();
+            pInfo->clean_all_flag = column(query, record, "clean_all_flag").toInt();
+            m_lstDiskScanInfo.append(pInfo);
+        }
+    }
+    m_db.close();
+    return true;
+}
+
+bool CDiskScanConfig::loadRegScanConfigFromDb(const QString &strSql)
+{
+    logDebug(QStringLiteral("......CDiskScanConfig::loadRegScanConfigFromDb......"));
+    if (!m_db.open()) {
+        qDebug() << "database open fail.";
+        logDebug(QStringLiteral("......database open fail......"));
+        return false;
+    }
+    qDebug() << strSql;
+    {
+        QSqlQuery query(m_db);
+        query.exec(strSql);
+        if (query.lastError().type() != QSqlError::NoError) {
+            qDebug() << "sql exec fail." << query.lastError().text();
+            logDebug(QStringLiteral("SQL执行错误：") + query.lastError().text());
+            query.clear();
+            m_db.close();
+            return false;
+        }
+        const QSqlRecord record = query.record();
+        while (query.next()) {
+            auto *pInfo = new TRegScanInfo;
+            pInfo->platform_id = column(query, record, "platform_id").toInt();
+            pInfo->platform_name = column(query, record, "platform_name").toString();
+            pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
+            pInfo->err_type = column(query, record, "err_type").toInt();
+            pInfo->desc_cn = column(query, record, "desc_cn").toString();
+            pInfo->desc_en = column(query, record, "desc_en").toString();
+            pInfo->reg_path = column(query, record, "reg_path").toString();
+            m_lstRegScanInfo.append(pInfo);
+        }
+    }
+    m_db.close();
+    return true;
+}
