@@ -13,6 +13,7 @@ constexpr int kDefaults[DelayCount] = {
     3000,   // DownloadTick
     15000,  // DownloadStall
     20000,  // MonthlyCheck
+    120000, // ArchiveTimeout
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

@@ -12,6 +12,7 @@ enum Delay {
     DownloadTick,       // 3 000 ms: the downloader's progress and stall check
     DownloadStall,      // 15 000 ms without data ends an attempt
     MonthlyCheck,       // 20 000 ms between two monthly-repair checks
+    ArchiveTimeout,     // 120 000 ms: the longest an archive extraction may run before it is ended
     DelayCount
 };
 
