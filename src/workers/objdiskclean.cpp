@@ -1,0 +1,379 @@
+#include "workers/objdiskclean.h"
+
+#include "core/envexpand.h"
+#include "core/filelogger.h"
+#include "core/global.h"
+#include "core/timing.h"
+#include "platform/platform.h"
+#include "rules/cdiskscanconfig.h"
+#include "rules/cscanresultitem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+ObjDiskClean *g_instance = nullptr;
+QList<TDiskScanInfo *> *g_testRules = nullptr;
+
+const char kDumpFileName[] = "dumpFile.txt";
+
+// Host names are compared as the host's file system compares them.
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity kHostCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity kHostCase = Qt::CaseSensitive;
+#endif
+
+void pace()
+{
+    const int ms = Timing::ms(Timing::WorkerPacing);
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Links of every kind (symbolic links, junctions, and reparse points a mount shows as links) lead out of
+// the folder a rule names; the walk neither follows nor records them.
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+} // namespace
+
+ObjDiskClean *ObjDiskClean::instance()
+{
+    if (!g_instance)
+        g_instance = new ObjDiskClean;
+    return g_instance;
+}
+
+void ObjDiskClean::destroyInstance()
+{
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+void ObjDiskClean::setRuleListForTests(QList<TDiskScanInfo *> *rules)
+{
+    g_testRules = rules;
+}
+
+ObjDiskClean::ObjDiskClean()
+{
+    // The clean hands records over as untyped pointer values in queued connections.
+    qRegisterMetaType<CScanResultItem *>("CScanResultItem*");
+    m_thread.setObjectName(QStringLiteral("ObjDiskClean"));
+    moveToThread(&m_thread);
+    m_thread.start(QThread::InheritPriority);
+}
+
+ObjDiskClean::~ObjDiskClean()
+{
+    m_bClosing.store(true);
+    m_nStop.store(1);
+    // No new blocking emission can start once nothing listens; one already waiting for this (GUI) thread
+    // is delivered below, so waiting for the thread cannot deadlock against it.
+    disconnect(this, nullptr, nullptr, nullptr);
+    m_thread.quit();
+    while (!m_thread.wait(5))
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    clearResults();
+}
+
+QList<TDiskScanInfo *> ObjDiskClean::rules() const
+{
+    if (g_testRules)
+        return *g_testRules;
+    return *CDiskScanConfig::instance()->diskScanInfoList();
+}
+
+CScanResultItem *ObjDiskClean::getResultItem(int index) const
+{
+    QMutexLocker lock(&m_resultMutex);
+    if (index < 0 || index >= m_lstResultItems.size())
+        return nullptr;
+    return m_lstResultItems.at(index);
+}
+
+CScanResultItem *ObjDiskClean::findResultItem(const QString &key) const
+{
+    QMutexLocker lock(&m_resultMutex);
+    for (CScanResultItem *item : m_lstResultItems) {
+        if (item->strKey == key)
+            return item;
+    }
+    return nullptr;
+}
+
+void ObjDiskClean::clearResults()
+{
+    QMutexLocker lock(&m_resultMutex);
+    qDeleteAll(m_lstResultItems);
+    m_lstResultItems.clear();
+}
+
+void ObjDiskClean::StopWorking()
+{
+    m_nStop.store(1);
+    pace();
+}
+
+void ObjDiskClean::scanAllErrors()
+{
+    if (m_bClosing.load() || m_nWorking.exchange(1) != 0)
+        return;
+    qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
+    FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
+
+    Global::writeIniData(QStringLiteral("LastDiscScanTime"),
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+
+    m_nTrashFileCount.store(0);
+    m_dTotalSizeMB.store(0.0);
+    m_nStop.store(0);
+    m_nStepNo.store(0);
+    clearResults();
+    m_scannedFolders.clear();
+
+    qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
+    FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
+
+    const QList<TDiskScanInfo *> ruleList = rules();
+    emit sig_DiscWork_Status(0, ruleList.size());
+    FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
+                                  "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
+
+    for (TDiskScanInfo *info : ruleList) {
+        emit sig_DiscWork_Status(1, m_nStepNo.fetch_add(1));
+        scanTrashFilesInPath(info);
+        pace();
+        if (stopRequested())
+            break;
+    }
+
+    dumpScanResult();
+    m_nWorking.store(0);
+    emit sig_DiscWork_Status(2, m_nStepNo.load());
+}
+
+QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
+{
+    QString folder = info->trash_path;
+    if (!expandEnvVariable(folder)) {
+        qDebug() << "rule skipped, its variable is not set on the target:" << info->trash_path;
+        return {};
+    }
+    folder = QDir::cleanPath(folder.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    // Only a drive-absolute folder names a place on the target; anything else would be read relative to
+    // whatever folder is current.
+    static const QRegularExpression driveAbsolute(QStringLiteral("^[A-Za-z]:(/.*)?$"));
+    if (!driveAbsolute.match(folder).hasMatch()) {
+        qDebug() << "rule skipped, its folder is not a drive path:" << folder;
+        return {};
+    }
+    if (folder.size() == 2)
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
+{
+    qDebug() << QStringLiteral("清理指定目录的磁盘垃圾:scanTrashFilesInPath()");
+    qDebug() << QStringLiteral("正在扫描") + info->desc_cn;
+    qDebug() << info->trash_path;
+    FileLogger::instance()->debug("......ObjDiskClean::scanTrashFilesInPath......");
+    FileLogger::instance()->debug(info->trash_path.toStdString().c_str());
+
+    info->dTotalSizeMB = 0.0;
+    info->nFileCount = 0;
+    info->lstFiles.clear();
+
+    const QString root = ruleFolder(info);
+    if (root.isEmpty())
+        return;
+    platform::Files &files = platform::files();
+    const platform::PathState rootState = files.state(root);
+    if (rootState != platform::PathState::Present) {
+        if (rootState == platform::PathState::Unknown)
+            qDebug() << "rule skipped, its folder is not on the target:" << root;
+        return;
+    }
+    const QString hostRoot = files.hostPath(root);
+    const QFileInfo rootInfo(hostRoot);
+    if (hostRoot.isEmpty() || isLink(rootInfo) || !rootInfo.isDir())
+        return;
+    m_scannedFolders.insert(info, root);
+
+    // Breadth first: folders found are appended and walked level by level. Each entry pairs the target's
+    // own path (what is recorded and shown) with the host path it was listed from.
+    QStringList folders{root};
+    QStringList hostFolders{hostRoot};
+    QStringList nameFilters;
+    if (info->clean_all_flag == 0)
+        nameFilters = info->ext_name.split(QLatin1Char(';'));
+
+    QDir dir;
+    // No CaseSensitive flag: patterns match as Windows names do.
+    dir.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                  | QDir::NoDotAndDotDot);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
+
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = folders.at(i);
+        dir.setPath(hostFolders.at(i));
+        if (!dir.exists())
+            continue;
+        pace();
+        if (stopRequested())
+            break;
+        if (info->clean_all_flag == 0)
+            dir.setNameFilters(nameFilters);
+
+        QFileInfoList entries = dir.entryInfoList();
+        // A name holding a backslash cannot be a Windows name: as a target path it would name another file.
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const QFileInfo &entry) {
+                          return isLink(entry) || entry.fileName().contains(QLatin1Char('\\'));
+                      }),
+                      entries.end());
+        const qint64 entryCount = entries.size();
+        for (const QFileInfo &entry : entries) {
+            const QString path = joinPath(folder, entry.fileName());
+            if (entry.isDir()) {
+                folders.append(path);
+                hostFolders.append(entry.absoluteFilePath());
+            } else if (entry.isFile()) {
+                info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
+                ++info->nFileCount;
+                m_nTrashFileCount.fetch_add(1);
+                auto *item = new CScanResultItem;
+                item->nType = 2;
+                item->strName = path;
+                item->strKey = path;
+                {
+                    QMutexLocker lock(&m_resultMutex);
+                    m_lstResultItems.append(item);
+                }
+                info->lstFiles.append(path);
+                emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
+            }
+        }
+    }
+
+    m_dTotalSizeMB.store(m_dTotalSizeMB.load() + info->dTotalSizeMB);
+}
+
+void ObjDiskClean::cleanAllErrors()
+{
+    if (m_bClosing.load() || m_nWorking.exchange(1) != 0)
+        return;
+    qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
+    m_nStop.store(0);
+    m_nStepNo.store(0);
+
+    const QList<TDiskScanInfo *> ruleList = rules();
+    emit sig_DiscWork_Status(10, ruleList.size());
+    for (TDiskScanInfo *info : ruleList) {
+        emit sig_DiscWork_Status(11, m_nStepNo.fetch_add(1));
+        const QStringList paths = info->lstFiles;
+        for (const QString &path : paths) {
+            CScanResultItem *item = findResultItem(path);
+            // Only what the last scan recorded is ever deleted.
+            const bool removed = item && removeRecordedFile(info, path);
+            if (item) {
+                item->nStatus = removed ? 1 : 2;
+                emit sig_DiscClean_ProcessItem(item);
+            }
+            pace();
+            if (stopRequested())
+                break;
+        }
+        info->lstFiles.clear();
+        pace();
+        if (stopRequested())
+            break;
+    }
+    m_nWorking.store(0);
+    emit sig_DiscWork_Status(12, m_nStepNo.load());
+}
+
+bool ObjDiskClean::removeRecordedFile(const TDiskScanInfo *info, const QString &path) const
+{
+    // The file must still lie under the folder its rule's scan walked ...
+    const QString root = m_scannedFolders.value(info);
+    if (root.isEmpty())
+        return false;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!path.startsWith(prefix) || path.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList relative = path.mid(prefix.size()).split(QLatin1Char('/'));
+    for (const QString &part : relative) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+
+    platform::Files &files = platform::files();
+    if (files.state(path) != platform::PathState::Present)
+        return false;
+    const QString hostRoot = files.hostPath(root);
+    const QString hostFile = files.hostPath(path);
+    if (hostRoot.isEmpty() || hostFile.isEmpty())
+        return false;
+    const QString hostPrefix = hostRoot.endsWith(QLatin1Char('/')) ? hostRoot : hostRoot + QLatin1Char('/');
+    if (!hostFile.startsWith(hostPrefix, kHostCase))
+        return false;
+
+    // ... reached without passing a link (one swapped in since the scan would lead elsewhere), and still be
+    // a plain file rather than a link or a folder.
+    QString current = hostRoot;
+    if (isLink(QFileInfo(current)))
+        return false;
+    const QStringList hostRelative = hostFile.mid(hostPrefix.size()).split(QLatin1Char('/'));
+    for (const QString &part : hostRelative) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        current = joinPath(current, part);
+        if (isLink(QFileInfo(current)))
+            return false;
+    }
+    const QFileInfo target(hostFile);
+    if (!target.isFile())
+        return false;
+
+    const bool removed = QFile::remove(hostFile);
+    files.forget(path);
+    return removed;
+}
+
+void ObjDiskClean::dumpScanResult()
+{
+    QFile file(QString::fromLatin1(kDumpFileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug() << "cannot write" << kDumpFileName;
+        return;
+    }
+    QTextStream out(&file);
+    const QString rule(51, QLatin1Char('='));
+    const QList<TDiskScanInfo *> ruleList = rules();
+    for (const TDiskScanInfo *info : ruleList) {
+        out << rule << '\n';
+        out << QStringLiteral("=========") << info->desc_cn << QStringLiteral("=============") << '\n';
+        for (const QString &path : info->lstFiles)
+            out << path << '\n';
+        out << rule << '\n';
+    }
+}

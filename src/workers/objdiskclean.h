@@ -1,0 +1,81 @@
+#pragma once
+// The disk cleaner's worker: walks the folders of the disk rules for junk files, records them, and deletes
+// exactly what the last scan recorded. One object per process, living in a thread of its own; pages start
+// it through queued connections and read its counters directly.
+
+#include "rules/tscaninfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class CScanResultItem;
+
+class ObjDiskClean final : public QObject {
+    Q_OBJECT
+public:
+    // Created on the first call, with its thread started; the same object ever after.
+    static ObjDiskClean *instance();
+    // Ends the thread (a running scan or clean stops at its next check) and deletes the worker; the next
+    // instance() builds a fresh one. Called on the GUI thread.
+    static void destroyInstance();
+
+    // Tests: the rules to run instead of the rule database's disk rules; null goes back to the database.
+    // The list stays the caller's.
+    static void setRuleListForTests(QList<TDiskScanInfo *> *rules);
+
+    int isWorking() const { return m_nWorking.load(); }
+    int getTrashFileCount() const { return static_cast<int>(static_cast<quint32>(m_nTrashFileCount.load())); }
+    double getTrashTotalSizeMB() const { return m_dTotalSizeMB.load(); }
+    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
+    CScanResultItem *getResultItem(int index) const;
+
+    ObjDiskClean(const ObjDiskClean &) = delete;
+    ObjDiskClean &operator=(const ObjDiskClean &) = delete;
+
+public slots:
+    void scanAllErrors();
+    void cleanAllErrors();
+    // Also called directly from the GUI thread: only raises the flag the running loop polls.
+    void StopWorking();
+
+signals:
+    void sig_DiscWork_Status(uint uStatus, int nStepNo);
+    void sig_DiscScan_ProcessItem(qint64 fileCount, QString fileDesc, QString currentFile);
+    void sig_DiscClean_ProcessItem(CScanResultItem *rsltItem);
+
+private:
+    ObjDiskClean();
+    ~ObjDiskClean() override;
+
+    QList<TDiskScanInfo *> rules() const;
+    bool stopRequested() const { return m_nStop.load() != 0 || m_bClosing.load(); }
+    void scanTrashFilesInPath(TDiskScanInfo *info);
+    // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
+    // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
+    QString ruleFolder(const TDiskScanInfo *info) const;
+    bool removeRecordedFile(const TDiskScanInfo *info, const QString &path) const;
+    CScanResultItem *findResultItem(const QString &key) const;
+    void clearResults();
+    void dumpScanResult();
+
+    QThread m_thread;
+    std::atomic<qint64> m_nTrashFileCount{0};
+    QList<CScanResultItem *> m_lstResultItems;
+    std::atomic<double> m_dTotalSizeMB{0.0};
+    std::atomic<int> m_nWorking{0};
+    std::atomic<int> m_nStop{0};
+    std::atomic<int> m_nStepNo{0};
+
+    // The result list is appended to on the worker thread while the page may read it.
+    mutable QMutex m_resultMutex;
+    // Set only while the worker is being destroyed: unlike the stop flag, a run starting later cannot clear it.
+    std::atomic<bool> m_bClosing{false};
+    // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
+    QHash<const TDiskScanInfo *, QString> m_scannedFolders;
+};
