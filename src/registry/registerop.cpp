@@ -1,0 +1,241 @@
+#include "registry/registerop.h"
+
+#include "platform/registrydata.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRegister, "fixwarden.registry")
+
+struct RootName {
+    const char *name;
+    platform::RegRoot root;
+};
+
+// Exact spellings only: a lower-case or unknown abbreviation is a typo in the rule data, and guessing
+// would read (and later clean) a key nobody asked for.
+const RootName kRootNames[] = {
+    {"HKEY_CURRENT_USER", platform::RegRoot::CurrentUser},
+    {"HKCU", platform::RegRoot::CurrentUser},
+    {"HKEY_LOCAL_MACHINE", platform::RegRoot::LocalMachine},
+    {"HKLM", platform::RegRoot::LocalMachine},
+    {"HKEY_USERS", platform::RegRoot::Users},
+    {"HKEY_CLASSES_ROOT", platform::RegRoot::ClassesRoot},
+    {"HKCR", platform::RegRoot::ClassesRoot},
+    {"HKEY_CURRENT_CONFIG", platform::RegRoot::CurrentConfig},
+    {"HKEY_DYN_DATA", platform::RegRoot::DynData},
+    {"HKEY_PERFORMANCE_DATA", platform::RegRoot::PerformanceData},
+    {"HKEY_PERFORMANCE_NLSTEXT", platform::RegRoot::PerformanceNlsText},
+    {"HKEY_PERFORMANCE_TEXT", platform::RegRoot::PerformanceText},
+};
+
+} // namespace
+
+CRegisterOP::CRegisterOP(const QString &strPath)
+{
+    ReloadPath(strPath);
+}
+
+CRegisterOP::~CRegisterOP()
+{
+    Clear();
+}
+
+bool CRegisterOP::rootFromName(const QString &strName, platform::RegRoot *root)
+{
+    for (const RootName &entry : kRootNames) {
+        if (strName == QLatin1String(entry.name)) {
+            *root = entry.root;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString CRegisterOP::rootLongName(platform::RegRoot root)
+{
+    // The first entry of each root in the table is its long form.
+    for (const RootName &entry : kRootNames) {
+        if (entry.root == root)
+            return QString::fromLatin1(entry.name);
+    }
+    return QString();
+}
+
+void CRegisterOP::Clear()
+{
+    m_bLoaded = false;
+    m_hRoot = platform::RegRoot::LocalMachine;
+    m_strSubKey.clear();
+    m_vecSubKeyNames.clear();
+    m_vecValueNames.clear();
+    m_vecValueTypes.clear();
+    m_vecValueNumbers.clear();
+    m_vecValueStrings.clear();
+    m_vecValueData.clear();
+}
+
+int CRegisterOP::ReloadPath(const QString &strPath)
+{
+    Clear();
+    if (strPath.isEmpty())
+        return 0;
+
+    const int slash = strPath.indexOf(QLatin1Char('\\'));
+    // Without a backslash the whole text is both root and subkey; the read below then fails.
+    const QString rootName = slash < 0 ? strPath : strPath.left(slash);
+    const QString subKey = slash < 0 ? strPath : strPath.mid(slash + 1);
+
+    platform::RegRoot root;
+    if (!rootFromName(rootName, &root))
+        return 0;
+
+    platform::RegKeyData data;
+    if (!platform::registry().readKey(root, subKey, &data))
+        return 0;
+
+    m_hRoot = root;
+    m_bLoaded = true;
+    m_strSubKey = subKey;
+
+    // The backend hands over every subkey and value, whatever the length of names or data: a listing
+    // that stopped at a long entry would hide the entries after it from the checks.
+    m_vecSubKeyNames.reserve(data.subkeys.size());
+    for (const QString &name : qAsConst(data.subkeys)) {
+        qCDebug(lcRegister) << name;
+        m_vecSubKeyNames.append(name);
+    }
+
+    const int count = data.values.size();
+    m_vecValueNames.reserve(count);
+    m_vecValueTypes.reserve(count);
+    m_vecValueNumbers.reserve(count);
+    m_vecValueStrings.reserve(count);
+    m_vecValueData.reserve(count);
+    for (const platform::RegValue &value : qAsConst(data.values)) {
+        qCDebug(lcRegister) << value.name;
+        qint64 number = 0;
+        QString text;
+        switch (value.type) {
+        case platform::RegSz:
+        case platform::RegExpandSz:
+        case platform::RegLink:
+            text = platform::regDataToString(value.data);
+            break;
+        case platform::RegDword:
+        case platform::RegQword:
+            number = static_cast<qint64>(platform::regDataToNumber(value.type, value.data));
+            break;
+        default:
+            break;
+        }
+        m_vecValueNames.append(value.name);
+        m_vecValueTypes.append(static_cast<int>(value.type));
+        m_vecValueNumbers.append(number);
+        m_vecValueStrings.append(text);
+        m_vecValueData.append(value.data);
+    }
+    return 1;
+}
+
+int CRegisterOP::GetSubKeyCount() const
+{
+    return m_vecSubKeyNames.size();
+}
+
+QString CRegisterOP::GetSubKeyName(int nIndex) const
+{
+    return m_vecSubKeyNames.value(nIndex);
+}
+
+int CRegisterOP::GetValueCount() const
+{
+    return m_vecValueNames.size();
+}
+
+QString CRegisterOP::GetValueName(int nIndex) const
+{
+    return m_vecValueNames.value(nIndex);
+}
+
+int CRegisterOP::GetValueType(int nIndex) const
+{
+    return m_vecValueTypes.value(nIndex, 0);
+}
+
+qint64 CRegisterOP::GetValueNumber(int nIndex) const
+{
+    return m_vecValueNumbers.value(nIndex, 0);
+}
+
+QString CRegisterOP::GetValueString(int nIndex) const
+{
+    return m_vecValueStrings.value(nIndex);
+}
+
+QByteArray CRegisterOP::GetValueData(int nIndex) const
+{
+    return m_vecValueData.value(nIndex);
+}
+
+int CRegisterOP::FindValue(const QString &strName) const
+{
+    for (int i = 0; i < m_vecValueNames.size(); ++i) {
+        if (m_vecValueNames.at(i).compare(strName, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int CRegisterOP::DeleteValue(const QString &strName)
+{
+    const int index = m_vecValueNames.indexOf(strName);
+    if (index < 0 || !m_bLoaded)
+        return 0;
+    if (!platform::registry().deleteValue(m_hRoot, m_strSubKey, strName))
+        return 0;
+    m_vecValueNames.removeAt(index);
+    m_vecValueTypes.removeAt(index);
+    m_vecValueNumbers.removeAt(index);
+    m_vecValueStrings.removeAt(index);
+    m_vecValueData.removeAt(index);
+    return 1;
+}
+
+QString commandLineToPath(const QString &strCmdLine)
+{
+    QString text = strCmdLine.trimmed();
+    if (text.size() < 2)
+        return QString();
+
+    // A quoted path is the path, whatever surrounds it.
+    const int q1 = text.indexOf(QLatin1Char('"'));
+    if (q1 >= 0) {
+        const int q2 = text.indexOf(QLatin1Char('"'), q1 + 1);
+        if (q2 > q1)
+            text = text.mid(q1 + 1, q2 - q1 - 1);
+    }
+
+    // A tool name in front of the path ("rundll32.exe C:\x.dll"): start at the drive letter.
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const int blank = text.indexOf(QLatin1Char(' '));
+    if (colon > blank && colon >= 1)
+        text = text.mid(colon - 1);
+
+    // Icon indexes and entry points: "x.dll,-21", "x.dll,Control_RunDLL".
+    const int comma = text.indexOf(QLatin1Char(','));
+    if (comma > 0)
+        text = text.left(comma);
+
+    // Arguments after the program. Only an ".exe" followed by a blank marks where they begin: without
+    // it a blank is part of the path ("C:\Program Files\App\"), and cutting there would make a valid
+    // entry look stale. The cut is at the first blank after ".exe", so "app.exe -a -b" loses both.
+    const int exe = text.indexOf(QLatin1String(".exe"), 0, Qt::CaseInsensitive);
+    const int lastBlank = text.lastIndexOf(QLatin1Char(' '));
+    if (exe >= 0 && lastBlank > exe)
+        text = text.left(text.indexOf(QLatin1Char(' '), exe));
+
+    return text;
+}
