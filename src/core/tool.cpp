@@ -1,0 +1,285 @@
+#include "core/tool.h"
+
+#include "core/global.h"
+#include "core/pereader.h"
+#include "core/timing.h"
+#include "platform/platform.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QThread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace Tool {
+
+namespace {
+
+// The PE reader's view of a file opened through Qt (any path the platform can name).
+class QFileSource final : public pe::Source {
+public:
+    explicit QFileSource(const QString &hostPath) : m_file(hostPath) { m_open = m_file.open(QIODevice::ReadOnly); }
+    bool isOpen() const { return m_open; }
+    bool read(std::uint64_t offset, void *dst, std::size_t n) override
+    {
+        if (!m_open || offset > std::uint64_t(m_file.size()) || n > std::uint64_t(m_file.size()) - offset)
+            return false;
+        if (!m_file.seek(qint64(offset)))
+            return false;
+        return m_file.read(static_cast<char *>(dst), qint64(n)) == qint64(n);
+    }
+
+private:
+    QFile m_file;
+    bool m_open = false;
+};
+
+void showCreateFailure(const QString &path)
+{
+    const QString text = QStringLiteral("create directory %1 failed").arg(path);
+    qDebug() << text;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication *>(app))
+        return;   // no widgets in this process: the debug line is all there is
+    const QString title = QStringLiteral("Dedazada");
+    if (QThread::currentThread() == app->thread()) {
+        QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+        return;
+    }
+    // A worker (the downloader) must not touch widgets: hand the box to the GUI thread and go on. The box
+    // is not waited for, so a GUI thread that is itself waiting for this worker cannot deadlock.
+    QMetaObject::invokeMethod(app, [title, text] {
+        auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }, Qt::QueuedConnection);
+}
+
+QString toBackslashes(QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')); }
+
+// What Windows calls a read-only entry: a missing owner write bit. The access() test behind
+// QFileInfo::isWritable cannot tell, as an administrator (root) may write anything.
+bool isReadableAndWritable(const QFileInfo &info)
+{
+    return info.isReadable() && (info.permissions() & QFileDevice::WriteOwner);
+}
+
+void removeTree(const QString &hostFolder)
+{
+    QDir dir(hostFolder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllDirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                          QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir()) {
+            removeTree(entry.absoluteFilePath());
+            continue;
+        }
+        QFile::setPermissions(entry.absoluteFilePath(), entry.permissions() | QFileDevice::WriteOwner);
+        qDebug() << "remove file  : " << entry.absoluteFilePath();
+        QFile::remove(entry.absoluteFilePath());
+    }
+    QDir().rmdir(hostFolder);
+    qDebug() << "remove empty dir : " << hostFolder;
+}
+
+} // namespace
+
+bool isFileExist(const QString &path)
+{
+    platform::Backend &backend = platform::current();
+    if (Global::bIs64Bit.load() && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive)) {
+        void *token = backend.redirection().disable();
+        const bool present = backend.files().state(path) == platform::PathState::Present;
+        backend.redirection().revert(token);
+        return present;
+    }
+    return backend.files().state(path) == platform::PathState::Present;
+}
+
+void removeFile(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return;
+    QFile::remove(host);
+    platform::files().forget(path);
+}
+
+void makeDir(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (!host.isEmpty() && QDir(host).exists())
+        return;
+    if (host.isEmpty() || !QDir().mkdir(host)) {
+        showCreateFailure(path);
+        return;
+    }
+    platform::files().forget(path);
+}
+
+void makePath(const QString &path, bool lastIsFile)
+{
+    int from = 0;
+    int slash = -1;
+    while ((slash = path.indexOf(QLatin1Char('\\'), from)) >= 0) {
+        makeDir(path.left(slash + 1));
+        from = slash + 1;
+    }
+    if (!lastIsFile)
+        makeDir(path);
+}
+
+void reomveDir(const QString &path)
+{
+    if (!isFileExist(path))
+        return;
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return;
+    QStringList folders{host};
+    for (int i = 0; i < folders.size(); ++i) {
+        QDir dir(folders.at(i));
+        const QFileInfoList entries = dir.entryInfoList(
+            QDir::AllDirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            // A link is removed as itself and never walked: a link in an unpacked archive must not lead the
+            // removal into a folder outside the tree.
+            if (!entry.isSymLink() && !isReadableAndWritable(entry))
+                continue;
+            if (entry.isDir() && !entry.isSymLink()) {
+                folders.append(entry.absoluteFilePath());
+            } else if (!dir.remove(entry.fileName())) {
+                qDebug() << QStringLiteral("remove file %1 failed!").arg(entry.fileName());
+            }
+        }
+    }
+    for (int i = folders.size() - 1; i >= 0; --i) {
+        if (!QDir().rmdir(folders.at(i)))
+            qDebug() << QStringLiteral("remove dir %1 failed!").arg(folders.at(i));
+    }
+    platform::files().forget(path);
+}
+
+void removeFilesinDir(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return;
+    removeTree(host);
+    platform::files().forget(path);
+}
+
+QString getFileName(const QString &path)
+{
+    const QString p = toBackslashes(path);
+    const int slash = p.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? QString() : p.mid(slash + 1);
+}
+
+QString getBaseName(const QString &path)
+{
+    const QString p = toBackslashes(path);
+    const QString name = p.mid(p.lastIndexOf(QLatin1Char('\\')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString getSuffix(const QString &path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+int getFileSizeKB(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return 0;
+    QFile file(host);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.size() / 1024);
+}
+
+bool isPe32(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return false;
+    QFileSource source(host);
+    return source.isOpen() && pe::isPe32(source);
+}
+
+QString getFileVersion(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return QString();
+    QFileSource source(host);
+    if (!source.isOpen()) {
+        qDebug() << "cannot open" << path << "for its version";
+        return QString();
+    }
+    const std::string text = pe::fileVersionText(source);
+    if (text.empty())
+        qDebug() << "no version resource in" << path;
+    return QString::fromStdString(text);
+}
+
+bool uncompressFile(const QString &archive, const QString &folder, const QString &program)
+{
+    qDebug() << "uncompressFile begin";
+    bool ok = false;
+    const QString archiveHost = platform::hostPath(archive);
+    const QString folderHost = platform::hostPath(folder);
+    const QString programHost = program.isEmpty() ? platform::current().shell().archiverProgram()
+                                                  : platform::hostPath(program);
+    if (programHost.isEmpty() || archiveHost.isEmpty() || folderHost.isEmpty()) {
+        qDebug() << "uncompressFile: no archiver program or an unknown path" << archive << folder << program;
+    } else {
+        QProcess process;
+        process.setProgram(programHost);
+        // Absolute paths, so a name can never be taken for a switch.
+        process.setArguments({QStringLiteral("x"), QFileInfo(archiveHost).absoluteFilePath(),
+                              QStringLiteral("-o") + QFileInfo(folderHost).absoluteFilePath(),
+                              QStringLiteral("-y")});
+        process.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+        process.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
+        process.start(QIODevice::ReadOnly);
+        if (!process.waitForStarted()) {
+            qDebug() << "uncompressFile: cannot start" << programHost << process.errorString();
+        } else if (!process.waitForFinished(Timing::ms(Timing::ArchiveTimeout))) {
+            qDebug() << "uncompressFile: still running after" << Timing::ms(Timing::ArchiveTimeout) << "ms, ended";
+            process.kill();
+            process.waitForFinished();
+        } else {
+            ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+            if (!ok)
+                qDebug() << "uncompressFile: exit code" << process.exitCode() << process.readAll();
+        }
+        platform::files().forget(folder);
+    }
+    qDebug() << "uncompressFile end" << ok;
+    return ok;
+}
+
+bool openFolderAndSelect(const QString &path)
+{
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty())
+        return false;
+    return platform::current().shell().openFolderAndSelect(host);
+}
+
+} // namespace Tool

@@ -1,0 +1,42 @@
+#pragma once
+// Stateless helpers for files, folders, archives and executables. Every path they take is a system path
+// (a Windows-form path of the target, or a program path) and passes the path door before the file system
+// is touched. All of them are reentrant and may be called from any thread.
+
+#include <QString>
+
+namespace Tool {
+
+// The path exists (file or folder). On 64-bit Windows a path into "\system32\" is looked up with file-system
+// redirection off, so a 32-bit build sees the real system folder. A path the door cannot settle is not there.
+bool isFileExist(const QString &path);
+void removeFile(const QString &path);
+// Creates one folder level; a failure is shown to the user in a warning box (on the GUI thread).
+void makeDir(const QString &path);
+// Creates every missing level of a backslash-separated path; with lastIsFile the last component is a file
+// name and is not created.
+void makePath(const QString &path, bool lastIsFile);
+// Removes a folder tree, breadth first. Read-only files stay, and so do the folders that hold them.
+void reomveDir(const QString &path);
+// Removes a folder tree, depth first, clearing read-only files first.
+void removeFilesinDir(const QString &path);
+
+QString getFileName(const QString &path);   // after the last separator; "" without one
+QString getBaseName(const QString &path);   // after the last separator, up to the last dot
+QString getSuffix(const QString &path);     // after the last dot; the whole text without one
+int getFileSizeKB(const QString &path);     // KiB rounded down; 0 when the file cannot be opened
+
+// The file header's machine field is i386. False for other machines and for files that cannot be read.
+bool isPe32(const QString &path);
+// "a.b.c.d" from the executable's version resource, or "" without one.
+QString getFileVersion(const QString &path);
+
+// Unpacks the archive into the folder with the 7-Zip program (x "<archive>" -o"<folder>" -y) and waits for
+// it to end (at most Timing::ArchiveTimeout, then it is killed). `program` is the 7-Zip program's path; empty
+// takes the platform's archiver. True only when the program ran to the end and reported success.
+bool uncompressFile(const QString &archive, const QString &folder, const QString &program = QString());
+
+// Opens the file manager on the file's folder with the file selected.
+bool openFolderAndSelect(const QString &path);
+
+} // namespace Tool
