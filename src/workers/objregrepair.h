@@ -1,0 +1,105 @@
+#pragma once
+// The registry cleaner's worker: runs the registry rules over their keys, records the entries whose file,
+// folder or content is gone, and deletes exactly what the last scan recorded, after writing a .reg copy
+// of it. One object per process, living in a thread of its own; pages start it through queued
+// connections and read its counters directly.
+
+#include "rules/tscaninfo.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class CScanResultItem;
+
+class ObjRegRepair final : public QObject {
+    Q_OBJECT
+public:
+    // Created on the first call, with its thread started; the same object ever after.
+    static ObjRegRepair *instance();
+    // Ends the thread (a running scan stops at its next pace point) and deletes the worker; the next
+    // instance() builds a fresh one. Called on the GUI thread.
+    static void destroyInstance();
+
+    // Tests: the rules to run instead of the rule database's registry rules; null goes back to the
+    // database. The list stays the caller's.
+    static void setRuleListForTests(QList<TRegScanInfo *> *rules);
+
+    int isWorking() const { return m_nWorking.load(); }
+    int getErrorCount() const { return static_cast<int>(static_cast<quint32>(m_nErrorCount.load())); }
+    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
+    CScanResultItem *getResultItem(int index) const;
+    // The .reg file the last clean wrote before deleting; empty when it deleted nothing or could not write it.
+    QString lastBackupPath() const;
+    // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
+    qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
+
+    ObjRegRepair(const ObjRegRepair &) = delete;
+    ObjRegRepair &operator=(const ObjRegRepair &) = delete;
+
+public slots:
+    void ReStartRegScanWork();
+    void ContinueRegCleanWork();
+    // Also called directly from the GUI thread: only raises the flag the running scan polls.
+    void StopWorking();
+
+signals:
+    void sig_RegWork_Status(uint uStatus, int nStepNo);
+    void sig_RegScan_FindError(QString errKey);
+    void sig_RegScan_ProcItem(QString blockDesc, QString itemDesc);
+    void sig_RegClean_ProcItem(CScanResultItem *rlstItem);
+
+private:
+    enum class Existence { Present, Missing, Unsettled };
+
+    ObjRegRepair();
+    ~ObjRegRepair() override;
+
+    QList<TRegScanInfo *> rules() const;
+    bool stopRequested() const { return m_nStop.load() != 0 || m_bClosing.load(); }
+    // Sleeps one pacing step; false when the running check has to end.
+    bool pace() const;
+
+    void scanRegInPath(TRegScanInfo *info);
+    void scanRegByDllErrors(TRegScanInfo *info);
+    void scanRegByPathNames(TRegScanInfo *info);
+    void scanRegByCommandData(TRegScanInfo *info);
+    void scanRegByEmptySubKeys(TRegScanInfo *info);
+    void scanRegByFolderAndName(TRegScanInfo *info);
+    void scanRegByFolderNames(TRegScanInfo *info);
+    void scanRegByExecutableSubKeys(TRegScanInfo *info);
+    void scanRegByResidualInstall(TRegScanInfo *info);
+
+    // The test shared by the path checks: a path that qualifies is looked up, a missing one is recorded
+    // under name, and the check paces. False when the check has to end.
+    bool testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder);
+    Existence existence(const QString &path, bool folder);
+    bool qualifiesAsPath(const QString &path) const;
+    void recordError(TRegScanInfo *info, const QString &name);
+
+    CScanResultItem *findResultItem(const QString &key) const;
+    void clearResults();
+    void dumpScanResult();
+
+    QThread m_thread;
+    std::atomic<int> m_nStop{0};
+    std::atomic<int> m_nWorking{0};
+    std::atomic<qint64> m_nErrorCount{0};
+    QList<CScanResultItem *> m_lstResultItems;
+    std::atomic<int> m_nStepNo{0};
+
+    // The result list is appended to on the worker thread while the page may read it.
+    mutable QMutex m_resultMutex;
+    QString m_strLastBackup;
+    // Set only while the worker is being destroyed: unlike the stop flag, a run starting later cannot clear it.
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<qint64> m_nExistNanos{0};
+
+    const QRegularExpression m_rxPath;
+    const QRegularExpression m_rxExecutable;
+};
