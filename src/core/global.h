@@ -49,6 +49,24 @@ bool isMonthlyRepairDue();
 void clearMonthlyRepairDue();
 extern std::atomic<bool> bScanRequested;
 
+// ---- Windows edition detection (editiondetection.cpp) ---------------------------------------------------
+// Recognises the target's Windows, sets strSystemDrive, strDataPath, strServerOsUrl, strOsListFile and
+// bIs64Bit, and returns the display text ("Windows 7 Professional Service Pack 1 64Bit").
+QString getSysInfo();
+// major * 100 + minor * 10 + (1 on 64-bit): the rule database's version code (Windows 10 from os.dll).
+int getVersionCode();
+// True when the native processor is not x64; sets bIs64Bit to the opposite.
+bool isX86();
+// The exact major.minor test.
+bool isWindowsVersion(int major, int minor);
+// " Service Pack N", or "" without a service pack.
+QString servicePackText();
+// The values getSysInfo writes, read under its lock (it may run on the GUI thread and a worker at once).
+QString systemDrive();
+QString dataPath();
+QString serverOsUrl();
+QString osListFile();
+
 // Tests: back to the values of a fresh process (flags cleared, derived paths emptied).
 void resetForTests();
 

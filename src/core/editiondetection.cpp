@@ -1,0 +1,333 @@
+#include "core/editiondetection.h"
+
+#include "core/global.h"
+#include "core/tool.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMutex>
+
+namespace EditionDetection {
+
+namespace {
+
+enum Family { WinXP, Vista, Win7, Win8, Win81, Win10 };
+
+struct FamilyInfo {
+    const char *name;
+    const char *listFolder;
+    const char *dataFolder;   // below the system drive
+};
+
+constexpr FamilyInfo kFamilies[] = {
+    {"Windows XP", "winxp\\", "Documents and Settings\\All Users\\Application Data"},
+    {"Windows Vista", "vista\\", "ProgramData"},
+    {"Windows 7", "win7\\", "ProgramData"},
+    {"Windows 8", "win8\\", "ProgramData"},
+    {"Windows 8.1", "win8.1\\", "ProgramData"},
+    {"Windows 10", "win10\\", "ProgramData"},
+};
+
+// XP has no edition number; its rows match on the suite mask's personal bit instead, under these keys.
+constexpr quint32 kXpHome = 0x10000;
+constexpr quint32 kXpProfessional = 0x10001;
+constexpr quint16 kSuitePersonal = 0x0200;
+constexpr int kAnyServicePack = -1;
+
+struct EditionRow {
+    Family family;
+    bool x64;
+    quint32 editions[2];
+    int editionCount;       // 0: "other", matches every edition left
+    int servicePack;        // kAnyServicePack, or the service pack major number the row needs
+    const char *suffix;
+    const char *listFile;
+    const char *serverFolder;   // nullptr: the row gives no folder and the previous one stays
+};
+
+// The first matching row of its family and width wins.
+constexpr EditionRow kEditions[] = {
+    {WinXP, false, {kXpHome}, 1, 2, " Home Edition", "xpsp2_x86.txt", "/xpsp2_x86/"},
+    {WinXP, false, {kXpHome}, 1, 3, " Home Edition", "xpsp3_x86_home.txt", "/xpsp3_x86_home/"},
+    {WinXP, false, {kXpHome}, 1, kAnyServicePack, " Home Edition", "xpsp2_x86.txt", "/xpsp2_x86/"},
+    {WinXP, false, {kXpProfessional}, 1, 2, " Professional", "xpsp2_x86.txt", "/xpsp2_x86/"},
+    {WinXP, false, {kXpProfessional}, 1, 3, " Professional", "xpsp3_x86.txt", "/xpsp3_x86/"},
+    {WinXP, false, {kXpProfessional}, 1, kAnyServicePack, " Professional", "xpsp2_x86.txt", "/xpsp2_x86/"},
+    {WinXP, true, {kXpHome}, 1, kAnyServicePack, " Home Edition", "xp_x64.txt", "/xp_x64/"},
+    {WinXP, true, {kXpProfessional}, 1, kAnyServicePack, " Professional", "xp_x64.txt", "/xp_x64/"},
+
+    {Vista, false, {6, 0x10}, 2, kAnyServicePack, " Business", "vista_x86_b.txt", "/vista_x86_b/"},
+    {Vista, false, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "vista_x86_e.txt", "/vista_x86_e/"},
+    {Vista, false, {2, 5}, 2, kAnyServicePack, " Home Basic", "vista_x86_hb.txt", "/vista_x86_hb/"},
+    {Vista, false, {3, 0x1A}, 2, kAnyServicePack, " Home Premium", "vista_x86_hp.txt", "/vista_x86_hp/"},
+    {Vista, false, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "vista_x86_u.txt", "/vista_x86_u/"},
+    {Vista, false, {}, 0, kAnyServicePack, "", "vista_x86.txt", "/vista_x86/"},
+    {Vista, true, {6, 0x10}, 2, kAnyServicePack, " Business", "vista_x64_b.txt", "/vista_x64_b/"},
+    {Vista, true, {2, 5}, 2, kAnyServicePack, " Home Basic", "vista_x64_hb.txt", "/vista_x64_hb/"},
+    {Vista, true, {3, 0x1A}, 2, kAnyServicePack, " Home Premium", "vista_x64_hp.txt", "/vista_x64_hp/"},
+    // The 64-bit Ultimate shares the 32-bit list and folder.
+    {Vista, true, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "vista_x86_u.txt", "/vista_x86_u/"},
+    {Vista, true, {}, 0, kAnyServicePack, "", "vista_x64_hb.txt", "/vista_x64_hb/"},
+
+    {Win7, false, {2, 5}, 2, kAnyServicePack, " Home Basic", "win7_x86_home.txt", "/win7_x86_home/"},
+    {Win7, false, {3, 0x1A}, 2, kAnyServicePack, " Home Premium", "win7_x86_home.txt", "/win7_x86_home/"},
+    {Win7, false, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win7_x86_pro.txt", "/win7_x86_pro/"},
+    {Win7, false, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "win7_x86_u.txt", "/win7_x86_u/"},
+    {Win7, false, {}, 0, kAnyServicePack, "", "win7_x86.txt", "/win7_x86/"},
+    {Win7, true, {2, 5}, 2, kAnyServicePack, " Home Basic", "win7_x64_home.txt", "/win7_x64_home/"},
+    {Win7, true, {3, 0x1A}, 2, kAnyServicePack, " Home Premium", "win7_x64_home.txt", "/win7_x64_home/"},
+    {Win7, true, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win7_x64_pro.txt", "/win7_x64_pro/"},
+    {Win7, true, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "win7_x64_u.txt", "/win7_x64_u/"},
+    {Win7, true, {}, 0, kAnyServicePack, "", "win7_x64_home.txt", "/win7_x64_home/"},
+
+    {Win8, false, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8_x86_e.txt", "/win8_x86_e/"},
+    {Win8, false, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8_x86_pro.txt", "/win8_x86_pro/"},
+    {Win8, false, {}, 0, kAnyServicePack, "", "win8_x86.txt", nullptr},
+    {Win8, true, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8_x64_e.txt", "/win8_x64_e/"},
+    {Win8, true, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8_x64_pro.txt", "/win8_x64_pro/"},
+    {Win8, true, {}, 0, kAnyServicePack, "", "win8_x64.txt", "/win8_x64/"},
+
+    {Win81, false, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8.1_x86_e.txt", "/win8.1_x86_e/"},
+    {Win81, false, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8.1_x86_pro.txt", "/win8.1_x86_pro/"},
+    {Win81, false, {}, 0, kAnyServicePack, "", "win8.1_x86_e.txt", "/win8.1_x86_e/"},
+    {Win81, true, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8.1_x64_e.txt", "/win8.1_x64_e/"},
+    {Win81, true, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8.1_x64_pro.txt", "/win8.1_x64_pro/"},
+    {Win81, true, {}, 0, kAnyServicePack, "", "win8.1_x64_e.txt", "/win8.1_x64_e/"},
+
+    // Windows 10 does not match the N editions: they fall to Home.
+    {Win10, false, {0x30}, 1, kAnyServicePack, " Professional", "win10_x86_pro.txt", "/win10_x86_pro/"},
+    {Win10, false, {4}, 1, kAnyServicePack, " Enterprise", "win10_x86_e.txt", "/win10_x86_e/"},
+    {Win10, false, {}, 0, kAnyServicePack, " Home", "win10_x86_h.txt", "/win10_x86_e/"},
+    {Win10, true, {0x30}, 1, kAnyServicePack, " Professional", "win10_x64_pro.txt", "/win10_x64_pro/"},
+    {Win10, true, {4}, 1, kAnyServicePack, " Enterprise", "win10_x64_e.txt", "/win10_x64_e/"},
+    {Win10, true, {}, 0, kAnyServicePack, " Home", "win10_x64_h.txt", "/win10_x64_e/"},
+};
+
+bool rowMatches(const EditionRow &row, Family family, bool x64, quint32 edition, int servicePack)
+{
+    if (row.family != family || row.x64 != x64)
+        return false;
+    if (row.servicePack != kAnyServicePack && row.servicePack != servicePack)
+        return false;
+    if (row.editionCount == 0)
+        return true;
+    for (int i = 0; i < row.editionCount; ++i) {
+        if (row.editions[i] == edition)
+            return true;
+    }
+    return false;
+}
+
+constexpr quint8 kWorkstation = 1;
+
+// A desktop family: its name, its list folder and data folder, then the edition row for the suffix, the
+// list file and the server folder.
+void applyFamily(Family family, const Facts &facts, QString *name, Result *result)
+{
+    const FamilyInfo &info = kFamilies[family];
+    const quint32 edition = family == WinXP
+        ? ((facts.version.suiteMask & kSuitePersonal) ? kXpHome : kXpProfessional)
+        : facts.edition;
+    *name = QLatin1String(info.name);
+    result->osListFile = QStringLiteral("os\\") + QLatin1String(info.listFolder);
+    result->dataFolder = result->systemDrive + QLatin1String(info.dataFolder);
+    for (const EditionRow &row : kEditions) {
+        if (!rowMatches(row, family, facts.native64, edition, facts.version.servicePackMajor))
+            continue;
+        *name += QLatin1String(row.suffix);
+        result->osListFile += QLatin1String(row.listFile);
+        result->serverFolder = row.serverFolder ? QLatin1String(row.serverFolder) : QString();
+        return;
+    }
+}
+
+} // namespace
+
+QString servicePackText(quint16 servicePackMajor)
+{
+    return servicePackMajor > 0 ? QStringLiteral(" Service Pack %1").arg(servicePackMajor) : QString();
+}
+
+Result detect(const Facts &facts)
+{
+    Result result;
+    result.systemDrive = facts.systemDirectory.left(3);
+    result.osListFile = QStringLiteral("os\\");
+    QString name;
+    const platform::VersionFacts &v = facts.version;
+    const bool workstation = v.productType == kWorkstation;
+
+    if (v.major == 5 && v.minor == 1) {
+        applyFamily(WinXP, facts, &name, &result);
+    } else if (v.major == 6 && v.minor == 0) {
+        if (workstation)
+            applyFamily(Vista, facts, &name, &result);
+        else
+            name = QStringLiteral("Windows Server 2008");
+    } else if (v.major == 6 && v.minor == 1) {
+        if (workstation)
+            applyFamily(Win7, facts, &name, &result);
+        else
+            name = QStringLiteral("Windows Server 2008 R2");
+    }
+
+    // Windows 8.1 and 10 both report 6.2 to this program; only the system's own kernel32 tells 10 apart.
+    const bool win10 = facts.osDllMajor == 10;
+    if (win10)
+        applyFamily(Win10, facts, &name, &result);
+    bool win8 = false;
+    if (!win10 && facts.exact62) {
+        win8 = true;
+        if (workstation)
+            applyFamily(Win8, facts, &name, &result);
+        else
+            name = QStringLiteral("Windows Server 2012");
+    }
+    if ((win10 || !win8) && facts.exact63) {
+        if (workstation)
+            applyFamily(Win81, facts, &name, &result);
+        else
+            name = QStringLiteral("Windows Server 2012 R2");
+    }
+
+    name += servicePackText(v.servicePackMajor);
+    name += facts.native64 ? QStringLiteral(" 64Bit") : QStringLiteral(" 32Bit");
+    result.text = name;
+    return result;
+}
+
+} // namespace EditionDetection
+
+// ---------------------------------------------------------------------------------------------------------
+// Global's side: gather the facts from the platform, publish the result.
+// ---------------------------------------------------------------------------------------------------------
+namespace Global {
+
+namespace {
+
+// getSysInfo runs on the GUI thread and on the system scan worker: one detection at a time, and every read
+// of the values it writes takes the same lock as the write.
+QMutex g_detectionMutex;
+QMutex g_valuesMutex;
+
+const QString kOsDll = QStringLiteral("os.dll");
+
+int osDllMajor()
+{
+    return Tool::getFileVersion(kOsDll).section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+// The copy of the system's kernel32.dll is kept only for its version. A copy left by another Windows (a
+// program folder used on several targets, or a Windows upgraded in place) is replaced, or the old version
+// would keep deciding which Windows this is.
+void refreshOsDll(const QString &systemDirectory)
+{
+    const QString source = systemDirectory + QStringLiteral("\\kernel32.dll");
+    const QString sourceHost = platform::hostPath(source);
+    const QString copyHost = platform::hostPath(kOsDll);
+    if (QFile::exists(copyHost) && !sourceHost.isEmpty() && QFile::exists(sourceHost) &&
+        Tool::getFileVersion(source) != Tool::getFileVersion(kOsDll)) {
+        qDebug() << "os.dll is not the copy of" << source << "- copying it again";
+        QFile::remove(copyHost);
+    }
+    if (sourceHost.isEmpty() || !QFile::copy(sourceHost, copyHost))
+        qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, kOsDll);
+}
+
+} // namespace
+
+bool isX86()
+{
+    const bool x64 = platform::current().system().isNative64();
+    bIs64Bit.store(x64);
+    return !x64;
+}
+
+bool isWindowsVersion(int major, int minor)
+{
+    if (major < 0 || minor < 0)
+        return false;
+    return platform::current().system().isVersion(quint32(major), quint32(minor));
+}
+
+QString servicePackText()
+{
+    platform::VersionFacts v;
+    platform::current().system().version(&v);
+    return EditionDetection::servicePackText(v.servicePackMajor);
+}
+
+QString getSysInfo()
+{
+    QMutexLocker detection(&g_detectionMutex);
+    platform::SystemInfo &system = platform::current().system();
+    EditionDetection::Facts facts;
+    if (!system.version(&facts.version))
+        qDebug() << "the version of the target cannot be read";
+    facts.systemDirectory = system.systemDirectory();
+    // GetProductInfo exists from 6.0 on and is asked only there.
+    if (facts.version.major == 6)
+        facts.edition = system.productInfo(facts.version.major, facts.version.minor,
+                                           facts.version.servicePackMajor, facts.version.servicePackMinor);
+    facts.native64 = !isX86();
+    facts.exact62 = isWindowsVersion(6, 2);
+    facts.exact63 = isWindowsVersion(6, 3);
+    refreshOsDll(facts.systemDirectory);
+    facts.osDllMajor = osDllMajor();
+
+    const EditionDetection::Result result = EditionDetection::detect(facts);
+    const QString dataPath =
+        result.dataFolder.isEmpty() ? QString() : platform::current().sharedDataFolder(result.dataFolder);
+
+    QMutexLocker values(&g_valuesMutex);
+    strSystemDrive = result.systemDrive;
+    if (!dataPath.isEmpty())
+        strDataPath = dataPath;
+    if (!result.serverFolder.isEmpty())
+        strServerOsUrl = strServerUrl + result.serverFolder;
+    strOsListFile = result.osListFile;
+    qDebug() << "system:" << result.text << strOsListFile << strServerOsUrl;
+    return result.text;
+}
+
+int getVersionCode()
+{
+    QMutexLocker detection(&g_detectionMutex);
+    platform::VersionFacts v;
+    platform::current().system().version(&v);
+    const int width = isX86() ? 0 : 1;
+    int major = int(v.major);
+    int minor = int(v.minor);
+    // No os.dll yet (the very first run) reads as 0, and the reported version stands.
+    if (osDllMajor() == 10) {
+        major = 10;
+        minor = 0;
+    }
+    return major * 100 + minor * 10 + width;
+}
+
+QString systemDrive()
+{
+    QMutexLocker lock(&g_valuesMutex);
+    return strSystemDrive;
+}
+
+QString dataPath()
+{
+    QMutexLocker lock(&g_valuesMutex);
+    return strDataPath;
+}
+
+QString serverOsUrl()
+{
+    QMutexLocker lock(&g_valuesMutex);
+    return strServerOsUrl;
+}
+
+QString osListFile()
+{
+    QMutexLocker lock(&g_valuesMutex);
+    return strOsListFile;
+}
+
+} // namespace Global
