@@ -1,0 +1,77 @@
+#include "net/filelistitem.h"
+
+#include "core/global.h"
+#include "net/http.h"
+#include "platform/platform.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QThread>
+
+namespace {
+// The first characters of every checked path, "C:\Windows\": the server keeps the files below that folder.
+const int kWindowsPrefixLength = 11;
+}
+
+FileListItem::FileListItem(QObject *parent)
+    : QObject(parent)
+    , m_pHttp(new Http)
+{
+}
+
+FileListItem::~FileListItem()
+{
+    delete m_pHttp;   // removes an unfinished temporary file
+}
+
+QString FileListItem::downloadFolder()
+{
+    return QStringLiteral("%1\\SysScan\\").arg(Global::strCurrentPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString FileListItem::localPathFor(const QString &systemPath, const QString &fileName)
+{
+    const int first = systemPath.indexOf(QLatin1Char('\\'));
+    const int last = systemPath.lastIndexOf(QLatin1Char('\\'));
+    return downloadFolder() + systemPath.mid(first + 1, last - first) + fileName;
+}
+
+QString FileListItem::urlFor(const QString &systemPath)
+{
+    return Global::strServerOsUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+void FileListItem::downloadFile()
+{
+    m_nState.store(Downloading);
+    // Once per item: a second repair run must not deliver every signal twice.
+    if (!m_bConnected) {
+        connect(m_pHttp, &Http::sigCurrentDownloadFile, this, &FileListItem::CurrentDownloadFile);
+        connect(m_pHttp, &Http::sigDownloadFinished, this, &FileListItem::downloadFinished);
+        m_bConnected = true;
+    }
+    m_strLocalPath = localPathFor(m_strFilePath, m_strFileName);
+    m_strUrl = urlFor(m_strFilePath);
+    m_pHttp->downloadFile(m_strUrl, m_strLocalPath);
+    qDebug() << "FileListItem::downloadFile() thread:" << QThread::currentThreadId();
+}
+
+void FileListItem::CurrentDownloadFile(int nPercentage)
+{
+    emit sigCurrentDownloadFile(this, nPercentage);
+}
+
+void FileListItem::downloadFinished(QString strFile, bool bSuccess)
+{
+    qDebug() << strFile << "download finished, bSuccess = " << bSuccess;
+    if (bSuccess) {
+        m_nState.store(Downloaded);
+    } else {
+        m_strError = strFile;
+        m_nState.store(NotDownloaded);
+        const QString host = platform::hostPath(m_strLocalPath);
+        if (!host.isEmpty())
+            QFile::remove(host);
+    }
+    emit sigDownloadFinished(this, bSuccess);
+}

@@ -1,0 +1,347 @@
+#include "support/testfileserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const qint64 kChunk = 256 * 1024;
+const qint64 kHighWater = 1024 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Requested Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+// One client connection: parses requests one after the other and streams file bodies in chunks, so a
+// 200 MB file never sits in memory.
+class TestFileServerConnection final : public QObject
+{
+public:
+    TestFileServerConnection(TestFileServer *owner, QTcpSocket *socket, QObject *parent)
+        : QObject(parent), m_owner(owner), m_socket(socket)
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QTcpSocket::readyRead, this, &TestFileServerConnection::processInput);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &TestFileServerConnection::pump);
+        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void processInput()
+    {
+        m_input += m_socket->readAll();
+        while (!m_busy) {
+            const int end = m_input.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = m_input.left(end);
+            m_input.remove(0, end + 4);
+            handle(head);
+        }
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        m_owner->addSent(m_socket->write(bytes));
+    }
+
+    void sendStatus(int status, bool head, const QByteArray &extra = QByteArray())
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+        out += extra;
+        out += "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+        Q_UNUSED(head)
+        write(out);
+    }
+
+    void handle(const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        TestFileServer::Request request;
+        request.method = requestLine.value(0);
+        QByteArray target = requestLine.value(1);
+        const int query = target.indexOf('?');
+        if (query >= 0)
+            target.truncate(query);
+        request.path = QUrl::fromPercentEncoding(target);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "range")
+                request.range = line.mid(colon + 1).trimmed();
+        }
+        m_owner->record(request);
+
+        const bool isHead = request.method == "HEAD";
+        const bool isGet = request.method == "GET";
+        if (!isHead && !isGet) {
+            sendStatus(400, false);
+            return;
+        }
+        const TestFileServer::Rule rule = m_owner->takeRule(request.path, request.method);
+        const int forced = rule.status ? rule.status : (isHead ? rule.headStatus : rule.getStatus);
+
+        if (isHead && rule.headNever) {
+            m_busy = true;   // never answered; the client gives up and closes
+            return;
+        }
+        if (isHead && rule.headDelayMs > 0) {
+            m_busy = true;
+            QTimer::singleShot(rule.headDelayMs, this, [this, request, rule, forced] {
+                m_busy = false;
+                answer(request, rule, forced, true);
+                processInput();
+            });
+            return;
+        }
+        answer(request, rule, forced, isHead);
+    }
+
+    void answer(const TestFileServer::Request &request, const TestFileServer::Rule &rule, int forced, bool isHead)
+    {
+        if (forced) {
+            sendStatus(forced, isHead);
+            return;
+        }
+        const QString rootPath = QDir::cleanPath(m_owner->m_root);
+        const QString filePath = QDir::cleanPath(rootPath + QLatin1Char('/') + request.path);
+        const QFileInfo info(filePath);
+        if (!filePath.startsWith(rootPath + QLatin1Char('/')) || !info.isFile()) {
+            sendStatus(404, isHead);
+            return;
+        }
+        const qint64 size = info.size();
+        qint64 from = 0;
+        qint64 to = size - 1;
+        int status = 200;
+        QByteArray extra = "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n";
+        if (!isHead && !request.range.isEmpty() && !rule.ignoreRange && request.range.startsWith("bytes=")) {
+            const QByteArray spec = request.range.mid(6);
+            const int dash = spec.indexOf('-');
+            bool okFrom = false;
+            from = spec.left(dash).toLongLong(&okFrom);
+            const QByteArray last = spec.mid(dash + 1);
+            if (!last.isEmpty())
+                to = qMin(last.toLongLong(), size - 1);
+            if (dash < 0 || !okFrom || from >= size || to < from) {
+                sendStatus(416, false, "Content-Range: bytes */" + QByteArray::number(size) + "\r\n");
+                return;
+            }
+            status = 206;
+            extra += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/'
+                    + QByteArray::number(size) + "\r\n";
+        }
+        const qint64 length = size == 0 ? 0 : to - from + 1;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" + extra;
+        if (rule.noContentLength) {
+            out += isHead ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        } else {
+            const qint64 announced = isHead && rule.headLength >= 0 ? rule.headLength : length;
+            out += "Content-Length: " + QByteArray::number(announced) + "\r\nConnection: keep-alive\r\n";
+        }
+        out += "\r\n";
+        write(out);
+        if (isHead)
+            return;
+
+        m_file.reset(new QFile(filePath));
+        if (!m_file->open(QIODevice::ReadOnly) || !m_file->seek(from)) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        m_remaining = length;
+        m_limit = rule.stallAfter >= 0 ? rule.stallAfter : rule.closeAfter;
+        m_closeAtLimit = rule.stallAfter < 0 && rule.closeAfter >= 0;
+        m_closeAtEnd = rule.noContentLength;
+        m_busy = true;
+        pump();
+    }
+
+    void pump()
+    {
+        if (!m_file)
+            return;
+        while (m_remaining > 0 && m_limit != 0 && m_socket->bytesToWrite() < kHighWater) {
+            qint64 n = qMin(kChunk, m_remaining);
+            if (m_limit > 0)
+                n = qMin(n, m_limit);
+            const QByteArray chunk = m_file->read(n);
+            if (chunk.isEmpty()) {
+                m_remaining = 0;
+                break;
+            }
+            write(chunk);
+            m_remaining -= chunk.size();
+            if (m_limit > 0)
+                m_limit -= chunk.size();
+        }
+        if (m_limit == 0 && m_remaining > 0) {
+            m_file.reset();
+            if (m_closeAtLimit)
+                m_socket->disconnectFromHost();   // after what is queued has gone out
+            // else: stalled. The connection stays open and silent until the client gives up.
+            return;
+        }
+        if (m_remaining == 0) {
+            m_file.reset();
+            if (m_closeAtEnd) {
+                m_socket->disconnectFromHost();
+                return;
+            }
+            m_busy = false;
+            processInput();
+        }
+    }
+
+    TestFileServer *m_owner;
+    QTcpSocket *m_socket;
+    QByteArray m_input;
+    bool m_busy = false;
+    QScopedPointer<QFile> m_file;
+    qint64 m_remaining = 0;
+    qint64 m_limit = -1;
+    bool m_closeAtLimit = false;
+    bool m_closeAtEnd = false;
+};
+
+class TestFileServerCore final : public QObject
+{
+public:
+    explicit TestFileServerCore(TestFileServer *owner) : m_owner(owner)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                new TestFileServerConnection(m_owner, socket, this);
+        });
+    }
+
+    quint16 listen()
+    {
+        return m_server.listen(QHostAddress::LocalHost, 0) ? m_server.serverPort() : 0;
+    }
+
+private:
+    TestFileServer *m_owner;
+    QTcpServer m_server{this};
+};
+
+TestFileServer::TestFileServer(const QString &rootFolder)
+    : m_root(rootFolder)
+{
+    m_thread.setObjectName(QStringLiteral("TestFileServer"));
+}
+
+TestFileServer::~TestFileServer()
+{
+    if (m_core) {
+        TestFileServerCore *core = m_core;
+        QMetaObject::invokeMethod(core, [core] { delete core; }, Qt::BlockingQueuedConnection);
+        m_core = nullptr;
+    }
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool TestFileServer::start()
+{
+    if (m_core)
+        return m_port != 0;
+    m_thread.start();
+    m_core = new TestFileServerCore(this);
+    m_core->moveToThread(&m_thread);
+    TestFileServerCore *core = m_core;
+    quint16 port = 0;
+    QMetaObject::invokeMethod(core, [core, &port] { port = core->listen(); }, Qt::BlockingQueuedConnection);
+    m_port = port;
+    return m_port != 0;
+}
+
+QString TestFileServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void TestFileServer::setRule(const QString &path, const Rule &rule)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rules.insert(path, rule);
+}
+
+void TestFileServer::clearRules()
+{
+    QMutexLocker lock(&m_mutex);
+    m_rules.clear();
+}
+
+QVector<TestFileServer::Request> TestFileServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QVector<TestFileServer::Request> TestFileServer::requests(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    QVector<Request> out;
+    for (const Request &request : m_requests) {
+        if (request.path == path)
+            out.append(request);
+    }
+    return out;
+}
+
+void TestFileServer::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
+TestFileServer::Rule TestFileServer::takeRule(const QString &path, const QByteArray &method)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_rules.find(path);
+    if (it == m_rules.end())
+        return Rule();
+    Rule effective = *it;
+    if (method != "GET")
+        return effective;
+    // Stalls and cuts are used up one GET at a time; the rest of the rule stays.
+    auto consume = [](qint64 &limit, int &times) {
+        if (limit < 0)
+            return;
+        if (times == 0)
+            limit = -1;
+        else if (times > 0)
+            --times;
+    };
+    consume(effective.stallAfter, it->stallTimes);
+    consume(effective.closeAfter, it->closeTimes);
+    return effective;
+}
+
+void TestFileServer::record(const Request &request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.append(request);
+}

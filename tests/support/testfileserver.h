@@ -1,0 +1,90 @@
+#pragma once
+// A small HTTP/1.1 file server on 127.0.0.1 for tests and benchmarks: it serves one folder to HEAD, GET and
+// ranged GET, and each path can be scripted to misbehave the way real servers and networks do.
+//
+// Usage:
+//     QTemporaryDir root;                       // put the files to serve below root.path()
+//     TestFileServer server(root.path());
+//     QVERIFY(server.start());                  // ephemeral port, own thread: the test's loop may block
+//     TestFileServer::Rule stall;
+//     stall.stallAfter = 1000;                  // the first GET sends 1000 body bytes, then goes silent
+//     server.setRule("/win7/System32/a.dll", stall);
+//     http.downloadFile(server.url("/win7/System32/a.dll"), localPath);
+//     ... server.requests() lists method, path and Range header of every request seen.
+//
+// Paths in rules and requests are the URL's path, decoded ("/dll/m/msvcr100.rar").
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+
+class TestFileServerCore;
+
+class TestFileServer final
+{
+public:
+    struct Rule {
+        int status = 0;             // every request answered with this status and no body (404, 403, 500)
+        int headStatus = 0;         // the same for HEAD only
+        int getStatus = 0;          // the same for GET only
+        qint64 stallAfter = -1;     // GET: send this many body bytes, then nothing more (connection kept)
+        int stallTimes = 1;         // how many GETs stall before the path is served normally (-1: all)
+        qint64 closeAfter = -1;     // GET: send this many body bytes, then close the connection
+        int closeTimes = 1;         // how many GETs are cut (-1: all)
+        bool ignoreRange = false;   // answer a ranged GET with the whole file (200)
+        qint64 headLength = -1;     // Content-Length announced by HEAD instead of the true length
+        bool noContentLength = false; // no Content-Length anywhere; GET ends the body by closing
+        int headDelayMs = 0;        // HEAD answered only after this delay
+        bool headNever = false;     // HEAD never answered (the connection stays open and silent)
+    };
+
+    struct Request {
+        QByteArray method;
+        QString path;
+        QByteArray range;           // the Range header as sent, empty when none
+    };
+
+    explicit TestFileServer(const QString &rootFolder);
+    ~TestFileServer();
+    TestFileServer(const TestFileServer &) = delete;
+    TestFileServer &operator=(const TestFileServer &) = delete;
+
+    bool start();
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>" + path.
+    QString url(const QString &path) const;
+
+    void setRule(const QString &path, const Rule &rule);
+    void clearRules();
+
+    QVector<Request> requests() const;
+    // Requests for one path, in order.
+    QVector<Request> requests(const QString &path) const;
+    void clearRequests();
+    // Every byte written to clients (status lines, headers and bodies) since start or the last reset.
+    qint64 bytesSent() const { return m_bytesSent.load(); }
+    void resetBytesSent() { m_bytesSent.store(0); }
+
+private:
+    friend class TestFileServerCore;
+    friend class TestFileServerConnection;
+
+    // Called in the server thread.
+    Rule takeRule(const QString &path, const QByteArray &method);
+    void record(const Request &request);
+    void addSent(qint64 bytes) { m_bytesSent.fetch_add(bytes); }
+
+    QString m_root;
+    QThread m_thread;
+    TestFileServerCore *m_core = nullptr;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    QHash<QString, Rule> m_rules;
+    QVector<Request> m_requests;
+    std::atomic<qint64> m_bytesSent{0};
+};
