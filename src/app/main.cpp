@@ -1,13 +1,44 @@
+#include "app/widgetmain.h"
 #include "core/global.h"
+#include "platform/singleinstance.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    Global::strCurrentPath = QCoreApplication::applicationDirPath();
+
+    // A running copy takes the request and brings its window forward; this one ends at once.
+    if (platform::SingleInstance::notifyRunningCopy())
+        return 0;
+    // Another copy holds the marker but has no show event yet: it is still starting up.
+    platform::SingleInstance marker;
+    if (!marker.claim())
+        return 0;
+
+    // Every relative file name of the program resolves against the program folder, whichever folder the
+    // program was started from.
+    Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
+    qDebug() << "program folder:" << Global::strCurrentPath;
     QDir::setCurrent(Global::strCurrentPath);
+    qDebug() << "current folder:" << QDir::currentPath();
+
+    WidgetMain mainWindow;
+    // Any argument at all (an autostart entry passes one) starts the program in the tray.
+    if (argc < 2) {
+        mainWindow.show();
+        qDebug() << "start-up: main window shown";
+    } else {
+        mainWindow.hide();
+        qDebug() << "start-up: started hidden in the tray";
+    }
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/main/inno")));
+
     Global::initEnvironment();
-    return 0;
+    mainWindow.startWork();
+    qDebug() << "start-up done";
+    return app.exec();
 }

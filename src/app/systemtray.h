@@ -1,0 +1,36 @@
+#pragma once
+// The tray icon: keeps the program reachable while the window is hidden, and owns the show event through
+// which a second start of the program brings this copy forward.
+
+#include "platform/singleinstance.h"
+
+#include <QSystemTrayIcon>
+
+class QAction;
+class QMenu;
+class WidgetMain;
+
+class SystemTray final : public QSystemTrayIcon {
+    Q_OBJECT
+public:
+    explicit SystemTray(WidgetMain *mainWindow);
+    ~SystemTray() override;
+
+    QMenu *menu() const { return m_pMenu; }
+    QAction *openAction() const { return m_pActOpen; }
+    QAction *exitAction() const { return m_pActExit; }
+
+signals:
+    void showWidget();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    WidgetMain *m_pMainWindow;
+    QMenu *m_pMenu = nullptr;
+    QAction *m_pActOpen = nullptr;
+    QAction *m_pActExit = nullptr;
+    int m_nTimerId = 0;
+    platform::ShowEvent m_hShowEvent;
+};

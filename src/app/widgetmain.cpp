@@ -1,0 +1,132 @@
+#include "app/widgetmain.h"
+
+#include "app/systemtray.h"
+#include "app/widgetleft.h"
+#include "app/widgettop.h"
+#include "core/global.h"
+#include "core/timing.h"
+#include "pages/placeholderpage.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopWidget>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
+{
+    // The rule database is created here, before anything else, once it exists
+    // (CDiskScanConfig::instance): it is the first user of the log file in a run.
+
+    m_pTop = new WidgetTop(this);
+    m_pLeft = new WidgetLeft(this);
+    m_pHomePage = new PlaceholderPage(QStringLiteral("Home"));
+    m_pPcScanPage = new PlaceholderPage(QStringLiteral("PC Scan"));
+    m_pFileRepairPage = new PlaceholderPage(QStringLiteral("File Repair"));
+    m_pOptionPage = new PlaceholderPage(QStringLiteral("Settings"));
+    m_pStack = new QStackedWidget(this);
+    m_pTray = new SystemTray(this);
+
+    m_pStack->addWidget(m_pHomePage);
+    m_pStack->addWidget(m_pPcScanPage);
+    m_pStack->addWidget(m_pFileRepairPage);
+    m_pStack->addWidget(m_pOptionPage);
+
+    QPalette pal = palette();
+    pal.setBrush(QPalette::Window, QBrush(QColor(0, 0, 0)));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(m_pLeft);
+    body->addWidget(m_pStack);
+    auto *outer = new QVBoxLayout(this);
+    outer->setSpacing(0);
+    outer->setContentsMargins(5, 5, 5, 5);
+    outer->addWidget(m_pTop);
+    outer->addLayout(body);
+
+    setMinimumSize(980, 700);
+    const QWidget *desktop = QApplication::desktop();
+    move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
+
+    connect(m_pLeft, qOverload<int>(&WidgetLeft::changePage), this, &WidgetMain::changePage);
+    // The home page's scan button (but_toscanpage) connects to systenScan once the home page exists.
+    connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActived);
+    connect(m_pTray, &SystemTray::showWidget, this, &WidgetMain::showWidget);
+    connect(m_pTop->closeButton(), &QPushButton::clicked, this, &QWidget::hide);
+
+    m_pTray->show();
+    changePage(PageHome);
+    // The result list popup (CPopup_Results::instance(this)) is created here once it exists.
+    m_nTimerId = startTimer(Timing::ms(Timing::MonthlyCheck), Qt::CoarseTimer);
+}
+
+WidgetMain::~WidgetMain()
+{
+    // The rule database is released here once it exists (CDiskScanConfig::releaseInstance).
+    if (m_nTimerId)
+        killTimer(m_nTimerId);
+    delete m_pTray;
+}
+
+void WidgetMain::startWork()
+{
+    m_pFileRepairPage->loadDownloadedFiles();
+}
+
+void WidgetMain::changePage(int nCurPage)
+{
+    if (nCurPage < PageHome || nCurPage > PageSettings)
+        return;
+    m_pStack->setCurrentIndex(nCurPage);
+    if (nCurPage == PageHome)
+        m_pHomePage->UpdateScanStatus();
+    else if (nCurPage == PagePcScan)
+        m_pPcScanPage->onPageShown();
+}
+
+void WidgetMain::systenScan()
+{
+    Global::bScanRequested = true;
+    m_pLeft->changePage(QString::number(PagePcScan));
+}
+
+void WidgetMain::showWidget()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void WidgetMain::iconIsActived(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        showWidget();
+}
+
+void WidgetMain::onCloseApp()
+{
+    // Removes the icon from the notification area and closes the show event before the process ends.
+    delete m_pTray;
+    m_pTray = nullptr;
+    std::exit(0);
+}
+
+void WidgetMain::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_nTimerId)
+        return;
+    if (Global::checkMonthlyAutoRepair() && !Global::isRepairRunning()) {
+        qDebug() << "monthly automatic repair due: showing the PC scan page";
+        showWidget();
+        m_pLeft->changePage(QString::number(PagePcScan));
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The main window: title bar above the navigation bar and the stack of the four pages, the tray icon, and
+// the 20-second timer of the monthly automatic repair.
+
+#include "app/dialogdrop.h"
+
+#include <QSystemTrayIcon>
+
+class QStackedWidget;
+class PlaceholderPage;
+class SystemTray;
+class WidgetLeft;
+class WidgetTop;
+
+class WidgetMain final : public DialogDrop {
+    Q_OBJECT
+public:
+    enum Page { PageHome = 0, PagePcScan = 1, PageFileRepair = 2, PageSettings = 3 };
+
+    explicit WidgetMain(QWidget *parent = nullptr);
+    ~WidgetMain() override;
+
+    // Called once by main after the environment is set up: the file repair page loads the downloads of
+    // earlier runs.
+    void startWork();
+
+    WidgetTop *topBar() const { return m_pTop; }
+    WidgetLeft *leftBar() const { return m_pLeft; }
+    QStackedWidget *pageStack() const { return m_pStack; }
+    SystemTray *tray() const { return m_pTray; }
+
+public slots:
+    void changePage(int nCurPage);
+    void systenScan();
+    void showWidget();
+    void iconIsActived(QSystemTrayIcon::ActivationReason reason);
+    void onCloseApp();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    WidgetTop *m_pTop = nullptr;
+    WidgetLeft *m_pLeft = nullptr;
+    // The pages. Each is a placeholder until its real page lands; the hooks below keep their names.
+    PlaceholderPage *m_pHomePage = nullptr;        // CPage_HomeInfo
+    PlaceholderPage *m_pPcScanPage = nullptr;      // CPage_PcScan
+    PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
+    PlaceholderPage *m_pOptionPage = nullptr;      // WidgetOption
+    QStackedWidget *m_pStack = nullptr;
+    SystemTray *m_pTray = nullptr;
+    int m_nTimerId = 0;
+};
