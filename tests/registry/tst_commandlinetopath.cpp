@@ -1,0 +1,142 @@
+// Reduction of a stored command line to the file it starts, and the text lines of the .reg safety copy.
+#include "registry/regbackup.h"
+#include "registry/registerop.h"
+#include "platform/registrydata.h"
+
+#include <QtTest>
+
+class TestCommandLineToPath final : public QObject {
+    Q_OBJECT
+private slots:
+    void reducesToPath_data();
+    void reducesToPath();
+    void backupValueLine_data();
+    void backupValueLine();
+    void backupFileIsUtf16WithBomAndCrlf();
+};
+
+void TestCommandLineToPath::reducesToPath_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("quoted exe with switch")
+        << R"("C:\Program Files\App\app.exe" /silent)" << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("tool, library, entry point")
+        << R"(rundll32.exe C:\Windows\system32\shell32.dll,Control_RunDLL)" << R"(C:\Windows\system32\shell32.dll)";
+    QTest::newRow("tool, quoted library with blank, entry point")
+        << R"(rundll32.exe "C:\Program Files\x\y.dll",Entry)" << R"(C:\Program Files\x\y.dll)";
+    QTest::newRow("unquoted exe with one switch")
+        << R"(C:\Windows\system32\ctfmon.exe /n)" << R"(C:\Windows\system32\ctfmon.exe)";
+    QTest::newRow("unquoted exe with two switches")
+        << R"(C:\Tools\app.exe -min -tray)" << R"(C:\Tools\app.exe)";
+    QTest::newRow("blanks before .exe and a switch")
+        << R"(C:\Program Files\App\app.exe /s)" << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("blanks before .exe, no switch")
+        << R"(C:\Program Files\App\app.exe)" << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("folder with blank, no exe")
+        << R"(C:\Program Files\App\)" << R"(C:\Program Files\App\)";
+    QTest::newRow("library with blank, no exe")
+        << R"(C:\Program Files\App\lib x.dll)" << R"(C:\Program Files\App\lib x.dll)";
+    QTest::newRow("upper-case EXE")
+        << R"(C:\APP\RUN.EXE -x)" << R"(C:\APP\RUN.EXE)";
+    QTest::newRow("icon index") << R"(C:\Windows\explorer.exe,0)" << R"(C:\Windows\explorer.exe)";
+    QTest::newRow("negative icon index with variable")
+        << R"(%SystemRoot%\system32\shell32.dll,-21)" << R"(%SystemRoot%\system32\shell32.dll)";
+    QTest::newRow("variable path with switch")
+        << R"(%ProgramFiles%\App\app.exe -s)" << R"(%ProgramFiles%\App\app.exe)";
+    QTest::newRow("surrounding white space, case kept")
+        << "  C:\\Windows\\Notepad.EXE \t" << R"(C:\Windows\Notepad.EXE)";
+    QTest::newRow("one character") << "x" << "";
+    QTest::newRow("one character in blanks") << "   y  " << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("bare program name with switch") << "ctfmon.exe /n" << "ctfmon.exe";
+}
+
+void TestCommandLineToPath::reducesToPath()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, path);
+    QCOMPARE(commandLineToPath(commandLine), path);
+}
+
+void TestCommandLineToPath::backupValueLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("string with backslash and quote")
+        << R"(C:\a "b".dll)" << uint(platform::RegSz) << platform::regStringToData(R"(x\"y")")
+        << R"("C:\\a \"b\".dll"="x\\\"y\"")";
+    QTest::newRow("default value") << "" << uint(platform::RegSz) << platform::regStringToData("v")
+                                   << R"(@="v")";
+    QTest::newRow("dword") << "n" << uint(platform::RegDword) << platform::regDwordToData(0xFFFFFFFFu)
+                           << R"("n"=dword:ffffffff)";
+    QTest::newRow("small dword") << "n" << uint(platform::RegDword) << platform::regDwordToData(10)
+                                 << R"("n"=dword:0000000a)";
+    QTest::newRow("binary") << "b" << uint(platform::RegBinary) << QByteArray("\x01\xab", 2)
+                            << R"("b"=hex:01,ab)";
+    QTest::newRow("expand string as hex(2)") << "e" << uint(platform::RegExpandSz)
+                                             << platform::regStringToData("%A%")
+                                             << R"("e"=hex(2):25,00,41,00,25,00,00,00)";
+    QTest::newRow("qword") << "q" << uint(platform::RegQword) << QByteArray("\x01\0\0\0\0\0\0\0", 8)
+                           << R"("q"=hex(b):01,00,00,00,00,00,00,00)";
+    QTest::newRow("string without terminator keeps its bytes")
+        << "s" << uint(platform::RegSz) << QByteArray("a\0", 2) << R"("s"=hex(1):61,00)";
+    QTest::newRow("string with line break goes as hex")
+        << "s" << uint(platform::RegSz) << platform::regStringToData("a\nb")
+        << R"("s"=hex(1):61,00,0a,00,62,00,00,00)";
+    QTest::newRow("empty none") << "z" << uint(platform::RegNone) << QByteArray() << R"("z"=hex(0):)";
+}
+
+void TestCommandLineToPath::backupValueLine()
+{
+    QFETCH(QString, name);
+    QFETCH(uint, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, line);
+    QCOMPARE(RegBackup::valueLine(name, type, data), line);
+}
+
+void TestCommandLineToPath::backupFileIsUtf16WithBomAndCrlf()
+{
+    RegBackup backup;
+    backup.addValue(platform::RegRoot::LocalMachine, "SOFTWARE\\A", "x", platform::RegSz,
+                    platform::regStringToData("1"));
+    backup.addValue(platform::RegRoot::CurrentUser, "Software\\B", "y", platform::RegDword,
+                    platform::regDwordToData(2));
+    // The same value of the same key (key names ignore case) is written once.
+    backup.addValue(platform::RegRoot::LocalMachine, "software\\a", "x", platform::RegSz,
+                    platform::regStringToData("1"));
+
+    const QString expected = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"x\"=\"1\"\r\n\r\n"
+                                            "[HKEY_CURRENT_USER\\Software\\B]\r\n\"y\"=dword:00000002\r\n\r\n");
+    QCOMPARE(backup.text(), expected);
+    const QByteArray bytes = backup.fileBytes();
+    QVERIFY(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
+    QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2),
+             expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    const QString first = backup.writeToFolder(dir.path(), when);
+    const QString second = backup.writeToFolder(dir.path(), when);
+    QCOMPARE(first, dir.filePath("RegBackup/2026-03-04_05-06-07.reg"));
+    QCOMPARE(second, dir.filePath("RegBackup/2026-03-04_05-06-07-2.reg"));
+    QFile file(first);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+
+    // A program folder that cannot hold the folder: nothing is written and the failure is reported.
+    QFile blocker(dir.filePath("blocked"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(backup.writeToFolder(dir.filePath("blocked"), when), QString());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLineToPath)
+#include "tst_commandlinetopath.moc"
