@@ -1,0 +1,256 @@
+// The backend of the running Windows: the platform interfaces over the Qt-free Win32 layer (winapi_*.h).
+// Everything here only converts between Qt types and that layer; the calls themselves, and their tests
+// under Wine, live in the layer.
+
+#include "platform/platform.h"
+#include "platform/win32/winapi_files.h"
+#include "platform/win32/winapi_registry.h"
+#include "platform/win32/winapi_shell.h"
+#include "platform/win32/winapi_system.h"
+#include "platform/win32/win32image.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::wstring wide(const QString &text)
+{
+    return text.toStdWString();
+}
+
+QString fromWide(const std::wstring &text)
+{
+    return QString::fromStdWString(text);
+}
+
+winapi::Root toRoot(RegRoot root)
+{
+    switch (root) {
+    case RegRoot::CurrentUser: return winapi::Root::CurrentUser;
+    case RegRoot::LocalMachine: return winapi::Root::LocalMachine;
+    case RegRoot::Users: return winapi::Root::Users;
+    case RegRoot::ClassesRoot: return winapi::Root::ClassesRoot;
+    case RegRoot::CurrentConfig: return winapi::Root::CurrentConfig;
+    case RegRoot::DynData: return winapi::Root::DynData;
+    case RegRoot::PerformanceData: return winapi::Root::PerformanceData;
+    case RegRoot::PerformanceNlsText: return winapi::Root::PerformanceNlsText;
+    case RegRoot::PerformanceText: return winapi::Root::PerformanceText;
+    }
+    return winapi::Root::CurrentUser;
+}
+
+class Win32Registry final : public Registry {
+public:
+    bool readKey(RegRoot root, const QString &path, RegKeyData *out) override
+    {
+        *out = RegKeyData();
+        winapi::RegKey key;
+        if (!winapi::regReadKey(toRoot(root), wide(path), &key))
+            return false;
+        out->subkeys.reserve(static_cast<int>(key.subkeys.size()));
+        for (const std::wstring &name : key.subkeys)
+            out->subkeys.append(fromWide(name));
+        out->values.reserve(static_cast<int>(key.values.size()));
+        for (const winapi::RegValue &value : key.values) {
+            RegValue converted;
+            converted.name = fromWide(value.name);
+            converted.type = value.type;
+            converted.data = QByteArray(reinterpret_cast<const char *>(value.data.data()),
+                                        static_cast<int>(value.data.size()));
+            out->values.append(converted);
+        }
+        return true;
+    }
+
+    bool deleteValue(RegRoot root, const QString &path, const QString &name) override
+    {
+        return winapi::regDeleteValue(toRoot(root), wide(path), wide(name));
+    }
+
+    bool setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
+                  const QByteArray &data) override
+    {
+        const std::vector<uint8_t> bytes(data.constBegin(), data.constEnd());
+        return winapi::regSetValue(toRoot(root), wide(path), wide(name), type, bytes);
+    }
+
+    bool createKey(RegRoot root, const QString &path) override
+    {
+        return winapi::regCreateKey(toRoot(root), wide(path));
+    }
+
+    bool deleteKey(RegRoot root, const QString &path) override
+    {
+        return winapi::regDeleteKey(toRoot(root), wide(path));
+    }
+
+    // The Windows registry writes through at once.
+    bool commit() override { return true; }
+};
+
+class Win32System final : public SystemInfo {
+public:
+    bool version(VersionFacts *out) override
+    {
+        *out = VersionFacts();
+        winapi::OsVersion raw;
+        if (!winapi::osVersion(&raw))
+            return false;
+        out->major = raw.major;
+        out->minor = raw.minor;
+        out->build = raw.build;
+        out->servicePackMajor = raw.servicePackMajor;
+        out->servicePackMinor = raw.servicePackMinor;
+        out->suiteMask = raw.suiteMask;
+        out->productType = raw.productType;
+        out->csdVersion = fromWide(raw.csdVersion);
+        return true;
+    }
+
+    quint32 productInfo(quint32 major, quint32 minor, quint32 spMajor, quint32 spMinor) override
+    {
+        return winapi::productInfo(major, minor, spMajor, spMinor);
+    }
+
+    bool isVersion(quint32 major, quint32 minor) override { return winapi::isExactVersion(major, minor); }
+    bool isNative64() override { return winapi::isNative64(); }
+    bool isServerR2() override { return winapi::isServerR2(); }
+    QString systemDirectory() override { return fromWide(winapi::systemDirectory()); }
+
+    MemoryFacts memory() override
+    {
+        const winapi::Memory raw = winapi::memory();
+        MemoryFacts facts;
+        facts.known = raw.known;
+        facts.totalPhysical = raw.totalPhysical;
+        facts.availablePhysical = raw.availablePhysical;
+        return facts;
+    }
+
+    bool diskSpace(const QString &root, quint64 *freeBytes, quint64 *totalBytes) override
+    {
+        uint64_t available = 0;
+        uint64_t total = 0;
+        if (!winapi::diskSpace(wide(QDir::toNativeSeparators(root)), &available, &total))
+            return false;
+        *freeBytes = available;
+        *totalBytes = total;
+        return true;
+    }
+
+    QString computerName() override { return fromWide(winapi::computerName()); }
+    QString userName() override { return fromWide(winapi::userName()); }
+};
+
+// On the running Windows system paths are host paths; only the separators are put in Qt's form.
+class Win32Files final : public Files {
+public:
+    QString hostPath(const QString &path) override { return QDir::fromNativeSeparators(path); }
+
+    PathState state(const QString &path) override
+    {
+        return QFileInfo::exists(hostPath(path)) ? PathState::Present : PathState::Missing;
+    }
+
+    void forget(const QString &) override {}
+};
+
+class Win32Shell final : public Shell {
+public:
+    bool openFolderAndSelect(const QString &hostFilePath) override
+    {
+        if (hostFilePath.isEmpty())
+            return false;
+        return winapi::openFolderAndSelect(wide(QDir::toNativeSeparators(hostFilePath)));
+    }
+
+    QString archiverProgram() override
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/7z.exe");
+        return QFileInfo::exists(program) ? program : QString();
+    }
+
+    QImage executableIcon(const QString &path) override
+    {
+        if (path.isEmpty())
+            return {};
+        winapi::IconPixels pixels;
+        if (!winapi::executableIcon(wide(QDir::toNativeSeparators(path)), &pixels))
+            return {};
+        return imageFromIconPixels(pixels);
+    }
+};
+
+// The value Windows hands back may itself be null, so it travels in a box: a null token then always
+// means "nothing was switched off".
+struct RedirectionToken {
+    void *previous = nullptr;
+};
+
+class Win32Redirection final : public Redirection {
+public:
+    bool available() override { return winapi::redirectionAvailable(); }
+
+    void *disable() override
+    {
+        void *previous = nullptr;
+        if (!winapi::disableRedirection(&previous))
+            return nullptr;
+        return new RedirectionToken{previous};
+    }
+
+    void revert(void *token) override
+    {
+        if (!token)
+            return;
+        std::unique_ptr<RedirectionToken> owned(static_cast<RedirectionToken *>(token));
+        winapi::revertRedirection(owned->previous);
+    }
+};
+
+class Win32Backend final : public Backend {
+public:
+    Registry &registry() override { return m_registry; }
+    SystemInfo &system() override { return m_system; }
+    Files &files() override { return m_files; }
+    Shell &shell() override { return m_shell; }
+    Redirection &redirection() override { return m_redirection; }
+    QProcessEnvironment environment() override { return QProcessEnvironment::systemEnvironment(); }
+    QString sharedDataFolder(const QString &windowsFolder) override { return windowsFolder; }
+
+private:
+    Win32Registry m_registry;
+    Win32System m_system;
+    Win32Files m_files;
+    Win32Shell m_shell;
+    Win32Redirection m_redirection;
+};
+
+QMutex g_backendLock;
+std::unique_ptr<Backend> g_backend;
+
+} // namespace
+
+Backend &current()
+{
+    QMutexLocker lock(&g_backendLock);
+    if (!g_backend)
+        g_backend.reset(new Win32Backend);
+    return *g_backend;
+}
+
+void resetCurrent()
+{
+    QMutexLocker lock(&g_backendLock);
+    g_backend.reset();
+}
+
+} // namespace platform

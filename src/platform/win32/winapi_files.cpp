@@ -1,0 +1,70 @@
+#include "platform/win32/winapi_files.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace winapi {
+namespace {
+
+using DisableFn = BOOL(WINAPI *)(PVOID *);
+using RevertFn = BOOL(WINAPI *)(PVOID);
+
+template<typename Fn>
+Fn kernel32Function(const char *name)
+{
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32)
+        return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(kernel32, name)));
+}
+
+} // namespace
+
+bool redirectionAvailable()
+{
+    return kernel32Function<DisableFn>("Wow64DisableWow64FsRedirection") != nullptr
+        && kernel32Function<RevertFn>("Wow64RevertWow64FsRedirection") != nullptr;
+}
+
+bool disableRedirection(void **previous)
+{
+    *previous = nullptr;
+    const auto disable = kernel32Function<DisableFn>("Wow64DisableWow64FsRedirection");
+    return disable && disable(previous) != FALSE;
+}
+
+bool revertRedirection(void *previous)
+{
+    const auto revert = kernel32Function<RevertFn>("Wow64RevertWow64FsRedirection");
+    return revert && revert(previous) != FALSE;
+}
+
+bool fileVersion(const std::wstring &path, uint16_t out[4])
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0)
+        return false;
+    std::vector<uint8_t> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return false;
+    // A resource without a translation table is treated as having no version, as the program always has.
+    void *translation = nullptr;
+    UINT translationLength = 0;
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &translation, &translationLength))
+        return false;
+    void *fixed = nullptr;
+    UINT fixedLength = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength) || !fixed
+        || fixedLength < sizeof(VS_FIXEDFILEINFO))
+        return false;
+    const auto *info = static_cast<const VS_FIXEDFILEINFO *>(fixed);
+    out[0] = HIWORD(info->dwFileVersionMS);
+    out[1] = LOWORD(info->dwFileVersionMS);
+    out[2] = HIWORD(info->dwFileVersionLS);
+    out[3] = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+} // namespace winapi
