@@ -7,8 +7,13 @@
 
 #include <cmath>
 
+// The artwork is compiled into the static core library, whose resource object no linker keeps unless it is
+// referenced: every window of the program derives from this class, so it pulls the artwork in.
+static void loadArtwork() { Q_INIT_RESOURCE(resources); }
+
 DialogDrop::DialogDrop(QWidget *parent) : QDialog(parent)
 {
+    loadArtwork();
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -101,6 +101,7 @@ void WidgetMain::systenScan()
 
 void WidgetMain::showWidget()
 {
+    qDebug() << "main window brought forward";
     showNormal();
     raise();
     activateWindow();

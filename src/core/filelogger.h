@@ -3,6 +3,7 @@
 
 #include <QMutex>
 
+#include <atomic>
 #include <cstdio>
 
 class FileLogger final {
@@ -28,6 +29,6 @@ private:
     void write(int needLevel, const char *tag, const char *text);
 
     std::FILE *m_file = nullptr;
-    int m_nLevel = 2;
+    std::atomic<int> m_nLevel{2};   // read by every writing thread
     QMutex m_mutex;
 };

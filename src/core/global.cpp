@@ -68,7 +68,8 @@ std::atomic<bool> bScanRequested{false};
 
 QString sharedIniPath()
 {
-    return QStringLiteral("%1\\fixwarden\\option.ini").arg(strDataPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // dataPath() reads the folder under the lock of edition detection, which may be writing it right now.
+    return QStringLiteral("%1\\fixwarden\\option.ini").arg(dataPath()).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 QString readIniData(const QString &key)
@@ -116,6 +117,12 @@ bool checkMonthlyAutoRepair()
     if (g_monthlyDue.load())
         return true;
     const QDateTime last = QDateTime::fromString(stored, kTimeFormat);
+    if (!last.isValid()) {
+        // A value that is no time at all would count as 0 days forever and the repair would never fire
+        // again: start a new period from now, as on a first run.
+        writeIniData(QStringLiteral("LastMonthAutoRepair"), current.toString(kTimeFormat));
+        return false;
+    }
     if (last.daysTo(current) < 30)
         return false;
     writeIniData(QStringLiteral("LastMonthAutoRepair"), current.toString(kTimeFormat));
