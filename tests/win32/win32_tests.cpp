@@ -265,6 +265,9 @@ void testRegistryKeys()
         CHECK(c, winapi::regSetValue(Root::CurrentUser, key + L"\\a\\b", L"v", REG_SZ, bytesOf(L"x")));
         CHECK(c, winapi::regCreateKey(Root::CurrentUser, key + L"\\a\\sibling"));
         CHECK(c, winapi::regCreateKey(Root::CurrentUser, key + L"\\kept"));
+        // A slash belongs to the key name, as in the MIME database's "text/html".
+        CHECK(c, winapi::regSetValue(Root::CurrentUser, key + L"\\kept\\text/plain", L"Extension", REG_SZ,
+                                     bytesOf(L".txt")));
         winapi::RegKey read;
         CHECK(c, winapi::regReadKey(Root::CurrentUser, key + L"\\a\\b", &read));
         CHECK(c, read.subkeys == std::vector<std::wstring>{L"c"});
@@ -273,6 +276,10 @@ void testRegistryKeys()
         CHECK(c, read.subkeys.empty() && read.values.empty());
         CHECK(c, winapi::regReadKey(Root::CurrentUser, key, &read));
         CHECK(c, read.subkeys == std::vector<std::wstring>{L"kept"});
+        CHECK(c, winapi::regReadKey(Root::CurrentUser, key + L"\\kept", &read));
+        CHECK(c, read.subkeys == std::vector<std::wstring>{L"text/plain"});
+        CHECK(c, winapi::regReadKey(Root::CurrentUser, key + L"\\kept\\text/plain", &read));
+        CHECK(c, findValue(read, L"Extension") != nullptr);
     }
     {
         Case c("registry: deleting a missing key or the root itself fails and changes nothing");
@@ -632,6 +639,8 @@ void testVersionFacts(const std::string &setting)
             CHECK(c, winapi::isExactVersion(probe[0], probe[1]) == want);
         }
     }
+    // No Wine setting is a Server 2003 R2.
+    CHECK(c, !winapi::isServerR2());
     // Wine's kernel32.dll carries one file version whatever it reports.
     uint16_t kernel32[4] = {};
     CHECK(c, winapi::fileVersion(winapi::systemDirectory() + L"\\kernel32.dll", kernel32));

@@ -111,14 +111,11 @@ bool readValues(HKEY key, std::vector<RegValue> *out)
     }
 }
 
-// A path below the root with the separators Windows expects and no trailing separator.
+// A path below the root without a trailing separator. A '/' is part of a key name ("text/html" under
+// MIME\Database\Content Type), never a separator.
 std::wstring trimmed(const std::wstring &path)
 {
     std::wstring result = path;
-    for (wchar_t &c : result) {
-        if (c == L'/')
-            c = L'\\';
-    }
     while (!result.empty() && result.back() == L'\\')
         result.pop_back();
     return result;
