@@ -1,0 +1,346 @@
+#include "platform/offline/hive.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <hivex.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace offline {
+namespace {
+
+constexpr qint64 kHeaderSize = 0x1000;
+
+QByteArray utf8(const QString &s) { return s.toUtf8(); }
+
+bool hasNonAscii(const QString &s)
+{
+    for (QChar c : s) {
+        if (c.unicode() >= 128)
+            return true;
+    }
+    return false;
+}
+
+bool syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+Hive::Hive(const QString &hostPath) : m_path(hostPath) {}
+
+Hive::~Hive()
+{
+    if (m_h)
+        hivex_close(m_h);
+}
+
+QString Hive::backupPath(const QString &hivePath)
+{
+    return hivePath + QStringLiteral(".fixwarden-backup");
+}
+
+bool Hive::available()
+{
+    if (m_opened)
+        return m_h != nullptr;
+    m_opened = true;
+    if (m_path.isEmpty())
+        return false;
+
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(kHeaderSize);
+    const auto *p = reinterpret_cast<const uchar *>(header.constData());
+    if (header.size() < kHeaderSize || !header.startsWith("regf")) {
+        qDebug() << "not a registry hive, left alone:" << m_path;
+        return false;
+    }
+    // A file shorter than its header says lost part of its keys; reading what is left would show a
+    // registry that never existed, and writing it back would make the loss permanent.
+    const quint32 binsSize = qFromLittleEndian<quint32>(p + 0x28);
+    if (file.size() < kHeaderSize + qint64(binsSize)) {
+        qDebug() << "registry hive is truncated, left alone:" << m_path;
+        return false;
+    }
+    const quint32 primary = qFromLittleEndian<quint32>(p + 4);
+    const quint32 secondary = qFromLittleEndian<quint32>(p + 8);
+    m_dirty = primary != secondary;
+    if (m_dirty) {
+        qDebug() << "registry hive was not written cleanly (sequence numbers" << primary << secondary
+                 << "), changes still in its logs; opened read-only:" << m_path;
+    }
+    file.close();
+
+    m_h = hivex_open(QFile::encodeName(m_path).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
+    if (!m_h)
+        qDebug() << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
+    return m_h != nullptr;
+}
+
+bool Hive::readOnly()
+{
+    return !available() || m_dirty;
+}
+
+size_t Hive::child(size_t node, const QString &name)
+{
+    errno = 0;
+    const size_t found = hivex_node_get_child(m_h, node, utf8(name).constData());
+    if (found || !hasNonAscii(name))
+        return found;
+    // hivex folds ASCII only; key names are case-insensitive in every script.
+    const QString folded = name.toCaseFolded();
+    hive_node_h *children = hivex_node_children(m_h, node);
+    size_t result = 0;
+    for (hive_node_h *c = children; c && *c; ++c) {
+        char *n = hivex_node_name(m_h, *c);
+        const bool same = n && QString::fromUtf8(n).toCaseFolded() == folded;
+        free(n);
+        if (same) {
+            result = *c;
+            break;
+        }
+    }
+    free(children);
+    return result;
+}
+
+size_t Hive::find(const QStringList &path)
+{
+    if (!available())
+        return 0;
+    size_t node = hivex_root(m_h);
+    for (const QString &name : path) {
+        if (!node)
+            break;
+        node = child(node, name);
+    }
+    return node;
+}
+
+size_t Hive::findOrCreate(const QStringList &path)
+{
+    if (readOnly())
+        return 0;
+    size_t node = hivex_root(m_h);
+    for (const QString &name : path) {
+        size_t next = child(node, name);
+        if (!next) {
+            next = hivex_node_add_child(m_h, node, utf8(name).constData());
+            if (!next)
+                return 0;
+            m_structureChanged = true;
+        }
+        node = next;
+    }
+    return node;
+}
+
+QVector<RegValue> Hive::storedValues(size_t node)
+{
+    QVector<RegValue> out;
+    hive_value_h *vals = hivex_node_values(m_h, node);
+    for (hive_value_h *v = vals; v && *v; ++v) {
+        RegValue value;
+        char *key = hivex_value_key(m_h, *v);
+        if (!key)
+            continue;
+        value.name = QString::fromUtf8(key);
+        free(key);
+        hive_type type = hive_t_REG_NONE;
+        size_t len = 0;
+        char *data = hivex_value_value(m_h, *v, &type, &len);
+        if (!data && len != 0)
+            continue;       // a value whose data cell is damaged: skip it, keep the others
+        value.type = quint32(type);
+        value.data = QByteArray(data ? data : "", int(len));
+        free(data);
+        out.append(value);
+    }
+    free(vals);
+    return out;
+}
+
+QVector<RegValue> Hive::values(size_t node)
+{
+    const auto it = m_pending.constFind(node);
+    return it != m_pending.constEnd() ? *it : storedValues(node);
+}
+
+bool Hive::keyExists(const QStringList &path)
+{
+    return find(path) != 0;
+}
+
+bool Hive::readKey(const QStringList &path, RegKeyData *out)
+{
+    *out = {};
+    const size_t node = find(path);
+    if (!node)
+        return false;
+    hive_node_h *children = hivex_node_children(m_h, node);
+    for (hive_node_h *c = children; c && *c; ++c) {
+        char *n = hivex_node_name(m_h, *c);
+        if (n)
+            out->subkeys << QString::fromUtf8(n);
+        free(n);
+    }
+    free(children);
+    out->values = values(node);
+    return true;
+}
+
+bool Hive::setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data)
+{
+    const size_t node = findOrCreate(path);
+    if (!node)
+        return false;
+    QVector<RegValue> list = values(node);
+    // Value names are case-insensitive: writing "path" over "Path" replaces it and keeps its spelling.
+    const QString folded = name.toCaseFolded();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const RegValue &v) { return v.name.toCaseFolded() == folded; });
+    if (it != list.end()) {
+        it->type = type;
+        it->data = data;
+    } else {
+        list.append(RegValue{name, type, data});
+    }
+    m_pending.insert(node, list);
+    return true;
+}
+
+bool Hive::deleteValue(const QStringList &path, const QString &name)
+{
+    if (readOnly())
+        return false;
+    const size_t node = find(path);
+    if (!node)
+        return false;
+    QVector<RegValue> list = values(node);
+    const auto it = std::find_if(list.begin(), list.end(), [&](const RegValue &v) { return v.name == name; });
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    m_pending.insert(node, list);
+    return true;
+}
+
+bool Hive::createKey(const QStringList &path)
+{
+    return findOrCreate(path) != 0;
+}
+
+void Hive::forgetSubtree(size_t node)
+{
+    m_pending.remove(node);
+    hive_node_h *children = hivex_node_children(m_h, node);
+    for (hive_node_h *c = children; c && *c; ++c)
+        forgetSubtree(*c);
+    free(children);
+}
+
+bool Hive::deleteKey(const QStringList &path)
+{
+    if (path.isEmpty() || readOnly())
+        return false;       // the root of a hive is not a key anyone may delete
+    const size_t node = find(path);
+    if (!node)
+        return false;
+    forgetSubtree(node);
+    if (hivex_node_delete_child(m_h, node) != 0)
+        return false;
+    m_structureChanged = true;
+    return true;
+}
+
+bool Hive::applyPending()
+{
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        const QVector<RegValue> &list = it.value();
+        QVector<QByteArray> keys;
+        keys.reserve(list.size());
+        QVector<hive_set_value> set(list.size());
+        for (int i = 0; i < list.size(); ++i) {
+            keys.append(utf8(list[i].name));
+            set[i].key = keys[i].data();
+            set[i].t = hive_type(list[i].type);
+            set[i].len = size_t(list[i].data.size());
+            set[i].value = const_cast<char *>(list[i].data.constData());
+        }
+        if (hivex_node_set_values(m_h, it.key(), size_t(set.size()), set.constData(), 0) != 0) {
+            qDebug() << "registry values cannot be set in" << m_path << strerror(errno);
+            return false;
+        }
+    }
+    // The lists now live in hivex's copy of the hive; a later failed write still has them there.
+    m_structureChanged = true;
+    m_pending.clear();
+    return true;
+}
+
+bool Hive::replaceFile(const QString &newFile)
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    struct stat st;
+    if (::stat(target.constData(), &st) == 0)
+        ::chmod(QFile::encodeName(newFile).constData(), st.st_mode & 07777);
+
+    if (!m_backedUp) {
+        const QString backup = backupPath(m_path);
+        const QByteArray backupName = QFile::encodeName(backup);
+        ::unlink(backupName.constData());
+        // A hard link keeps the old file at no cost; where the mount has none, copy it.
+        if (::link(target.constData(), backupName.constData()) != 0 && !QFile::copy(m_path, backup)) {
+            qDebug() << "no backup of the registry hive, not written:" << m_path;
+            return false;
+        }
+        m_backedUp = true;
+    }
+    if (::rename(QFile::encodeName(newFile).constData(), target.constData()) != 0)
+        return false;
+    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool Hive::commit()
+{
+    if (!hasChanges())
+        return true;
+    if (readOnly()) {
+        qDebug() << "registry hive is read-only, changes not written:" << m_path;
+        return false;
+    }
+    if (!applyPending())
+        return false;
+    const QString newFile = m_path + QStringLiteral(".fixwarden-new");
+    const QByteArray newName = QFile::encodeName(newFile);
+    const bool written = hivex_commit(m_h, newName.constData(), 0) == 0 && syncPath(newFile, O_RDONLY);
+    if (!written || !replaceFile(newFile)) {
+        qDebug() << "registry hive not written, the file on disk is unchanged:" << m_path << strerror(errno);
+        ::unlink(newName.constData());
+        return false;
+    }
+    m_structureChanged = false;
+    return true;
+}
+
+} // namespace offline
+} // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// One hive file of the target (SOFTWARE, SYSTEM, a user's NTUSER.DAT ...), read and written through hivex.
+// Value changes wait in memory, one final value list per changed key, until commit() writes the whole hive
+// once: cleaning ten thousand values of one key costs one rewrite of that key, not ten thousand.
+// Not thread-safe: the registry that owns it serialises every call.
+
+#include "platform/platform.h"
+
+#include <QHash>
+#include <QStringList>
+
+extern "C" {
+struct hive_h;
+}
+
+namespace platform {
+namespace offline {
+
+class Hive final {
+public:
+    explicit Hive(const QString &hostPath);
+    ~Hive();
+    Hive(const Hive &) = delete;
+    Hive &operator=(const Hive &) = delete;
+
+    QString hostPath() const { return m_path; }
+    // Opens the file on first use. False when it is missing, truncated or not a hive.
+    bool available();
+    // A hive whose header says its last write did not finish is never written.
+    bool readOnly();
+
+    // Paths are the key names below the hive's root.
+    bool keyExists(const QStringList &path);
+    bool readKey(const QStringList &path, RegKeyData *out);
+    bool setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data);
+    bool deleteValue(const QStringList &path, const QString &name);
+    bool createKey(const QStringList &path);
+    bool deleteKey(const QStringList &path);
+
+    bool hasChanges() const { return m_structureChanged || !m_pending.isEmpty(); }
+    // Writes the hive if it changed: a new file beside it, flushed, renamed over the old one. The first
+    // commit of the run keeps the file as it was as "<name>.fixwarden-backup". False leaves the file on disk
+    // as it was.
+    bool commit();
+
+    // Name of the backup beside a hive file.
+    static QString backupPath(const QString &hivePath);
+
+private:
+    size_t find(const QStringList &path);
+    size_t findOrCreate(const QStringList &path);
+    size_t child(size_t node, const QString &name);
+    QVector<RegValue> values(size_t node);
+    QVector<RegValue> storedValues(size_t node);
+    void forgetSubtree(size_t node);
+    bool applyPending();
+    bool replaceFile(const QString &newFile);
+
+    const QString m_path;
+    hive_h *m_h = nullptr;
+    bool m_opened = false;
+    bool m_dirty = false;
+    bool m_structureChanged = false;
+    bool m_backedUp = false;
+    QHash<size_t, QVector<RegValue>> m_pending;     // node -> its values as they will be committed
+};
+
+} // namespace offline
+} // namespace platform

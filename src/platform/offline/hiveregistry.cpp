@@ -1,0 +1,257 @@
+#include "platform/offline/hiveregistry.h"
+
+#include "platform/offline/hive.h"
+#include "platform/registrydata.h"
+
+#include <QDir>
+#include <QSet>
+
+namespace platform {
+namespace offline {
+namespace {
+
+QStringList splitKeyPath(const QString &path)
+{
+    return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+bool same(const QString &a, const char *b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name)
+{
+    if (folder.isEmpty())
+        return std::make_unique<Hive>(QString());
+    // The files are upper case on a real installation, but the mount may have been copied by any tool.
+    const QDir dir(folder);
+    const QStringList found = dir.entryList(QStringList() << QLatin1String(name), QDir::Files);
+    for (const QString &entry : found) {
+        if (entry.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return std::make_unique<Hive>(dir.filePath(entry));
+    }
+    return std::make_unique<Hive>(QString());
+}
+
+} // namespace
+
+HiveRegistry::HiveRegistry(const QString &configFolder)
+    : m_software(hiveIn(configFolder, "SOFTWARE")),
+      m_system(hiveIn(configFolder, "SYSTEM")),
+      m_sam(hiveIn(configFolder, "SAM")),
+      m_security(hiveIn(configFolder, "SECURITY")),
+      m_default(hiveIn(configFolder, "DEFAULT")),
+      m_user(std::make_unique<Hive>(QString())),
+      m_classes(std::make_unique<Hive>(QString()))
+{
+}
+
+HiveRegistry::~HiveRegistry() = default;
+
+void HiveRegistry::setUser(const QString &ntuserHost, const QString &usrClassHost, const QString &sid)
+{
+    QMutexLocker lock(&m_mutex);
+    m_user = std::make_unique<Hive>(ntuserHost);
+    m_classes = std::make_unique<Hive>(usrClassHost);
+    m_sid = sid;
+}
+
+QString HiveRegistry::controlSet()
+{
+    QMutexLocker lock(&m_mutex);
+    return controlSetLocked();
+}
+
+QString HiveRegistry::controlSetLocked()
+{
+    if (m_controlSetRead)
+        return m_controlSet;
+    m_controlSetRead = true;
+    RegKeyData select;
+    if (m_system->readKey(QStringList() << QStringLiteral("Select"), &select)) {
+        for (const RegValue &v : select.values) {
+            if (same(v.name, "Current") && v.type == RegDword) {
+                const quint64 n = regDataToNumber(RegDword, v.data);
+                if (n > 0 && n < 1000)
+                    m_controlSet = QStringLiteral("ControlSet%1").arg(n, 3, 10, QLatin1Char('0'));
+            }
+        }
+    }
+    return m_controlSet;
+}
+
+bool HiveRegistry::place(RegRoot root, const QStringList &path, Intent intent, Place *out)
+{
+    *out = {};
+    const auto inHive = [&](Hive *hive, const QStringList &rest) {
+        out->hive = hive;
+        out->path = rest;
+        return true;
+    };
+    // HKCU\Software\Classes is the user's class hive, as Windows maps it.
+    const auto user = [&](const QStringList &p) {
+        if (p.size() >= 2 && same(p[0], "Software") && same(p[1], "Classes"))
+            return inHive(m_classes.get(), p.mid(2));
+        return inHive(m_user.get(), p);
+    };
+
+    switch (root) {
+    case RegRoot::LocalMachine: {
+        if (path.isEmpty())
+            return false;
+        const QStringList rest = path.mid(1);
+        if (same(path[0], "SOFTWARE"))
+            return inHive(m_software.get(), rest);
+        if (same(path[0], "SAM"))
+            return inHive(m_sam.get(), rest);
+        if (same(path[0], "SECURITY"))
+            return inHive(m_security.get(), rest);
+        if (same(path[0], "SYSTEM")) {
+            if (!rest.isEmpty() && same(rest[0], "CurrentControlSet")) {
+                const QString set = controlSetLocked();
+                if (set.isEmpty())
+                    return false;
+                return inHive(m_system.get(), QStringList(set) + rest.mid(1));
+            }
+            if (rest.isEmpty() && !controlSetLocked().isEmpty())
+                out->extraSubkeys << QStringLiteral("CurrentControlSet");
+            return inHive(m_system.get(), rest);
+        }
+        return false;       // HARDWARE and anything else: no hive behind it offline
+    }
+    case RegRoot::CurrentUser:
+        return user(path);
+    case RegRoot::Users: {
+        if (path.isEmpty())
+            return false;
+        const QStringList rest = path.mid(1);
+        if (same(path[0], ".DEFAULT") || same(path[0], "S-1-5-18"))
+            return inHive(m_default.get(), rest);
+        if (!m_sid.isEmpty() && path[0].compare(m_sid, Qt::CaseInsensitive) == 0)
+            return user(rest);
+        if (!m_sid.isEmpty() && path[0].compare(m_sid + QLatin1String("_Classes"), Qt::CaseInsensitive) == 0)
+            return inHive(m_classes.get(), rest);
+        return false;
+    }
+    case RegRoot::ClassesRoot:
+        // The merged view: a key the user has is the user's; everything else is the machine's.
+        if (m_classes->keyExists(path) || (intent == Intent::Write && path.isEmpty() && m_classes->available()))
+            return inHive(m_classes.get(), path);
+        return inHive(m_software.get(), QStringList(QStringLiteral("Classes")) + path);
+    default:
+        return false;
+    }
+}
+
+bool HiveRegistry::readRootListing(RegRoot root, RegKeyData *out)
+{
+    *out = {};
+    if (root == RegRoot::LocalMachine) {
+        const std::pair<const char *, Hive *> hives[] = {{"SAM", m_sam.get()}, {"SECURITY", m_security.get()},
+                                                         {"SOFTWARE", m_software.get()}, {"SYSTEM", m_system.get()}};
+        for (const auto &h : hives) {
+            if (h.second->available())
+                out->subkeys << QLatin1String(h.first);
+        }
+        return true;
+    }
+    if (root == RegRoot::Users) {
+        if (m_default->available())
+            out->subkeys << QStringLiteral(".DEFAULT");
+        if (!m_sid.isEmpty() && m_user->available())
+            out->subkeys << m_sid;
+        if (!m_sid.isEmpty() && m_classes->available())
+            out->subkeys << m_sid + QLatin1String("_Classes");
+        return true;
+    }
+    return false;
+}
+
+bool HiveRegistry::readKey(RegRoot root, const QString &path, RegKeyData *out)
+{
+    QMutexLocker lock(&m_mutex);
+    const QStringList parts = splitKeyPath(path);
+    if (parts.isEmpty() && (root == RegRoot::LocalMachine || root == RegRoot::Users))
+        return readRootListing(root, out);
+
+    if (root == RegRoot::ClassesRoot) {
+        // Subkeys are the union of both sides, the user's first; values are those of the user's key when
+        // the user has one.
+        RegKeyData user, machine;
+        const bool hasUser = m_classes->readKey(parts, &user);
+        const bool hasMachine = m_software->readKey(QStringList(QStringLiteral("Classes")) + parts, &machine);
+        if (!hasUser && !hasMachine) {
+            *out = {};
+            return false;
+        }
+        *out = hasUser ? user : machine;
+        if (hasUser && hasMachine) {
+            QSet<QString> seen;
+            for (const QString &k : user.subkeys)
+                seen.insert(k.toCaseFolded());
+            for (const QString &k : machine.subkeys) {
+                if (!seen.contains(k.toCaseFolded()))
+                    out->subkeys << k;
+            }
+        }
+        return true;
+    }
+
+    Place where;
+    if (!place(root, parts, Intent::Read, &where) || !where.hive->readKey(where.path, out)) {
+        *out = {};
+        return false;
+    }
+    for (const QString &extra : where.extraSubkeys) {
+        if (!out->subkeys.contains(extra, Qt::CaseInsensitive))
+            out->subkeys << extra;
+    }
+    return true;
+}
+
+bool HiveRegistry::deleteValue(RegRoot root, const QString &path, const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    Place where;
+    return place(root, splitKeyPath(path), Intent::Write, &where) && where.hive->deleteValue(where.path, name);
+}
+
+bool HiveRegistry::setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
+                            const QByteArray &data)
+{
+    QMutexLocker lock(&m_mutex);
+    Place where;
+    return place(root, splitKeyPath(path), Intent::Write, &where)
+           && where.hive->setValue(where.path, name, type, data);
+}
+
+bool HiveRegistry::createKey(RegRoot root, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    Place where;
+    const QStringList parts = splitKeyPath(path);
+    return !parts.isEmpty() && place(root, parts, Intent::Write, &where) && where.hive->createKey(where.path);
+}
+
+bool HiveRegistry::deleteKey(RegRoot root, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    Place where;
+    return place(root, splitKeyPath(path), Intent::Write, &where) && where.hive->deleteKey(where.path);
+}
+
+bool HiveRegistry::commit()
+{
+    QMutexLocker lock(&m_mutex);
+    bool ok = true;
+    for (Hive *h : {m_software.get(), m_system.get(), m_sam.get(), m_security.get(), m_default.get(),
+                    m_user.get(), m_classes.get()}) {
+        if (!h->commit())
+            ok = false;
+    }
+    return ok;
+}
+
+} // namespace offline
+} // namespace platform

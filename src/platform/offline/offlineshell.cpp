@@ -1,0 +1,53 @@
+#include "platform/offline/offlineshell.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+
+#ifdef FIXWARDEN_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
+
+namespace platform {
+namespace offline {
+
+bool OfflineShell::openFolderAndSelect(const QString &hostFilePath)
+{
+    const QFileInfo info(hostFilePath);
+    if (hostFilePath.isEmpty() || !info.exists())
+        return false;
+#ifdef FIXWARDEN_HAVE_DBUS
+    // The freedesktop file manager interface selects the file; the URL is data, never a command line.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList(QUrl::fromLocalFile(info.absoluteFilePath()).toString()) << QString();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return true;
+    }
+#endif
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+QString OfflineShell::archiverProgram()
+{
+    for (const char *name : {"7zz", "7z"}) {
+        const QString found = QStandardPaths::findExecutable(QLatin1String(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+QImage OfflineShell::executableIcon(const QString &)
+{
+    return {};      // Windows icon resources are not unpacked here; the page shows its default icon
+}
+
+} // namespace offline
+} // namespace platform

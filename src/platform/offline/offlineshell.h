@@ -1,0 +1,24 @@
+#pragma once
+// The Linux desktop around the program.
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace offline {
+
+class OfflineShell final : public Shell {
+public:
+    bool openFolderAndSelect(const QString &hostFilePath) override;
+    QString archiverProgram() override;
+    QImage executableIcon(const QString &path) override;
+};
+
+class NoRedirection final : public Redirection {
+public:
+    bool available() override { return false; }
+    void *disable() override { return nullptr; }
+    void revert(void *) override {}
+};
+
+} // namespace offline
+} // namespace platform

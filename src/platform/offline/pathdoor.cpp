@@ -1,0 +1,216 @@
+#include "platform/offline/pathdoor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace platform {
+namespace offline {
+namespace {
+
+QString fold(const QString &name) { return name.toCaseFolded(); }
+
+qint64 modifiedNs(const QString &hostPath)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(hostPath).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool hostExists(const QString &hostPath)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(hostPath).constData(), &st) == 0;
+}
+
+// "C:" / "c:" at the start, also behind the "\\?\" prefix of long Win32 paths.
+bool splitDrive(const QString &path, QChar *drive, QString *rest)
+{
+    QString p = path;
+    if (p.startsWith(QLatin1String("\\\\?\\")) || p.startsWith(QLatin1String("//?/")))
+        p = p.mid(4);
+    if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter() && p.at(0).unicode() < 128) {
+        *drive = p.at(0).toUpper();
+        *rest = p.mid(2);
+        return true;
+    }
+    return false;
+}
+
+bool isNetworkPath(const QString &path)
+{
+    return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+}
+
+} // namespace
+
+PathDoor::PathDoor(const QString &targetRoot)
+    : m_root(targetRoot.isEmpty() ? QString() : QDir::cleanPath(QDir(targetRoot).absolutePath()))
+{
+}
+
+bool PathDoor::looksLikeShortName(const QString &component)
+{
+    const int tilde = component.indexOf(QLatin1Char('~'));
+    if (tilde < 1 || tilde + 1 >= component.size() || !component.at(tilde + 1).isDigit())
+        return false;
+    const int dot = component.indexOf(QLatin1Char('.'));
+    const int baseLength = dot < 0 ? component.size() : dot;
+    if (baseLength > 8 || tilde > baseLength)
+        return false;
+    return dot < 0 || component.size() - dot - 1 <= 3;
+}
+
+PathDoor::Folder PathDoor::readFolder(const QString &hostFolder) const
+{
+    Folder f;
+    f.modified = modifiedNs(hostFolder);
+    DIR *dir = ::opendir(QFile::encodeName(hostFolder).constData());
+    if (!dir)
+        return f;
+    f.readable = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // Two names that differ only in case (possible on a case-sensitive mount): the folded map keeps
+        // one, the exact set lets an exact spelling find the other.
+        f.byFolded.insert(fold(name), name);
+        f.exact.insert(name);
+    }
+    ::closedir(dir);
+    return f;
+}
+
+const PathDoor::Folder &PathDoor::folder(const QString &hostFolder)
+{
+    auto it = m_folders.find(hostFolder);
+    if (it == m_folders.end())
+        it = m_folders.insert(hostFolder, readFolder(hostFolder));
+    return *it;
+}
+
+QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable)
+{
+    const QString folded = fold(component);
+    QMutexLocker lock(&m_mutex);
+    const Folder *f = &folder(hostFolder);
+    if (f->readable) {
+        // Exact spelling first: on a case-sensitive mount it is the one Windows would most likely mean.
+        *readable = true;
+        if (f->exact.contains(component))
+            return component;
+        const auto hit = f->byFolded.constFind(folded);
+        if (hit != f->byFolded.constEnd())
+            return hit.value();
+    }
+    // A miss may be a name someone else created since the listing was read: read it again when the
+    // folder changed, so a file copied in a moment ago is not reported missing.
+    if (modifiedNs(hostFolder) != f->modified || hostExists(hostFolder + QLatin1Char('/') + component)) {
+        m_folders.insert(hostFolder, readFolder(hostFolder));
+        f = &m_folders[hostFolder];
+    }
+    *readable = f->readable;
+    return f->byFolded.value(folded);
+}
+
+PathDoor::Resolution PathDoor::resolve(const QString &path)
+{
+    Resolution r;
+    QChar drive;
+    QString rest;
+    if (!splitDrive(path, &drive, &rest)) {
+        if (isNetworkPath(path))
+            return r;           // a share of some other machine: cannot be settled from here
+        r.host = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        r.state = QFileInfo::exists(r.host) ? PathState::Present : PathState::Missing;
+        return r;
+    }
+    if (drive != QLatin1Char('C') || m_root.isEmpty())
+        return r;
+
+    // Windows folds "." and ".." before it looks anything up, and "C:\.." is "C:\": never walk out
+    // of the target.
+    QStringList parts;
+    for (const QString &part : QString(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+
+    QStringList hostParts;      // components below the root, as named on disk
+    int i = 0;
+    bool missing = false;
+    for (; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        const QString folderPath = hostParts.isEmpty() ? m_root : m_root + QLatin1Char('/') + hostParts.join(QLatin1Char('/'));
+        bool readable = false;
+        const QString onDisk = lookup(folderPath, part, &readable);
+        if (!onDisk.isEmpty()) {
+            hostParts << onDisk;
+            continue;
+        }
+        if (!readable) {
+            // Not a folder at all (a file in the middle of the path) means missing; a folder we may not
+            // list cannot say what it holds.
+            QFileInfo info(folderPath);
+            if (info.exists() && info.isDir())
+                return r;
+        }
+        if (looksLikeShortName(part))
+            return r;
+        missing = true;
+        break;
+    }
+    hostParts << parts.mid(i);      // what does not exist yet, as written
+    r.host = hostParts.isEmpty() ? m_root : m_root + QLatin1Char('/') + hostParts.join(QLatin1Char('/'));
+    r.state = missing ? PathState::Missing : PathState::Present;
+    return r;
+}
+
+QString PathDoor::hostPath(const QString &path)
+{
+    return resolve(path).host;
+}
+
+PathState PathDoor::state(const QString &path)
+{
+    Resolution r = resolve(path);
+    if (r.state != PathState::Present || !r.host.startsWith(m_root) || m_root.isEmpty())
+        return r.state;
+    // The listing said present; the entry itself is the final word, in case it went away since.
+    if (hostExists(r.host))
+        return PathState::Present;
+    forget(path);
+    r = resolve(path);
+    return r.state;
+}
+
+void PathDoor::forget(const QString &path)
+{
+    const QString host = resolve(path).host;
+    if (host.isEmpty())
+        return;
+    const QString parent = QFileInfo(host).path();
+    const QString below = host + QLatin1Char('/');
+    QMutexLocker lock(&m_mutex);
+    m_folders.remove(parent);
+    m_folders.remove(host);
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
+        if (it.key().startsWith(below))
+            it = m_folders.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace offline
+} // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+// The path door of a mounted installation: Windows-form system paths to host paths.
+
+#include "platform/platform.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+namespace platform {
+namespace offline {
+
+class PathDoor final : public Files {
+public:
+    // targetRoot: the host folder that stands for "C:\" (empty: no target, every drive path is unknown).
+    explicit PathDoor(const QString &targetRoot);
+    PathDoor(const PathDoor &) = delete;
+    PathDoor &operator=(const PathDoor &) = delete;
+
+    QString hostPath(const QString &path) override;
+    PathState state(const QString &path) override;
+    void forget(const QString &path) override;
+
+    QString targetRoot() const { return m_root; }
+
+    // The outcome of walking one path: the host path (matched components, the rest as written) and
+    // whether every component was found.
+    struct Resolution {
+        PathState state = PathState::Unknown;
+        QString host;
+    };
+    Resolution resolve(const QString &path);
+
+    // "PROGRA~1": a name Windows would have made as the 8.3 alias of a long one.
+    static bool looksLikeShortName(const QString &component);
+
+private:
+    struct Folder {
+        bool readable = false;
+        qint64 modified = 0;                    // ns, to notice entries added behind our back
+        QHash<QString, QString> byFolded;       // folded name -> name on disk
+        QSet<QString> exact;                    // names as on disk, for names that differ only in case
+    };
+    // Looks one component up in a folder's cached listing; returns the name on disk or empty.
+    QString lookup(const QString &hostFolder, const QString &component, bool *readable);
+    const Folder &folder(const QString &hostFolder);   // m_mutex held
+    Folder readFolder(const QString &hostFolder) const;
+
+    const QString m_root;
+    QMutex m_mutex;
+    QHash<QString, Folder> m_folders;
+};
+
+} // namespace offline
+} // namespace platform

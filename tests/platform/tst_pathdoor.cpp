@@ -1,0 +1,166 @@
+// The path door over a mounted target: case-insensitive matching, drives it cannot see, short names,
+// program paths, and a cache that notices changes.
+#include "platform/offline/pathdoor.h"
+#include "support/targetbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using platform::PathState;
+using platform::offline::PathDoor;
+
+Q_DECLARE_METATYPE(platform::PathState)
+
+class TestPathDoor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        TargetBuilder b(m_dir.path());
+        QVERIFY(b.addFile(QStringLiteral("C:\\WINDOWS\\system32\\Kernel32.DLL")));
+        QVERIFY(b.addFile(QStringLiteral("C:\\Program Files\\Common Files\\Vendor\\a.txt")));
+        QVERIFY(b.addFile(QStringLiteral("C:\\Documents and Settings\\Bob\\NTUSER.DAT")));
+        QVERIFY(b.addFolder(QStringLiteral("C:\\Users\\bob~1x")));
+    }
+
+    void resolves_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<PathState>("state");
+        QTest::addColumn<QString>("host");      // relative to the target root; "-" for none
+
+        QTest::newRow("mixed case, backslashes") << "C:\\Windows\\System32\\kernel32.dll" << PathState::Present
+                                                 << "WINDOWS/system32/Kernel32.DLL";
+        QTest::newRow("lower-case drive, slashes") << "c:/windows/SYSTEM32/KERNEL32.dll" << PathState::Present
+                                                   << "WINDOWS/system32/Kernel32.DLL";
+        QTest::newRow("spaces in names") << "C:\\PROGRAM FILES\\common files\\VENDOR\\A.TXT" << PathState::Present
+                                         << "Program Files/Common Files/Vendor/a.txt";
+        QTest::newRow("drive root") << "C:\\" << PathState::Present << "";
+        QTest::newRow("missing file keeps its spelling") << "C:\\windows\\system32\\Missing.dll"
+                                                         << PathState::Missing << "WINDOWS/system32/Missing.dll";
+        QTest::newRow("missing folder then more") << "C:\\Windows\\NoSuch\\Deeper\\x.dll" << PathState::Missing
+                                                  << "WINDOWS/NoSuch/Deeper/x.dll";
+        QTest::newRow("file used as a folder") << "C:\\Windows\\System32\\kernel32.dll\\x" << PathState::Missing
+                                               << "WINDOWS/system32/Kernel32.DLL/x";
+        QTest::newRow("other drive") << "D:\\Windows\\System32\\kernel32.dll" << PathState::Unknown << "-";
+        QTest::newRow("other drive, lower case") << "e:/data" << PathState::Unknown << "-";
+        QTest::newRow("unmatched short name") << "C:\\PROGRA~1\\Common Files" << PathState::Unknown << "-";
+        QTest::newRow("unmatched short name with extension") << "C:\\Windows\\LONGFI~1.TXT" << PathState::Unknown << "-";
+        QTest::newRow("name that only looks short and exists") << "C:\\Users\\BOB~1X" << PathState::Present
+                                                               << "Users/bob~1x";
+        QTest::newRow("long-path prefix") << "\\\\?\\C:\\Windows\\system32" << PathState::Present << "WINDOWS/system32";
+        QTest::newRow("network share") << "\\\\server\\share\\x.dll" << PathState::Unknown << "-";
+        QTest::newRow("dot-dot stays inside the target") << "C:\\..\\..\\..\\Windows" << PathState::Present << "WINDOWS";
+        QTest::newRow("dot-dot in the middle") << "C:\\Windows\\Temp\\..\\System32\\.\\kernel32.dll" << PathState::Present
+                                               << "WINDOWS/system32/Kernel32.DLL";
+    }
+
+    void resolves()
+    {
+        QFETCH(QString, path);
+        QFETCH(PathState, state);
+        QFETCH(QString, host);
+        PathDoor door(m_dir.path());
+        QCOMPARE(door.state(path), state);
+        const QString expected = host == QLatin1String("-") ? QString()
+                                 : host.isEmpty() ? root() : root() + QLatin1Char('/') + host;
+        QCOMPARE(door.hostPath(path), expected);
+    }
+
+    void programPathsStayOnTheHost_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("relative with backslashes") << "SysScan\\sub\\x.dll" << "SysScan/sub/x.dll";
+        QTest::newRow("plain name") << "option.ini" << "option.ini";
+        QTest::newRow("host absolute") << "/tmp/x/y" << "/tmp/x/y";
+    }
+
+    void programPathsStayOnTheHost()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, host);
+        PathDoor door(m_dir.path());
+        QCOMPARE(door.hostPath(path), host);
+    }
+
+    void programPathExistence()
+    {
+        PathDoor door(m_dir.path());
+        const QString file = root() + QStringLiteral("/WINDOWS/system32/Kernel32.DLL");
+        QCOMPARE(door.state(file), PathState::Present);
+        QCOMPARE(door.state(root() + QStringLiteral("/nothing-here")), PathState::Missing);
+    }
+
+    void noTargetMeansUnknown()
+    {
+        PathDoor door{QString()};
+        QCOMPARE(door.state(QStringLiteral("C:\\Windows")), PathState::Unknown);
+        QVERIFY(door.hostPath(QStringLiteral("C:\\Windows")).isEmpty());
+        QCOMPARE(door.hostPath(QStringLiteral("a\\b")), QStringLiteral("a/b"));
+    }
+
+    // Something the door reported missing appears (another part of the program copied it in): the
+    // cached listing must not keep calling it missing, whatever case it is asked in.
+    void cacheSeesNewAndRemovedEntries()
+    {
+        PathDoor door(m_dir.path());
+        const QString path = QStringLiteral("C:\\Windows\\System32\\NewFile.dll");
+        QCOMPARE(door.state(path), PathState::Missing);
+        QFile f(root() + QStringLiteral("/WINDOWS/system32/newfile.DLL"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(door.state(path), PathState::Present);
+        QCOMPARE(door.hostPath(path), root() + QStringLiteral("/WINDOWS/system32/newfile.DLL"));
+
+        QVERIFY(QFile::remove(f.fileName()));
+        QCOMPARE(door.state(path), PathState::Missing);
+    }
+
+    void forgetRereadsFolders()
+    {
+        PathDoor door(m_dir.path());
+        const QString path = QStringLiteral("C:\\Program Files\\Common Files\\Vendor\\b.txt");
+        QCOMPARE(door.state(path), PathState::Missing);
+        QFile f(root() + QStringLiteral("/Program Files/Common Files/Vendor/B.TXT"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        door.forget(QStringLiteral("C:\\Program Files\\Common Files\\Vendor\\b.txt"));
+        QCOMPARE(door.hostPath(path), f.fileName());
+        QVERIFY(QFile::remove(f.fileName()));
+        door.forget(path);
+        QCOMPARE(door.state(path), PathState::Missing);
+    }
+
+    void shortNameTest_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shortName");
+        QTest::newRow("PROGRA~1") << "PROGRA~1" << true;
+        QTest::newRow("DOCUME~2.TXT") << "DOCUME~2.TXT" << true;
+        QTest::newRow("AB~12") << "AB~12" << true;
+        QTest::newRow("tilde without digit") << "PROG~A" << false;
+        QTest::newRow("base too long") << "PROGRAMFI~1" << false;
+        QTest::newRow("extension too long") << "PROGRA~1.HTML" << false;
+        QTest::newRow("leading tilde") << "~1" << false;
+        QTest::newRow("plain") << "Windows" << false;
+    }
+
+    void shortNameTest()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, shortName);
+        QCOMPARE(PathDoor::looksLikeShortName(name), shortName);
+    }
+
+private:
+    QString root() const { return QDir(m_dir.path()).absolutePath(); }
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestPathDoor)
+#include "tst_pathdoor.moc"
