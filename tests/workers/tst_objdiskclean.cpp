@@ -1,0 +1,794 @@
+// The disk junk worker against a fixture Windows 7 target: the walk, the records, the dump file, the status
+// sequences, stopping, and the clean's refusal to touch anything but the regular files its scan recorded.
+
+#include "support/targetbuilder.h"
+
+#include "core/envexpand.h"
+#include "core/global.h"
+#include "core/timing.h"
+#include "platform/platform.h"
+#include "rules/cdiskscanconfig.h"
+#include "rules/cscanresultitem.h"
+#include "rules/tscaninfo.h"
+#include "workers/objdiskclean.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using Status = QPair<uint, int>;
+using StatusList = QVector<Status>;
+
+// Stands in for the PC scan page: receives the worker's signals on the GUI thread through blocking queued
+// connections, as the page does, and can act at the first item (stop, start another run).
+class PageStandIn final : public QObject {
+    Q_OBJECT
+public:
+    StatusList statuses;
+    QStringList foundPaths;
+    QStringList foundDescs;
+    QVector<qint64> foundCounts;
+    QVector<CScanResultItem *> cleanedItems;
+    QVector<int> cleanedStatuses;
+    std::function<void()> atFirstFound;
+    std::function<void(uint)> atStatus;
+
+    void attach(ObjDiskClean *worker)
+    {
+        connect(worker, &ObjDiskClean::sig_DiscWork_Status, this, &PageStandIn::onStatus,
+                Qt::BlockingQueuedConnection);
+        connect(worker, &ObjDiskClean::sig_DiscScan_ProcessItem, this, &PageStandIn::onFound,
+                Qt::BlockingQueuedConnection);
+        // Blocking here too (the page queues it without waiting), so each outcome is read before the next
+        // file is processed: duplicate paths share one record.
+        connect(worker, &ObjDiskClean::sig_DiscClean_ProcessItem, this, &PageStandIn::onCleaned,
+                Qt::BlockingQueuedConnection);
+    }
+    bool has(uint status) const
+    {
+        for (const Status &s : statuses) {
+            if (s.first == status)
+                return true;
+        }
+        return false;
+    }
+
+public slots:
+    void onStatus(uint status, int step)
+    {
+        statuses.append({status, step});
+        if (atStatus)
+            atStatus(status);
+    }
+    void onFound(qint64 count, const QString &desc, const QString &path)
+    {
+        foundCounts.append(count);
+        foundDescs.append(desc);
+        foundPaths.append(path);
+        if (foundPaths.size() == 1 && atFirstFound)
+            atFirstFound();
+    }
+    void onCleaned(CScanResultItem *item)
+    {
+        cleanedItems.append(item);
+        cleanedStatuses.append(item->nStatus);
+    }
+};
+
+class TestObjDiskClean final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void expandEnvVariable_data();
+    void expandEnvVariable();
+    void expandUsesTargetEnvironment();
+
+    void scanFindsWholeTreeBreadthFirst();
+    void patternRules_data();
+    void patternRules();
+    void rulesNamingNoPlaceOnTargetAreSkipped_data();
+    void rulesNamingNoPlaceOnTargetAreSkipped();
+    void folderNamesWithPercentSignsAreLiteral();
+    void twoScansGiveSameTotals();
+    void statusSequences_data();
+    void statusSequences();
+    void dumpFileForm();
+    void rulesFromDatabase();
+
+    void cleanOutcomes();
+    void duplicateRulesReportToFirstRecord();
+    void stopDuringScan();
+    void stopDuringClean();
+    void scanWhileCleaningIsIgnored();
+
+    void linksAreNeitherFollowedNorRecorded();
+    void cleanRefusesWhatChangedSinceScan_data();
+    void cleanRefusesWhatChangedSinceScan();
+
+    void destroyWhileBlockedInEmission();
+
+private:
+    TDiskScanInfo *addRule(const QString &trashPath, int cleanAll = 1, const QString &extName = QString(),
+                           const QString &descCn = QStringLiteral("junk"));
+    // A file in the user's TEMP folder (relative path with '/'); returns its target path in Qt form.
+    QString tempFile(const QString &relative, const QByteArray &bytes = QByteArray("junk"));
+    QString tempHost(const QString &relative = QString()) const;
+    bool run(void (ObjDiskClean::*slot)(), uint endStatus);
+    bool scan() { return run(&ObjDiskClean::scanAllErrors, 2); }
+    bool clean() { return run(&ObjDiskClean::cleanAllErrors, 12); }
+    QStringList recordedPaths() const;
+
+    QTemporaryDir m_programDir;
+    std::unique_ptr<QTemporaryDir> m_targetDir;
+    std::unique_ptr<TargetBuilder> m_target;
+    QString m_temp;                       // %TEMP% of the target, Qt form ("C:/Users/bob/AppData/Local/Temp")
+    QList<TDiskScanInfo *> m_rules;
+    ObjDiskClean *m_worker = nullptr;
+    std::unique_ptr<PageStandIn> m_page;
+};
+
+void TestObjDiskClean::initTestCase()
+{
+    QVERIFY(m_programDir.isValid());
+    // The program folder: settings, the log and the dump file land here.
+    QVERIFY(QDir::setCurrent(m_programDir.path()));
+    Global::strCurrentPath = m_programDir.path();
+    Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
+    Timing::setForTests(Timing::WorkerPacing, 0);
+}
+
+void TestObjDiskClean::init()
+{
+    m_targetDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_targetDir->isValid());
+    m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
+    m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
+    QVERIFY(m_target->write());
+    m_target->activate();
+    m_temp = platform::current().environment().value(QStringLiteral("TEMP"));
+    QVERIFY2(m_temp.startsWith(QLatin1String("C:\\")), qPrintable(m_temp));
+    m_temp.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QFile::remove(QStringLiteral("dumpFile.txt"));
+
+    ObjDiskClean::setRuleListForTests(&m_rules);
+    m_worker = ObjDiskClean::instance();
+    m_page = std::make_unique<PageStandIn>();
+    m_page->attach(m_worker);
+}
+
+void TestObjDiskClean::cleanup()
+{
+    ObjDiskClean::destroyInstance();
+    m_worker = nullptr;
+    m_page.reset();
+    ObjDiskClean::setRuleListForTests(nullptr);
+    qDeleteAll(m_rules);
+    m_rules.clear();
+    TargetBuilder::deactivate();
+    m_target.reset();
+    m_targetDir.reset();
+}
+
+TDiskScanInfo *TestObjDiskClean::addRule(const QString &trashPath, int cleanAll, const QString &extName,
+                                         const QString &descCn)
+{
+    auto *rule = new TDiskScanInfo;
+    rule->platform_id = 61;
+    rule->platform_cpu = 1;
+    rule->desc_cn = descCn;
+    rule->desc_en = descCn + QStringLiteral(" (en)");
+    rule->trash_path = trashPath;
+    rule->ext_name = extName;
+    rule->clean_all_flag = cleanAll;
+    m_rules.append(rule);
+    return rule;
+}
+
+QString TestObjDiskClean::tempFile(const QString &relative, const QByteArray &bytes)
+{
+    const QString path = m_temp + QLatin1Char('/') + relative;
+    if (!m_target->addFile(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), bytes))
+        return QString();
+    return path;
+}
+
+QString TestObjDiskClean::tempHost(const QString &relative) const
+{
+    const QString host = m_target->hostPath(QString(m_temp).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    return relative.isEmpty() ? host : host + QLatin1Char('/') + relative;
+}
+
+bool TestObjDiskClean::run(void (ObjDiskClean::*slot)(), uint endStatus)
+{
+    m_page->statuses.clear();
+    QMetaObject::invokeMethod(m_worker, slot, Qt::QueuedConnection);
+    return QTest::qWaitFor([this, endStatus] { return m_page->has(endStatus); }, 20000);
+}
+
+QStringList TestObjDiskClean::recordedPaths() const
+{
+    QStringList paths;
+    for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
+        paths.append(item->strKey);
+    return paths;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void TestObjDiskClean::expandEnvVariable_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expanded");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("no variable") << "C:\\Windows\\Temp" << true << "C:\\Windows\\Temp";
+    QTest::newRow("leading variable") << "%TEMP%\\Low" << true << "C:\\T\\Low";
+    QTest::newRow("name in any case") << "%SystemRoot%\\Prefetch" << true << "C:\\Windows\\Prefetch";
+    QTest::newRow("exact case wins") << "%Dup%" << true << "exact";
+    QTest::newRow("variable inside") << "C:\\x\\%TEMP%\\y" << true << "C:\\x\\C:\\T\\y";
+    QTest::newRow("unset variable") << "%NOT_SET%\\Temp" << false << "%NOT_SET%\\Temp";
+    QTest::newRow("empty value") << "%EMPTY%\\Temp" << false << "%EMPTY%\\Temp";
+    QTest::newRow("lone percent") << "C:\\50%\\x" << false << "C:\\50%\\x";
+    QTest::newRow("empty name") << "%%\\x" << false << "%%\\x";
+    // One span, first to last percent sign: two references name one variable that does not exist.
+    QTest::newRow("two references") << "%TEMP%\\%TEMP%" << false << "%TEMP%\\%TEMP%";
+}
+
+void TestObjDiskClean::expandEnvVariable()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expanded);
+    QFETCH(QString, result);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TEMP"), QStringLiteral("C:\\T"));
+    environment.insert(QStringLiteral("SYSTEMROOT"), QStringLiteral("C:\\Windows"));
+    environment.insert(QStringLiteral("DUP"), QStringLiteral("folded"));
+    environment.insert(QStringLiteral("Dup"), QStringLiteral("exact"));
+    environment.insert(QStringLiteral("EMPTY"), QString());
+
+    QCOMPARE(::expandEnvVariable(path, environment), expanded);
+    QCOMPARE(path, result);
+}
+
+void TestObjDiskClean::expandUsesTargetEnvironment()
+{
+    // The target's own variables, never the host's.
+    qputenv("FW_HOST_ONLY_VARIABLE", "/tmp");
+    QString hostOnly = QStringLiteral("%FW_HOST_ONLY_VARIABLE%\\x");
+    QVERIFY(!::expandEnvVariable(hostOnly));
+    qunsetenv("FW_HOST_ONLY_VARIABLE");
+
+    QString temp = QStringLiteral("%temp%\\x");
+    QVERIFY(::expandEnvVariable(temp));
+    QCOMPARE(temp, QString(m_temp).replace(QLatin1Char('/'), QLatin1Char('\\')) + QStringLiteral("\\x"));
+    QVERIFY(temp.contains(QLatin1String("\\bob\\")));
+}
+
+void TestObjDiskClean::scanFindsWholeTreeBreadthFirst()
+{
+    // Sizes chosen so a file counted twice or missed changes the total.
+    const QString hidden = tempFile(QStringLiteral(".hidden"), QByteArray(1000, 'h'));
+    const QString a = tempFile(QStringLiteral("a.tmp"), QByteArray(2000, 'a'));
+    const QString b = tempFile(QStringLiteral("B.dat"), QByteArray(3000, 'b'));
+    const QString c = tempFile(QStringLiteral("sub/c.log"), QByteArray(4000, 'c'));
+    const QString d = tempFile(QStringLiteral("sub/.hiddendir/d.x"), QByteArray(5000, 'd'));
+    const QString e = tempFile(QStringLiteral("sub/deeper/e.y"), QByteArray(6000, 'e'));
+    const QString f = tempFile(QStringLiteral("zfolder/f"), QByteArray(7000, 'f'));
+    QVERIFY(m_target->addFolder(QString(m_temp + QStringLiteral("/empty")).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(scan());
+
+    // Level by level; within a folder by name ignoring case, files and folders mixed.
+    const QStringList expected{hidden, a, b, c, f, d, e};
+    QCOMPARE(rule->lstFiles, expected);
+    QCOMPARE(recordedPaths(), expected);
+    QCOMPARE(m_page->foundPaths, expected);
+    QCOMPARE(m_page->foundDescs, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
+    // Entries of the folder being listed: Temp holds 3 files and 3 folders, sub 1 file and 2 folders.
+    QCOMPARE(m_page->foundCounts, (QVector<qint64>{6, 6, 6, 3, 1, 1, 1}));
+    QVERIFY(a.startsWith(QLatin1String("C:/Users/bob/")));
+
+    const double totalMB = 28000 / 1024.0 / 1024.0;
+    QCOMPARE(rule->nFileCount, 7);
+    QVERIFY(qFuzzyCompare(rule->dTotalSizeMB, totalMB));
+    QCOMPARE(m_worker->getTrashFileCount(), 7);
+    QVERIFY(qFuzzyCompare(m_worker->getTrashTotalSizeMB(), totalMB));
+    QCOMPARE(m_worker->isWorking(), 0);
+
+    for (int i = 0; i < expected.size(); ++i) {
+        const CScanResultItem *item = m_worker->getResultItem(i);
+        QVERIFY(item);
+        QCOMPARE(item->nType, 2);
+        QCOMPARE(item->nStatus, 0);
+        QCOMPARE(item->strName, expected.at(i));
+        QCOMPARE(item->strKey, item->strName);
+        QVERIFY(!item->pSysItem);
+    }
+    QVERIFY(!m_worker->getResultItem(-1));
+    QVERIFY(!m_worker->getResultItem(expected.size()));
+
+    const QDateTime stored = QDateTime::fromString(Global::readIniData(QStringLiteral("LastDiscScanTime")),
+                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QVERIFY(stored.isValid());
+    QVERIFY(stored >= before && stored <= QDateTime::currentDateTime());
+}
+
+void TestObjDiskClean::patternRules_data()
+{
+    QTest::addColumn<QString>("extName");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("expected");
+
+    // Patterns filter folders too: "sub" is never entered, "cache.tmp" and "Logs.log" are.
+    QTest::newRow("two patterns")
+        << "*.tmp;*.LOG"
+        << QStringList{"a.tmp", "b.log", "c.txt", "sub/d.tmp", "cache.tmp/e.tmp", "cache.tmp/f.txt", "Logs.log/g.log"}
+        << QStringList{"a.tmp", "b.log", "cache.tmp/e.tmp", "Logs.log/g.log"};
+    QTest::newRow("empty parts") << "*.tmp;;" << QStringList{"a.tmp", "b.txt", "c"} << QStringList{"a.tmp"};
+    QTest::newRow("one name, any case") << "thumbs.db" << QStringList{"Thumbs.db", "x.db"} << QStringList{"Thumbs.db"};
+}
+
+void TestObjDiskClean::patternRules()
+{
+    QFETCH(QString, extName);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+
+    for (const QString &file : files)
+        QVERIFY(!tempFile(file).isEmpty());
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"), 0, extName);
+    QVERIFY(scan());
+
+    QStringList expectedPaths;
+    for (const QString &file : expected)
+        expectedPaths.append(m_temp + QLatin1Char('/') + file);
+    QCOMPARE(rule->lstFiles, expectedPaths);
+    QCOMPARE(m_worker->getTrashFileCount(), expected.size());
+}
+
+void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped_data()
+{
+    QTest::addColumn<QString>("trashPath");
+    QTest::addColumn<int>("found");
+
+    // The fixture holds junk at C:\Junk of the target and at Junk in the program folder: an unset variable
+    // dropped from "%X%\Junk" would leave "\Junk", read on the target's root or the host.
+    QTest::newRow("the junk folder itself") << "C:\\Junk" << 1;
+    QTest::newRow("unset variable") << "%NO_SUCH_VARIABLE%\\Junk" << 0;
+    QTest::newRow("empty variable name") << "%%\\Junk" << 0;
+    QTest::newRow("drive that is not the target's") << "D:\\Junk" << 0;
+    QTest::newRow("relative folder") << "Junk" << 0;
+    QTest::newRow("rooted without drive") << "\\Junk" << 0;
+}
+
+void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped()
+{
+    QFETCH(QString, trashPath);
+    QFETCH(int, found);
+
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Junk\\a.tmp")));
+    QVERIFY(QDir().mkpath(QStringLiteral("Junk")));
+    QFile hostJunk(QStringLiteral("Junk/a.tmp"));
+    QVERIFY(hostJunk.open(QIODevice::WriteOnly));
+    hostJunk.close();
+
+    TDiskScanInfo *rule = addRule(trashPath);
+    QVERIFY(scan());
+    QCOMPARE(m_page->statuses, (StatusList{{0, 1}, {1, 0}, {2, 1}}));
+    QCOMPARE(rule->lstFiles.size(), found);
+    QCOMPARE(rule->nFileCount, found);
+    QCOMPARE(m_worker->getTrashFileCount(), found);
+    if (found)
+        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:/Junk/a.tmp"));
+    QVERIFY(QFile::exists(QStringLiteral("Junk/a.tmp")));
+    QVERIFY(QDir(QStringLiteral("Junk")).removeRecursively());
+}
+
+void TestObjDiskClean::folderNamesWithPercentSignsAreLiteral()
+{
+    // Only the rule's own folder holds a variable; a folder found on disk is walked by its name as it is.
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Windows\\a.tmp"), "precious"));
+    const QString literal = tempFile(QStringLiteral("%SystemRoot%/a.tmp"));
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+
+    QVERIFY(scan());
+    QCOMPARE(rule->lstFiles, QStringList{literal});
+    QVERIFY(clean());
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("%SystemRoot%/a.tmp"))));
+    QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Windows\\a.tmp"))));
+}
+
+void TestObjDiskClean::twoScansGiveSameTotals()
+{
+    tempFile(QStringLiteral("a.tmp"), QByteArray(1500, 'a'));
+    tempFile(QStringLiteral("sub/b.tmp"), QByteArray(2500, 'b'));
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+
+    QVERIFY(scan());
+    const int count = m_worker->getTrashFileCount();
+    const double size = m_worker->getTrashTotalSizeMB();
+    const QStringList first = recordedPaths();
+    QVERIFY(scan());
+
+    QCOMPARE(count, 2);
+    QCOMPARE(m_worker->getTrashFileCount(), count);
+    QCOMPARE(m_worker->getTrashTotalSizeMB(), size);
+    QCOMPARE(rule->nFileCount, 2);
+    QCOMPARE(rule->lstFiles.size(), 2);
+    QCOMPARE(recordedPaths(), first);
+}
+
+void TestObjDiskClean::statusSequences_data()
+{
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<StatusList>("scanStatuses");
+    QTest::addColumn<StatusList>("cleanStatuses");
+
+    QTest::newRow("no rules") << 0 << StatusList{{0, 0}, {2, 0}} << StatusList{{10, 0}, {12, 0}};
+    QTest::newRow("one rule") << 1 << StatusList{{0, 1}, {1, 0}, {2, 1}} << StatusList{{10, 1}, {11, 0}, {12, 1}};
+    QTest::newRow("three rules") << 3 << StatusList{{0, 3}, {1, 0}, {1, 1}, {1, 2}, {2, 3}}
+                                 << StatusList{{10, 3}, {11, 0}, {11, 1}, {11, 2}, {12, 3}};
+}
+
+void TestObjDiskClean::statusSequences()
+{
+    QFETCH(int, rules);
+    QFETCH(StatusList, scanStatuses);
+    QFETCH(StatusList, cleanStatuses);
+
+    tempFile(QStringLiteral("a.tmp"));
+    for (int i = 0; i < rules; ++i)
+        addRule(i == 1 ? QStringLiteral("C:\\Missing") : QStringLiteral("%TEMP%"));
+
+    QVERIFY(scan());
+    QCOMPARE(m_page->statuses, scanStatuses);
+    QVERIFY(clean());
+    QCOMPARE(m_page->statuses, cleanStatuses);
+    QCOMPARE(m_worker->isWorking(), 0);
+}
+
+void TestObjDiskClean::dumpFileForm()
+{
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    const QString b = tempFile(QStringLiteral("sub/b.tmp"));
+    addRule(QStringLiteral("%TEMP%"), 1, QString(), QStringLiteral("临时文件"));
+    addRule(QStringLiteral("C:\\Missing"), 1, QString(), QStringLiteral("empty"));
+
+    // A dump of an earlier, longer run must not survive past the new end.
+    QFile old(QStringLiteral("dumpFile.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(4096, 'x'));
+    old.close();
+
+    QVERIFY(scan());
+    const QString bar(51, QLatin1Char('='));
+    const QString text = bar + "\n=========临时文件=============\n" + a + "\n" + b + "\n" + bar + "\n"
+                       + bar + "\n=========empty=============\n" + bar + "\n";
+    QFile dump(QStringLiteral("dumpFile.txt"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.readAll(), QTextCodec::codecForLocale()->fromUnicode(text));
+}
+
+void TestObjDiskClean::rulesFromDatabase()
+{
+    // The rules the program runs: read from dedazada.db in the program folder for the target's version.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        db.setDatabaseName(QStringLiteral("dedazada.db"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral(
+            "create table disk_scan_info (platform_id int, platform_name text, platform_cpu int, desc_cn text,"
+            " desc_en text, trash_path text, ext_name text, clean_all_flag int)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "create table reg_scan_info (platform_id int, platform_name text, platform_cpu int, err_type int,"
+            " desc_cn text, desc_en text, reg_path text)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "insert into disk_scan_info values (61, 'Windows 7', 1, 'temp', 'Temporary files', '%TEMP%', '*.tmp', 0),"
+            " (51, 'Windows XP', 0, 'xp', 'XP files', 'C:\\Junk', '', 1)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Junk\\xp.tmp")));
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    tempFile(QStringLiteral("b.txt"));
+
+    CDiskScanConfig::releaseInstance();
+    CDiskScanConfig::setVersionCodeForTests([] { return 611; });
+    // Loaded on the GUI thread before the worker runs, as the main window does.
+    QCOMPARE(CDiskScanConfig::instance()->diskScanInfoList()->size(), 1);
+    ObjDiskClean::setRuleListForTests(nullptr);
+    QVERIFY(scan());
+    CDiskScanConfig::setVersionCodeForTests({});
+
+    QCOMPARE(m_page->statuses, (StatusList{{0, 1}, {1, 0}, {2, 1}}));
+    QCOMPARE(recordedPaths(), QStringList{a});
+    QCOMPARE(m_page->foundDescs, QStringList{QStringLiteral("Temporary files")});
+    CDiskScanConfig::releaseInstance();
+    QFile::remove(QStringLiteral("dedazada.db"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void TestObjDiskClean::cleanOutcomes()
+{
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    const QString b = tempFile(QStringLiteral("b.tmp"));
+    const QString c = tempFile(QStringLiteral("sub/c.tmp"));
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+    QVERIFY(scan());
+    const double size = m_worker->getTrashTotalSizeMB();
+
+    QVERIFY(QFile::remove(tempHost(QStringLiteral("b.tmp"))));   // vanished before the clean
+    QVERIFY(clean());
+
+    QCOMPARE(m_page->cleanedItems.size(), 3);
+    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2, 1}));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m_page->cleanedItems.at(i), m_worker->getResultItem(i));
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QCOMPARE(m_worker->getResultItem(2)->nStatus, 1);
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("sub/c.tmp"))));
+    QVERIFY(QFileInfo(tempHost()).isDir());
+    QVERIFY(QFileInfo(tempHost(QStringLiteral("sub"))).isDir());
+    // The clean changes neither the totals nor the records.
+    QVERIFY(rule->lstFiles.isEmpty());
+    QCOMPARE(m_worker->getTrashFileCount(), 3);
+    QCOMPARE(m_worker->getTrashTotalSizeMB(), size);
+    QCOMPARE(recordedPaths(), (QStringList{a, b, c}));
+
+    // A second clean without a scan has nothing left to do.
+    m_page->cleanedItems.clear();
+    QVERIFY(tempFile(QStringLiteral("a.tmp")) == a);
+    QVERIFY(clean());
+    QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
+    QVERIFY(m_page->cleanedItems.isEmpty());
+    QVERIFY(QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+}
+
+void TestObjDiskClean::duplicateRulesReportToFirstRecord()
+{
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
+    TDiskScanInfo *second = addRule(QStringLiteral("%tmp%"), 0, QStringLiteral("*.tmp"));
+    QVERIFY(scan());
+    QCOMPARE(recordedPaths(), (QStringList{a, a}));
+    QCOMPARE(first->lstFiles, QStringList{a});
+    QCOMPARE(second->lstFiles, QStringList{a});
+    QCOMPARE(m_worker->getTrashFileCount(), 2);
+
+    QVERIFY(clean());
+    // The first clean deletes it, the second finds it gone: both outcomes land on the first record.
+    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2}));
+    QCOMPARE(m_page->cleanedItems, (QVector<CScanResultItem *>{m_worker->getResultItem(0), m_worker->getResultItem(0)}));
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+}
+
+void TestObjDiskClean::stopDuringScan()
+{
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    const QString b = tempFile(QStringLiteral("b.tmp"));
+    tempFile(QStringLiteral("sub/c.tmp"));
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Junk\\d.tmp")));
+    TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"), 1, QString(), QStringLiteral("first"));
+    TDiskScanInfo *second = addRule(QStringLiteral("C:\\Junk"), 1, QString(), QStringLiteral("second"));
+
+    // The page's stop arrives while the first file is shown: the folder being listed is finished, the walk
+    // ends at the next folder, and the second rule is never begun.
+    m_page->atFirstFound = [this] { m_worker->StopWorking(); };
+    QVERIFY(scan());
+
+    QCOMPARE(m_page->statuses, (StatusList{{0, 2}, {1, 0}, {2, 1}}));
+    QCOMPARE(first->lstFiles, (QStringList{a, b}));
+    QVERIFY(second->lstFiles.isEmpty());
+    QCOMPARE(m_worker->getTrashFileCount(), 2);
+    QFile dump(QStringLiteral("dumpFile.txt"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(dump.readAll());
+    QVERIFY(text.contains(a + "\n" + b + "\n"));
+    QVERIFY(text.contains(QStringLiteral("=========second=============\n")));
+
+    // The next scan starts afresh and runs to the end.
+    m_page->atFirstFound = nullptr;
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getTrashFileCount(), 4);
+}
+
+void TestObjDiskClean::stopDuringClean()
+{
+    tempFile(QStringLiteral("a.tmp"));
+    tempFile(QStringLiteral("b.tmp"));
+    tempFile(QStringLiteral("c.tmp"));
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Junk\\d.tmp")));
+    TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
+    TDiskScanInfo *second = addRule(QStringLiteral("C:\\Junk"));
+    QVERIFY(scan());
+
+    // The stop comes as the first rule's clean begins.
+    m_page->atStatus = [this](uint status) {
+        if (status == 11)
+            m_worker->StopWorking();
+    };
+    QVERIFY(clean());
+    // Ends after the current file: the rule's other paths are dropped, the next rule is not begun.
+    QCOMPARE(m_page->statuses, (StatusList{{10, 2}, {11, 0}, {12, 1}}));
+    QCOMPARE(m_page->cleanedStatuses, QVector<int>{1});
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+    QVERIFY(QFile::exists(tempHost(QStringLiteral("b.tmp"))));
+    QVERIFY(QFile::exists(tempHost(QStringLiteral("c.tmp"))));
+    QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Junk\\d.tmp"))));
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
+    QVERIFY(first->lstFiles.isEmpty());
+    QCOMPARE(second->lstFiles.size(), 1);
+    QCOMPARE(m_worker->isWorking(), 0);
+}
+
+void TestObjDiskClean::scanWhileCleaningIsIgnored()
+{
+    tempFile(QStringLiteral("a.tmp"));
+    tempFile(QStringLiteral("b.tmp"));
+    addRule(QStringLiteral("%TEMP%"));
+    QVERIFY(scan());
+    const QStringList recorded = recordedPaths();
+    Global::writeIniData(QStringLiteral("LastDiscScanTime"), QStringLiteral("2001-02-03 04:05:06"));
+
+    int busyDuringClean = -1;
+    m_page->atStatus = [this, &busyDuringClean](uint status) {
+        if (status != 11)
+            return;
+        busyDuringClean = m_worker->isWorking();
+        m_worker->scanAllErrors();   // direct call while the clean runs
+    };
+    QVERIFY(clean());
+
+    QCOMPARE(busyDuringClean, 1);
+    QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
+    QCOMPARE(recordedPaths(), recorded);
+    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 1}));
+    QCOMPARE(Global::readIniData(QStringLiteral("LastDiscScanTime")), QStringLiteral("2001-02-03 04:05:06"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void TestObjDiskClean::linksAreNeitherFollowedNorRecorded()
+{
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Users\\bob\\Documents\\Precious\\p1.doc"), "precious"));
+    const QString precious = m_target->hostPath(QStringLiteral("C:\\Users\\bob\\Documents\\Precious"));
+    const QString real = tempFile(QStringLiteral("real.tmp"));
+    QVERIFY(QFile::link(precious, tempHost(QStringLiteral("link"))));
+    QVERIFY(QFile::link(precious + QStringLiteral("/p1.doc"), tempHost(QStringLiteral("p1.doc"))));
+    // A name no Windows file can have: as a target path it would lead up and into Documents.
+    QFile odd(tempHost(QStringLiteral("..\\..\\..\\..\\Documents\\Precious\\p1.doc")));
+    QVERIFY(odd.open(QIODevice::WriteOnly));
+    odd.close();
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+
+    QVERIFY(scan());
+    QCOMPARE(rule->lstFiles, QStringList{real});
+    QCOMPARE(m_worker->getTrashFileCount(), 1);
+
+    QVERIFY(clean());
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
+    QFile kept(precious + QStringLiteral("/p1.doc"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("precious"));
+    QVERIFY(QFileInfo(tempHost(QStringLiteral("link"))).isSymLink());
+    QVERIFY(QFileInfo(tempHost(QStringLiteral("p1.doc"))).isSymLink());
+}
+
+void TestObjDiskClean::cleanRefusesWhatChangedSinceScan_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QVector<int>>("outcomes");   // of Temp/p2.doc and Temp/sub/p1.doc
+
+    QTest::newRow("file swapped for a link") << "file-link" << QVector<int>{2, 1};
+    QTest::newRow("folder swapped for a link") << "folder-link" << QVector<int>{1, 2};
+    QTest::newRow("rule folder swapped for a link") << "root-link" << QVector<int>{2, 2};
+    QTest::newRow("file swapped for a folder") << "file-folder" << QVector<int>{2, 1};
+}
+
+void TestObjDiskClean::cleanRefusesWhatChangedSinceScan()
+{
+    QFETCH(QString, change);
+    QFETCH(QVector<int>, outcomes);
+
+    // The precious folder mirrors the junk's names, so a link swapped in leads to a file of the same name.
+    const QStringList preciousFiles{"p2.doc", "sub/p1.doc", "p1.doc"};
+    for (const QString &file : preciousFiles) {
+        QVERIFY(m_target->addFile(QStringLiteral("C:\\Users\\bob\\Documents\\Precious\\") + QString(file).replace('/', '\\'),
+                                  "precious " + file.toUtf8()));
+    }
+    const QString precious = m_target->hostPath(QStringLiteral("C:\\Users\\bob\\Documents\\Precious"));
+    const QString p2 = tempFile(QStringLiteral("p2.doc"));
+    const QString p1 = tempFile(QStringLiteral("sub/p1.doc"));
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+    QVERIFY(scan());
+    QCOMPARE(rule->lstFiles, (QStringList{p2, p1}));
+
+    if (change == QLatin1String("file-link")) {
+        QVERIFY(QFile::remove(tempHost(QStringLiteral("p2.doc"))));
+        QVERIFY(QFile::link(precious + QStringLiteral("/p2.doc"), tempHost(QStringLiteral("p2.doc"))));
+    } else if (change == QLatin1String("folder-link")) {
+        QVERIFY(QDir(tempHost(QStringLiteral("sub"))).removeRecursively());
+        QVERIFY(QFile::link(precious, tempHost(QStringLiteral("sub"))));
+    } else if (change == QLatin1String("root-link")) {
+        QVERIFY(QDir().rename(tempHost(), tempHost() + QStringLiteral(".old")));
+        QVERIFY(QFile::link(precious, tempHost()));
+    } else {
+        QVERIFY(QFile::remove(tempHost(QStringLiteral("p2.doc"))));
+        QVERIFY(QDir().mkpath(tempHost(QStringLiteral("p2.doc/inner"))));
+    }
+    platform::files().forget(m_temp);
+
+    QVERIFY(clean());
+    QCOMPARE(m_page->cleanedStatuses, outcomes);
+    for (const QString &file : preciousFiles) {
+        QFile kept(precious + QLatin1Char('/') + file);
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(file));
+        QCOMPARE(kept.readAll(), "precious " + file.toUtf8());
+    }
+    if (change == QLatin1String("file-folder"))
+        QVERIFY(QFileInfo(tempHost(QStringLiteral("p2.doc/inner"))).isDir());
+}
+
+void TestObjDiskClean::destroyWhileBlockedInEmission()
+{
+    tempFile(QStringLiteral("a.tmp"));
+    addRule(QStringLiteral("%TEMP%"));
+
+    // The worker announces the scan and waits for the page; the page's thread, without running its events,
+    // destroys the worker. The wait must not hang. A direct connection made before the page's tells when
+    // the announcement is under way.
+    std::atomic<bool> announcing{false};
+    m_worker->disconnect(m_page.get());
+    connect(m_worker, &ObjDiskClean::sig_DiscWork_Status, m_worker, [&announcing] { announcing.store(true); },
+            Qt::DirectConnection);
+    m_page->attach(m_worker);
+    QMetaObject::invokeMethod(m_worker, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
+    QElapsedTimer timer;
+    timer.start();
+    while (!announcing.load() && timer.elapsed() < 10000)
+        QThread::msleep(1);
+    QVERIFY(announcing.load());
+    QThread::msleep(50);
+    QVERIFY(m_page->statuses.isEmpty());
+    QCOMPARE(m_worker->isWorking(), 1);
+
+    ObjDiskClean::destroyInstance();
+    m_worker = nullptr;
+    QVERIFY(!m_page->statuses.isEmpty());
+    QCOMPARE(m_page->statuses.first(), Status(0, 1));
+
+    // A fresh worker after the reset runs as the first did.
+    m_worker = ObjDiskClean::instance();
+    m_page->attach(m_worker);
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getTrashFileCount(), 1);
+}
+
+QTEST_MAIN(TestObjDiskClean)
+#include "tst_objdiskclean.moc"
