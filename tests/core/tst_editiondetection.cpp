@@ -1,0 +1,440 @@
+// Windows edition detection: every edition row from the facts a Windows reports, then whole installations
+// (real hive files and a real kernel32 image) through Global.
+#include "core/editiondetection.h"
+#include "core/global.h"
+#include "support/pewriter.h"
+#include "support/targetbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using EditionDetection::Facts;
+Q_DECLARE_METATYPE(EditionDetection::Facts)
+
+namespace {
+
+enum class Os { XP, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
+
+// The facts each Windows reports to a program without a compatibility manifest.
+Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
+{
+    Facts f;
+    f.systemDirectory = QStringLiteral("C:\\Windows\\system32");
+    f.native64 = x64;
+    f.version.productType = 1;
+    f.version.servicePackMajor = sp;
+    switch (os) {
+    case Os::XP:
+        f.version.major = 5;
+        f.version.minor = 1;
+        f.version.suiteMask = edition ? 0x0200 : 0;   // edition 1 here means the personal suite (Home)
+        return f;
+    case Os::Server2008:
+        f.version.productType = 3;
+        Q_FALLTHROUGH();
+    case Os::Vista:
+        f.version.major = 6;
+        break;
+    case Os::Server2008R2:
+        f.version.productType = 3;
+        Q_FALLTHROUGH();
+    case Os::Win7:
+        f.version.major = 6;
+        f.version.minor = 1;
+        break;
+    case Os::Server2012:
+        f.version.productType = 3;
+        Q_FALLTHROUGH();
+    case Os::Win8:
+        f.version.major = 6;
+        f.version.minor = 2;
+        f.exact62 = true;
+        break;
+    case Os::Server2012R2:
+        f.version.productType = 3;
+        Q_FALLTHROUGH();
+    case Os::Win81:
+        // As a program with a manifest would be told; without one the exact test says 6.2 (see the targets).
+        f.version.major = 6;
+        f.version.minor = 3;
+        f.exact63 = true;
+        break;
+    case Os::Win10:
+        f.version.major = 6;
+        f.version.minor = 2;
+        f.exact62 = true;
+        f.osDllMajor = 10;
+        break;
+    }
+    f.edition = edition;
+    return f;
+}
+
+QString programData() { return QStringLiteral("C:\\ProgramData"); }
+
+} // namespace
+
+class TestEditionDetection final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void editionRows_data();
+    void editionRows();
+    void otherWindows_data();
+    void otherWindows();
+    void servicePackText();
+
+    void targets_data();
+    void targets();
+    void staleOsDllIsReplaced();
+    void detectionFromTwoThreadsAgrees();
+
+private:
+    void addRow(const char *tag, Os os, bool x64, quint32 edition, quint16 sp, const QString &text,
+                const QString &list, const QString &server);
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_dataDir;
+    QString m_oldCurrent;
+};
+
+void TestEditionDetection::initTestCase()
+{
+    QVERIFY(m_programDir.isValid());
+    QVERIFY(m_dataDir.isValid());
+    m_oldCurrent = QDir::currentPath();
+    // os.dll is a relative name: the program folder is the current folder.
+    QVERIFY(QDir::setCurrent(m_programDir.path()));
+    qputenv("FIXWARDEN_DATA_DIR", m_dataDir.path().toUtf8());
+}
+
+void TestEditionDetection::init()
+{
+    QFile::remove(QStringLiteral("os.dll"));
+    Global::resetForTests();
+}
+
+void TestEditionDetection::cleanup()
+{
+    TargetBuilder::deactivate();
+}
+
+void TestEditionDetection::addRow(const char *tag, Os os, bool x64, quint32 edition, quint16 sp,
+                                  const QString &text, const QString &list, const QString &server)
+{
+    QTest::newRow(tag) << factsFor(os, x64, edition, sp) << text << list << server
+                       << (os == Os::XP ? QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data")
+                                        : programData());
+}
+
+void TestEditionDetection::editionRows_data()
+{
+    QTest::addColumn<Facts>("facts");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("dataFolder");
+
+    const bool x86 = false;
+    const bool x64 = true;
+    // Windows XP: Home is the personal suite bit, then the service pack decides.
+    addRow("xp home sp2", Os::XP, x86, 1, 2, "Windows XP Home Edition Service Pack 2 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
+    addRow("xp home sp3", Os::XP, x86, 1, 3, "Windows XP Home Edition Service Pack 3 32Bit", "os\\winxp\\xpsp3_x86_home.txt", "/xpsp3_x86_home/");
+    addRow("xp home sp1", Os::XP, x86, 1, 1, "Windows XP Home Edition Service Pack 1 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
+    addRow("xp pro sp2", Os::XP, x86, 0, 2, "Windows XP Professional Service Pack 2 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
+    addRow("xp pro sp3", Os::XP, x86, 0, 3, "Windows XP Professional Service Pack 3 32Bit", "os\\winxp\\xpsp3_x86.txt", "/xpsp3_x86/");
+    addRow("xp pro no sp", Os::XP, x86, 0, 0, "Windows XP Professional 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
+    addRow("xp home x64", Os::XP, x64, 1, 2, "Windows XP Home Edition Service Pack 2 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
+    addRow("xp pro x64", Os::XP, x64, 0, 3, "Windows XP Professional Service Pack 3 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
+
+    // Windows Vista.
+    addRow("vista x86 business", Os::Vista, x86, 6, 0, "Windows Vista Business 32Bit", "os\\vista\\vista_x86_b.txt", "/vista_x86_b/");
+    addRow("vista x86 business n", Os::Vista, x86, 0x10, 2, "Windows Vista Business Service Pack 2 32Bit", "os\\vista\\vista_x86_b.txt", "/vista_x86_b/");
+    addRow("vista x86 enterprise", Os::Vista, x86, 4, 0, "Windows Vista Enterprise 32Bit", "os\\vista\\vista_x86_e.txt", "/vista_x86_e/");
+    addRow("vista x86 enterprise n", Os::Vista, x86, 0x1B, 0, "Windows Vista Enterprise 32Bit", "os\\vista\\vista_x86_e.txt", "/vista_x86_e/");
+    addRow("vista x86 home basic", Os::Vista, x86, 2, 0, "Windows Vista Home Basic 32Bit", "os\\vista\\vista_x86_hb.txt", "/vista_x86_hb/");
+    addRow("vista x86 home basic n", Os::Vista, x86, 5, 0, "Windows Vista Home Basic 32Bit", "os\\vista\\vista_x86_hb.txt", "/vista_x86_hb/");
+    addRow("vista x86 home premium", Os::Vista, x86, 3, 0, "Windows Vista Home Premium 32Bit", "os\\vista\\vista_x86_hp.txt", "/vista_x86_hp/");
+    addRow("vista x86 home premium n", Os::Vista, x86, 0x1A, 0, "Windows Vista Home Premium 32Bit", "os\\vista\\vista_x86_hp.txt", "/vista_x86_hp/");
+    addRow("vista x86 ultimate", Os::Vista, x86, 1, 0, "Windows Vista Ultimate 32Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x86 ultimate n", Os::Vista, x86, 0x1C, 0, "Windows Vista Ultimate 32Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x86 starter", Os::Vista, x86, 0x0B, 0, "Windows Vista 32Bit", "os\\vista\\vista_x86.txt", "/vista_x86/");
+    addRow("vista x64 business", Os::Vista, x64, 6, 0, "Windows Vista Business 64Bit", "os\\vista\\vista_x64_b.txt", "/vista_x64_b/");
+    addRow("vista x64 business n", Os::Vista, x64, 0x10, 0, "Windows Vista Business 64Bit", "os\\vista\\vista_x64_b.txt", "/vista_x64_b/");
+    addRow("vista x64 home basic", Os::Vista, x64, 2, 0, "Windows Vista Home Basic 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
+    addRow("vista x64 home basic n", Os::Vista, x64, 5, 0, "Windows Vista Home Basic 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
+    addRow("vista x64 home premium", Os::Vista, x64, 3, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
+    addRow("vista x64 home premium n", Os::Vista, x64, 0x1A, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
+    addRow("vista x64 ultimate", Os::Vista, x64, 1, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x64 ultimate n", Os::Vista, x64, 0x1C, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x64 enterprise", Os::Vista, x64, 4, 1, "Windows Vista Service Pack 1 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
+    addRow("vista x64 enterprise n", Os::Vista, x64, 0x1B, 0, "Windows Vista 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
+
+    // Windows 7.
+    addRow("7 x86 home basic", Os::Win7, x86, 2, 0, "Windows 7 Home Basic 32Bit", "os\\win7\\win7_x86_home.txt", "/win7_x86_home/");
+    addRow("7 x86 home basic n", Os::Win7, x86, 5, 0, "Windows 7 Home Basic 32Bit", "os\\win7\\win7_x86_home.txt", "/win7_x86_home/");
+    addRow("7 x86 home premium", Os::Win7, x86, 3, 1, "Windows 7 Home Premium Service Pack 1 32Bit", "os\\win7\\win7_x86_home.txt", "/win7_x86_home/");
+    addRow("7 x86 home premium n", Os::Win7, x86, 0x1A, 0, "Windows 7 Home Premium 32Bit", "os\\win7\\win7_x86_home.txt", "/win7_x86_home/");
+    addRow("7 x86 professional", Os::Win7, x86, 0x30, 0, "Windows 7 Professional 32Bit", "os\\win7\\win7_x86_pro.txt", "/win7_x86_pro/");
+    addRow("7 x86 professional n", Os::Win7, x86, 0x31, 0, "Windows 7 Professional 32Bit", "os\\win7\\win7_x86_pro.txt", "/win7_x86_pro/");
+    addRow("7 x86 ultimate", Os::Win7, x86, 1, 0, "Windows 7 Ultimate 32Bit", "os\\win7\\win7_x86_u.txt", "/win7_x86_u/");
+    addRow("7 x86 ultimate n", Os::Win7, x86, 0x1C, 0, "Windows 7 Ultimate 32Bit", "os\\win7\\win7_x86_u.txt", "/win7_x86_u/");
+    addRow("7 x86 enterprise", Os::Win7, x86, 4, 0, "Windows 7 32Bit", "os\\win7\\win7_x86.txt", "/win7_x86/");
+    addRow("7 x64 home basic", Os::Win7, x64, 2, 0, "Windows 7 Home Basic 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
+    addRow("7 x64 home basic n", Os::Win7, x64, 5, 0, "Windows 7 Home Basic 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
+    addRow("7 x64 home premium", Os::Win7, x64, 3, 0, "Windows 7 Home Premium 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
+    addRow("7 x64 home premium n", Os::Win7, x64, 0x1A, 0, "Windows 7 Home Premium 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
+    addRow("7 x64 professional sp1", Os::Win7, x64, 0x30, 1, "Windows 7 Professional Service Pack 1 64Bit", "os\\win7\\win7_x64_pro.txt", "/win7_x64_pro/");
+    addRow("7 x64 professional n", Os::Win7, x64, 0x31, 0, "Windows 7 Professional 64Bit", "os\\win7\\win7_x64_pro.txt", "/win7_x64_pro/");
+    addRow("7 x64 ultimate", Os::Win7, x64, 1, 0, "Windows 7 Ultimate 64Bit", "os\\win7\\win7_x64_u.txt", "/win7_x64_u/");
+    addRow("7 x64 ultimate n", Os::Win7, x64, 0x1C, 0, "Windows 7 Ultimate 64Bit", "os\\win7\\win7_x64_u.txt", "/win7_x64_u/");
+    // No row for Enterprise: no suffix, the home list.
+    addRow("7 x64 enterprise sp1", Os::Win7, x64, 4, 1, "Windows 7 Service Pack 1 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
+
+    // Windows 8; the 32-bit "other" row names no server folder, so the previous one stays.
+    addRow("8 x86 enterprise", Os::Win8, x86, 4, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
+    addRow("8 x86 enterprise n", Os::Win8, x86, 0x1B, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
+    addRow("8 x86 professional", Os::Win8, x86, 0x30, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
+    addRow("8 x86 professional n", Os::Win8, x86, 0x31, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
+    addRow("8 x86 core", Os::Win8, x86, 0x65, 0, "Windows 8 32Bit", "os\\win8\\win8_x86.txt", QString());
+    addRow("8 x64 enterprise", Os::Win8, x64, 4, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
+    addRow("8 x64 enterprise n", Os::Win8, x64, 0x1B, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
+    addRow("8 x64 professional", Os::Win8, x64, 0x30, 0, "Windows 8 Professional 64Bit", "os\\win8\\win8_x64_pro.txt", "/win8_x64_pro/");
+    addRow("8 x64 professional n", Os::Win8, x64, 0x31, 0, "Windows 8 Professional 64Bit", "os\\win8\\win8_x64_pro.txt", "/win8_x64_pro/");
+    addRow("8 x64 core", Os::Win8, x64, 0x65, 0, "Windows 8 64Bit", "os\\win8\\win8_x64.txt", "/win8_x64/");
+
+    // Windows 8.1.
+    addRow("8.1 x86 enterprise", Os::Win81, x86, 4, 0, "Windows 8.1 Enterprise 32Bit", "os\\win8.1\\win8.1_x86_e.txt", "/win8.1_x86_e/");
+    addRow("8.1 x86 enterprise n", Os::Win81, x86, 0x1B, 0, "Windows 8.1 Enterprise 32Bit", "os\\win8.1\\win8.1_x86_e.txt", "/win8.1_x86_e/");
+    addRow("8.1 x86 professional", Os::Win81, x86, 0x30, 0, "Windows 8.1 Professional 32Bit", "os\\win8.1\\win8.1_x86_pro.txt", "/win8.1_x86_pro/");
+    addRow("8.1 x86 professional n", Os::Win81, x86, 0x31, 0, "Windows 8.1 Professional 32Bit", "os\\win8.1\\win8.1_x86_pro.txt", "/win8.1_x86_pro/");
+    addRow("8.1 x86 core", Os::Win81, x86, 0x65, 0, "Windows 8.1 32Bit", "os\\win8.1\\win8.1_x86_e.txt", "/win8.1_x86_e/");
+    addRow("8.1 x64 enterprise", Os::Win81, x64, 4, 0, "Windows 8.1 Enterprise 64Bit", "os\\win8.1\\win8.1_x64_e.txt", "/win8.1_x64_e/");
+    addRow("8.1 x64 enterprise n", Os::Win81, x64, 0x1B, 0, "Windows 8.1 Enterprise 64Bit", "os\\win8.1\\win8.1_x64_e.txt", "/win8.1_x64_e/");
+    addRow("8.1 x64 professional", Os::Win81, x64, 0x30, 0, "Windows 8.1 Professional 64Bit", "os\\win8.1\\win8.1_x64_pro.txt", "/win8.1_x64_pro/");
+    addRow("8.1 x64 professional n", Os::Win81, x64, 0x31, 0, "Windows 8.1 Professional 64Bit", "os\\win8.1\\win8.1_x64_pro.txt", "/win8.1_x64_pro/");
+    addRow("8.1 x64 core", Os::Win81, x64, 0x65, 0, "Windows 8.1 64Bit", "os\\win8.1\\win8.1_x64_e.txt", "/win8.1_x64_e/");
+
+    // Windows 10: the N editions are not matched and fall to Home, whose server folder is the Enterprise one.
+    addRow("10 x86 professional", Os::Win10, x86, 0x30, 0, "Windows 10 Professional 32Bit", "os\\win10\\win10_x86_pro.txt", "/win10_x86_pro/");
+    addRow("10 x86 professional n", Os::Win10, x86, 0x31, 0, "Windows 10 Home 32Bit", "os\\win10\\win10_x86_h.txt", "/win10_x86_e/");
+    addRow("10 x86 enterprise", Os::Win10, x86, 4, 0, "Windows 10 Enterprise 32Bit", "os\\win10\\win10_x86_e.txt", "/win10_x86_e/");
+    addRow("10 x86 enterprise n", Os::Win10, x86, 0x1B, 0, "Windows 10 Home 32Bit", "os\\win10\\win10_x86_h.txt", "/win10_x86_e/");
+    addRow("10 x86 core", Os::Win10, x86, 0x65, 0, "Windows 10 Home 32Bit", "os\\win10\\win10_x86_h.txt", "/win10_x86_e/");
+    addRow("10 x64 professional", Os::Win10, x64, 0x30, 0, "Windows 10 Professional 64Bit", "os\\win10\\win10_x64_pro.txt", "/win10_x64_pro/");
+    addRow("10 x64 professional n", Os::Win10, x64, 0x31, 0, "Windows 10 Home 64Bit", "os\\win10\\win10_x64_h.txt", "/win10_x64_e/");
+    addRow("10 x64 enterprise", Os::Win10, x64, 4, 0, "Windows 10 Enterprise 64Bit", "os\\win10\\win10_x64_e.txt", "/win10_x64_e/");
+    addRow("10 x64 enterprise n", Os::Win10, x64, 0x1B, 0, "Windows 10 Home 64Bit", "os\\win10\\win10_x64_h.txt", "/win10_x64_e/");
+    addRow("10 x64 core", Os::Win10, x64, 0x65, 0, "Windows 10 Home 64Bit", "os\\win10\\win10_x64_h.txt", "/win10_x64_e/");
+}
+
+void TestEditionDetection::editionRows()
+{
+    QFETCH(Facts, facts);
+    QFETCH(QString, text);
+    QFETCH(QString, list);
+    QFETCH(QString, server);
+    QFETCH(QString, dataFolder);
+
+    const EditionDetection::Result r = EditionDetection::detect(facts);
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.osListFile, list);
+    QCOMPARE(r.serverFolder, server);
+    QCOMPARE(r.dataFolder, dataFolder);
+    QCOMPARE(r.systemDrive, QStringLiteral("C:\\"));
+}
+
+void TestEditionDetection::otherWindows_data()
+{
+    QTest::addColumn<Facts>("facts");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("server 2008") << factsFor(Os::Server2008, false, 8, 2) << "Windows Server 2008 Service Pack 2 32Bit";
+    QTest::newRow("server 2008 r2") << factsFor(Os::Server2008R2, true, 7, 1) << "Windows Server 2008 R2 Service Pack 1 64Bit";
+    QTest::newRow("server 2012") << factsFor(Os::Server2012, true, 7, 0) << "Windows Server 2012 64Bit";
+    QTest::newRow("server 2012 r2") << factsFor(Os::Server2012R2, true, 7, 0) << "Windows Server 2012 R2 64Bit";
+    Facts w2000 = factsFor(Os::Vista, false, 0, 4);
+    w2000.version.major = 5;
+    w2000.version.minor = 0;
+    QTest::newRow("windows 2000") << w2000 << " Service Pack 4 32Bit";
+    Facts xp64 = factsFor(Os::Vista, true, 0, 2);
+    xp64.version.major = 5;
+    xp64.version.minor = 2;
+    QTest::newRow("xp x64 reports 5.2") << xp64 << " Service Pack 2 64Bit";
+    QTest::newRow("nothing known") << Facts() << " 32Bit";
+}
+
+// Servers and unknown versions only get a name: no data folder, no server folder, the bare list path.
+void TestEditionDetection::otherWindows()
+{
+    QFETCH(Facts, facts);
+    QFETCH(QString, text);
+
+    const EditionDetection::Result r = EditionDetection::detect(facts);
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.osListFile, QStringLiteral("os\\"));
+    QVERIFY(r.dataFolder.isEmpty());
+    QVERIFY(r.serverFolder.isEmpty());
+}
+
+void TestEditionDetection::servicePackText()
+{
+    QCOMPARE(EditionDetection::servicePackText(0), QString());
+    QCOMPARE(EditionDetection::servicePackText(3), QStringLiteral(" Service Pack 3"));
+
+    // The data folder follows the drive the system is on.
+    Facts onD = factsFor(Os::Win7, true, 0x30, 1);
+    onD.systemDirectory = QStringLiteral("D:\\Windows\\system32");
+    const EditionDetection::Result r = EditionDetection::detect(onD);
+    QCOMPARE(r.systemDrive, QStringLiteral("D:\\"));
+    QCOMPARE(r.dataFolder, QStringLiteral("D:\\ProgramData"));
+}
+
+void TestEditionDetection::targets_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("kernel32");      // file version of the target's kernel32.dll; "" none
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("server");        // "" the server folder stays
+    QTest::addColumn<bool>("desktop");          // a desktop family sets the data folder
+    QTest::addColumn<int>("firstCode");         // before the first detection (no os.dll yet)
+    QTest::addColumn<int>("laterCode");
+    QTest::addColumn<QString>("spText");
+
+    QTest::newRow("xp home sp3") << int(TargetBuilder::WindowsXPHomeSP3x86) << "5.1.2600.5512"
+                                 << "Windows XP Home Edition Service Pack 3 32Bit" << "os\\winxp\\xpsp3_x86_home.txt"
+                                 << "/xpsp3_x86_home/" << true << 510 << 510 << " Service Pack 3";
+    QTest::newRow("7 pro sp1 x64") << int(TargetBuilder::Windows7ProSP1x64) << "6.1.7601.17514"
+                                   << "Windows 7 Professional Service Pack 1 64Bit" << "os\\win7\\win7_x64_pro.txt"
+                                   << "/win7_x64_pro/" << true << 611 << 611 << " Service Pack 1";
+    QTest::newRow("server 2008 r2") << int(TargetBuilder::WindowsServer2008R2) << "6.1.7601.17514"
+                                    << "Windows Server 2008 R2 Service Pack 1 64Bit" << "os\\" << QString() << false
+                                    << 611 << 611 << " Service Pack 1";
+    // Windows 10 reports 6.2: the first run, without os.dll, has the Windows 8 code.
+    QTest::newRow("10 home x64") << int(TargetBuilder::Windows10Homex64) << "10.0.19041.1"
+                                 << "Windows 10 Home 64Bit" << "os\\win10\\win10_x64_h.txt" << "/win10_x64_e/" << true
+                                 << 621 << 1001 << QString();
+    // Without a readable kernel32 the Windows 10 rule cannot match: the reported 6.2 decides.
+    QTest::newRow("10 without kernel32 version") << int(TargetBuilder::Windows10Homex64) << QString()
+                                                 << "Windows 8 64Bit" << "os\\win8\\win8_x64.txt" << "/win8_x64/"
+                                                 << true << 621 << 621 << QString();
+    // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself.
+    QTest::newRow("8.1 x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
+                             << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt" << "/win8_x64_pro/"
+                             << true << 621 << 621 << QString();
+}
+
+void TestEditionDetection::targets()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, kernel32);
+    QFETCH(QString, text);
+    QFETCH(QString, list);
+    QFETCH(QString, server);
+    QFETCH(bool, desktop);
+    QFETCH(int, firstCode);
+    QFETCH(int, laterCode);
+    QFETCH(QString, spText);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    target.useWindows(TargetBuilder::Preset(preset));
+    const TargetBuilder::WindowsSpec &spec = target.windows();
+    const bool x64 = spec.architecture == QLatin1String("AMD64");
+    if (!kernel32.isEmpty()) {
+        PeWriter pe;
+        pe.machine = x64 ? PeWriter::Amd64 : PeWriter::I386;
+        pe.dll = true;
+        const QStringList parts = kernel32.split(QLatin1Char('.'));
+        pe.setVersion(parts[0].toUShort(), parts[1].toUShort(), parts[2].toUShort(), parts[3].toUShort());
+        QVERIFY(target.addFile(QStringLiteral("C:\\%1\\%2\\kernel32.dll").arg(spec.windowsFolder, spec.systemFolder),
+                               pe.image()));
+    }
+    QVERIFY(target.write());
+    target.activate();
+
+    const QString before = QStringLiteral("left as it was");
+    Global::strDataPath = before;
+    QCOMPARE(Global::getVersionCode(), firstCode);
+    QVERIFY(!QFile::exists(QStringLiteral("os.dll")));
+
+    for (int run = 0; run < 2; ++run) {   // a second call gives the same values
+        QCOMPARE(Global::getSysInfo(), text);
+        QCOMPARE(Global::osListFile(), list);
+        QCOMPARE(Global::serverOsUrl(), Global::strServerUrl + server);
+        QCOMPARE(Global::dataPath(), desktop ? m_dataDir.path() : before);
+        QCOMPARE(Global::systemDrive(), QStringLiteral("C:\\"));
+        QCOMPARE(Global::bIs64Bit.load(), x64);
+        QCOMPARE(Global::isX86(), !x64);
+        QCOMPARE(Global::servicePackText(), spText);
+        QVERIFY(QFile::exists(QStringLiteral("os.dll")));
+        QCOMPARE(Global::getVersionCode(), laterCode);
+    }
+}
+
+// An os.dll left by another Windows must not decide which Windows this is.
+void TestEditionDetection::staleOsDllIsReplaced()
+{
+    PeWriter windows10;
+    windows10.machine = PeWriter::Amd64;
+    windows10.setVersion(10, 0, 19041, 1);
+    QVERIFY(windows10.write(QStringLiteral("os.dll")));
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    target.useWindows(TargetBuilder::Windows7ProSP1x64);
+    PeWriter windows7;
+    windows7.machine = PeWriter::Amd64;
+    windows7.setVersion(6, 1, 7601, 17514);
+    QVERIFY(target.addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), windows7.image()));
+    QVERIFY(target.write());
+    target.activate();
+
+    QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+    QCOMPARE(Global::osListFile(), QStringLiteral("os\\win7\\win7_x64_pro.txt"));
+    QCOMPARE(Global::getVersionCode(), 611);
+}
+
+// The home page and the system scan worker may detect at the same time; both must see whole values.
+void TestEditionDetection::detectionFromTwoThreadsAgrees()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    target.useWindows(TargetBuilder::Windows7ProSP1x64);
+    QVERIFY(target.write());
+    target.activate();
+
+    QString workerText;
+    QStringList workerLists;
+    QThread *worker = QThread::create([&] {
+        for (int i = 0; i < 50; ++i) {
+            workerText = Global::getSysInfo();
+            workerLists << Global::osListFile();
+        }
+    });
+    worker->start();
+    QStringList guiLists;
+    for (int i = 0; i < 50; ++i) {
+        QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+        guiLists << Global::osListFile();
+    }
+    QVERIFY(worker->wait(60000));
+    delete worker;
+    const QString text = QStringLiteral("Windows 7 Professional Service Pack 1 64Bit");
+    const QString list = QStringLiteral("os\\win7\\win7_x64_pro.txt");
+    QCOMPARE(workerText, text);
+    QCOMPARE(workerLists, QVector<QString>(50, list).toList());
+    QCOMPARE(guiLists, QVector<QString>(50, list).toList());
+}
+
+QTEST_GUILESS_MAIN(TestEditionDetection)
+#include "tst_editiondetection.moc"
