@@ -1,11 +1,10 @@
 #include "net/filelistitem.h"
 
 #include "core/global.h"
+#include "core/tool.h"
 #include "net/http.h"
-#include "platform/platform.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QThread>
 
 namespace {
@@ -69,9 +68,7 @@ void FileListItem::downloadFinished(QString strFile, bool bSuccess)
     } else {
         m_strError = strFile;
         m_nState.store(NotDownloaded);
-        const QString host = platform::hostPath(m_strLocalPath);
-        if (!host.isEmpty())
-            QFile::remove(host);
+        Tool::removeFile(m_strLocalPath);
     }
     emit sigDownloadFinished(this, bSuccess);
 }

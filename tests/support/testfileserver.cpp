@@ -206,7 +206,9 @@ private:
         if (m_remaining == 0) {
             m_file.reset();
             if (m_closeAtEnd) {
-                m_socket->disconnectFromHost();
+                // The close ends the body. Given a moment, the client has read the body before it sees the
+                // close; otherwise Qt may take the close for a dropped connection and send the GET again.
+                QTimer::singleShot(50, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
                 return;
             }
             m_busy = false;

@@ -1,0 +1,404 @@
+// The downloader against the loopback test file server: every way a download can end, the requests it
+// sends on the way, and what it leaves on disk.
+
+#include "core/timing.h"
+#include "net/http.h"
+#include "support/testfileserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const qint64 kBigSize = 100000;
+
+QByteArray patterned(qint64 size, char salt = 0)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 251 + salt) & 0xff);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// "HEAD;GET;GET bytes=1-2": what the server saw, in order.
+QString requestLog(const QVector<TestFileServer::Request> &requests)
+{
+    QStringList parts;
+    for (const TestFileServer::Request &request : requests) {
+        QString part = QString::fromLatin1(request.method);
+        if (!request.range.isEmpty())
+            part += QLatin1Char(' ') + QString::fromLatin1(request.range);
+        parts << part;
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
+QString repeatLog(const QString &round, int times)
+{
+    QStringList parts;
+    for (int i = 0; i < times; ++i)
+        parts << round;
+    return parts.join(QLatin1Char(';'));
+}
+
+QStringList g_messages;
+void collectMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_messages << message;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestFileServer::Rule)
+
+class TestHttp final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void completes_data();
+    void completes();
+    void fails_data();
+    void fails();
+    void closedConnectionIsCountedBeforeRestart();
+    void unopenableTemporaryFileIsReported();
+    void ownerMayStartTheNextDownloadFromTheFinishedSlot();
+    void destructionRemovesUnfinishedTemporaryFile();
+
+private:
+    struct Outcome {
+        QList<QVariantList> finished;
+        QList<int> progress;
+    };
+    Outcome download(Http &http, const QString &url, const QString &path, int timeoutMs = 60000);
+
+    QTemporaryDir m_serverRoot;
+    QScopedPointer<QTemporaryDir> m_local;
+    QScopedPointer<TestFileServer> m_server;
+};
+
+void TestHttp::initTestCase()
+{
+    QVERIFY(m_serverRoot.isValid());
+    QVERIFY(writeFile(m_serverRoot.path() + "/win7/System32/big.dll", patterned(kBigSize)));
+    QVERIFY(writeFile(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
+    // Short enough that a stall costs a fraction of a second, long enough that a loaded machine does not
+    // pause a healthy transfer for that long.
+    Timing::setForTests(Timing::DownloadTick, 50);
+    Timing::setForTests(Timing::DownloadStall, 300);
+}
+
+void TestHttp::init()
+{
+    m_local.reset(new QTemporaryDir);
+    QVERIFY(m_local->isValid());
+    m_server.reset(new TestFileServer(m_serverRoot.path()));
+    QVERIFY(m_server->start());
+}
+
+void TestHttp::cleanup()
+{
+    m_server.reset();
+    m_local.reset();
+}
+
+void TestHttp::cleanupTestCase()
+{
+    Timing::restoreDefaults();
+}
+
+TestHttp::Outcome TestHttp::download(Http &http, const QString &url, const QString &path, int timeoutMs)
+{
+    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    QSignalSpy progress(&http, &Http::sigCurrentDownloadFile);
+    http.downloadFile(url, path);
+    if (finished.isEmpty())
+        finished.wait(timeoutMs);
+    QTest::qWait(100);   // nothing more may follow the end
+    Outcome outcome;
+    for (const QVariantList &args : finished)
+        outcome.finished << args;
+    for (const QVariantList &args : progress)
+        outcome.progress << args.at(0).toInt();
+    return outcome;
+}
+
+void TestHttp::completes_data()
+{
+    QTest::addColumn<TestFileServer::Rule>("rule");
+    QTest::addColumn<bool>("olderTarget");      // a file of another version already at the target
+    QTest::addColumn<bool>("leftoverTmp");      // a ".tmp" of an earlier run, as long as the file
+    QTest::addColumn<QString>("expectedLog");
+    QTest::addColumn<bool>("progressRises");    // no restart: progress never goes back
+    QTest::addColumn<int>("lastProgress");      // -1: not checked (no length to report against)
+
+    TestFileServer::Rule plain;
+    QTest::newRow("plain") << plain << false << false << "HEAD;GET" << true << 100;
+
+    TestFileServer::Rule slowHead;
+    slowHead.headDelayMs = 60;
+    QTest::newRow("HEAD slower than a tick, inside the limit") << slowHead << false << false << "HEAD;GET" << true << 100;
+
+    TestFileServer::Rule noLength;
+    noLength.noContentLength = true;
+    QTest::newRow("no Content-Length: taken when the transfer ends cleanly")
+            << noLength << false << false << "HEAD;GET" << true << -1;
+
+    TestFileServer::Rule stall;
+    stall.stallAfter = 40000;
+    QTest::newRow("stall resumes with the exact Range")
+            << stall << false << false << "HEAD;GET;GET bytes=40000-100000" << true << 100;
+
+    TestFileServer::Rule fourStalls;
+    fourStalls.stallAfter = 10000;
+    fourStalls.stallTimes = 4;
+    QTest::newRow("three stalled retries, short file fetched again from a new HEAD")
+            << fourStalls << false << false
+            << "HEAD;GET;GET bytes=10000-100000;GET bytes=20000-100000;GET bytes=30000-100000;HEAD;GET" << false << 100;
+
+    TestFileServer::Rule resend;
+    resend.stallAfter = 30000;
+    resend.ignoreRange = true;
+    QTest::newRow("longer than announced (Range ignored) restarts")
+            << resend << false << false << "HEAD;GET;GET bytes=30000-100000;HEAD;GET" << false << 100;
+
+    TestFileServer::Rule cut;
+    cut.closeAfter = 20000;
+    QTest::newRow("connection cut mid-body restarts") << cut << false << false << "HEAD;GET;HEAD;GET" << false << 100;
+
+    QTest::newRow("older file at the target is replaced") << plain << true << false << "HEAD;GET" << true << 100;
+
+    TestFileServer::Rule halfStall;
+    halfStall.stallAfter = 50000;
+    QTest::newRow("leftover .tmp lends no bytes to the resume")
+            << halfStall << false << true << "HEAD;GET;GET bytes=50000-100000" << true << 100;
+}
+
+void TestHttp::completes()
+{
+    QFETCH(TestFileServer::Rule, rule);
+    QFETCH(bool, olderTarget);
+    QFETCH(bool, leftoverTmp);
+    QFETCH(QString, expectedLog);
+    QFETCH(bool, progressRises);
+    QFETCH(int, lastProgress);
+
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    m_server->setRule(remote, rule);
+    const QString path = m_local->path() + "/SysScan/Windows/System32/big.dll";
+    if (olderTarget)
+        QVERIFY(writeFile(path, "an older version"));
+    if (leftoverTmp)
+        QVERIFY(writeFile(path + ".tmp", QByteArray(int(kBigSize), 'X')));
+
+    Http http;
+    const Outcome outcome = download(http, m_server->url(remote), path);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.first().at(0).toString(), path);
+    QCOMPARE(outcome.finished.first().at(1).toBool(), true);
+    QCOMPARE(requestLog(m_server->requests()), expectedLog);
+    QVERIFY(readFile(path) == patterned(kBigSize));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    if (lastProgress >= 0) {
+        QVERIFY(!outcome.progress.isEmpty());
+        QCOMPARE(outcome.progress.last(), lastProgress);
+    }
+    if (progressRises) {
+        for (int i = 1; i < outcome.progress.size(); ++i)
+            QVERIFY2(outcome.progress.at(i) >= outcome.progress.at(i - 1),
+                     qPrintable(QStringLiteral("progress went back at %1").arg(i)));
+    }
+    for (int percent : outcome.progress)
+        QVERIFY(percent >= 0 && percent <= 100);
+}
+
+void TestHttp::fails_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<TestFileServer::Rule>("rule");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<QString>("expectedLog");
+    QTest::addColumn<bool>("fullProgress");     // failed before any transfer: progress 100 goes first
+
+    const QString big = QStringLiteral("/win7/System32/big.dll");
+    const QString empty = QStringLiteral("/win7/System32/empty.dll");
+    TestFileServer::Rule none;
+
+    TestFileServer::Rule notFound;
+    notFound.status = 404;
+    QTest::newRow("404: no GET") << big << notFound << "server replied: Not Found" << "HEAD" << true;
+    QTest::newRow("missing on the server") << QStringLiteral("/win7/System32/gone.dll") << none
+                                           << "server replied: Not Found" << "HEAD" << true;
+
+    TestFileServer::Rule forbidden;
+    forbidden.status = 403;
+    QTest::newRow("403") << big << forbidden << "The file name is invalid" << "HEAD" << true;
+
+    TestFileServer::Rule headError;
+    headError.headStatus = 500;
+    QTest::newRow("HEAD fails ten times") << big << headError << "server replied: Not Found"
+                                         << repeatLog("HEAD", 10) << true;
+
+    TestFileServer::Rule headNever;
+    headNever.headNever = true;
+    QTest::newRow("HEAD never answered: ten limited attempts") << big << headNever << "server replied: Not Found"
+                                                              << repeatLog("HEAD", 10) << true;
+
+    TestFileServer::Rule getError;
+    getError.getStatus = 500;
+    QTest::newRow("GET error, retries used, length complete: text without server address")
+            << empty << getError << "Error transferring empty.dll - server replied: Internal Server Error"
+            << "HEAD;GET;GET bytes=0-0;GET bytes=0-0;GET bytes=0-0" << false;
+
+    const QString getRound = QStringLiteral("HEAD;GET;GET bytes=0-100000;GET bytes=0-100000;GET bytes=0-100000");
+    QTest::newRow("GET error on a long file: three restarts, then the error text")
+            << big << getError << "Error transferring big.dll - server replied: Internal Server Error"
+            << repeatLog(getRound, 4) << false;
+
+    TestFileServer::Rule wrongLength;
+    wrongLength.headLength = kBigSize - 1;
+    QTest::newRow("length never as announced: three restarts, then failure")
+            << big << wrongLength << "big.dll: the server sent 100000 bytes, not the 99999 it announced"
+            << repeatLog("HEAD;GET", 4) << false;
+
+    TestFileServer::Rule alwaysStalls;
+    alwaysStalls.stallAfter = 0;
+    alwaysStalls.stallTimes = -1;
+    QTest::newRow("always stalled: bounded, ends timed out")
+            << big << alwaysStalls << "Connection timed out while downloading big.dll"
+            << repeatLog(getRound, 4) << false;
+
+    TestFileServer::Rule alwaysCut;
+    alwaysCut.closeAfter = 1000;
+    alwaysCut.closeTimes = -1;
+    QTest::newRow("connection always cut: bounded")
+            << big << alwaysCut << "Connection closed while downloading big.dll"
+            << repeatLog("HEAD;GET", 4) << false;
+}
+
+void TestHttp::fails()
+{
+    QFETCH(QString, remote);
+    QFETCH(TestFileServer::Rule, rule);
+    QFETCH(QString, expectedText);
+    QFETCH(QString, expectedLog);
+    QFETCH(bool, fullProgress);
+
+    m_server->setRule(remote, rule);
+    const QString path = m_local->path() + "/SysScan/Windows/System32/" + QFileInfo(remote).fileName();
+
+    Http http;
+    const Outcome outcome = download(http, m_server->url(remote), path, 120000);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.first().at(0).toString(), expectedText);
+    QCOMPARE(outcome.finished.first().at(1).toBool(), false);
+    QCOMPARE(requestLog(m_server->requests()), expectedLog);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    if (fullProgress)
+        QCOMPARE(outcome.progress, QList<int>{100});
+}
+
+void TestHttp::closedConnectionIsCountedBeforeRestart()
+{
+    // A cut transfer is not resumed: it is counted at every inactivity check and fetched again from a new
+    // probe at the sixth count.
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    TestFileServer::Rule cut;
+    cut.closeAfter = 20000;
+    m_server->setRule(remote, cut);
+    const QString path = m_local->path() + "/big.dll";
+
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    Http http;
+    const Outcome outcome = download(http, m_server->url(remote), path);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    QVERIFY(outcome.finished.first().at(1).toBool());
+    const QStringList closed = g_messages.filter(QRegularExpression("^downloadFinished \"Connection closed\""));
+    QCOMPARE(closed.size(), 6);
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET;HEAD;GET"));
+}
+
+void TestHttp::unopenableTemporaryFileIsReported()
+{
+    // A plain file stands where the download's folder would have to be.
+    QVERIFY(writeFile(m_local->path() + "/blocked", "not a folder"));
+    const QString path = m_local->path() + "/blocked/big.dll";
+
+    Http http;
+    const Outcome outcome = download(http, m_server->url("/win7/System32/big.dll"), path);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.first().at(1).toBool(), false);
+    const QString text = outcome.finished.first().at(0).toString();
+    QVERIFY2(text.startsWith("Cannot write the downloaded file big.dll: "), qPrintable(text));
+    QVERIFY(!text.contains(m_local->path()));
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD"));
+}
+
+void TestHttp::ownerMayStartTheNextDownloadFromTheFinishedSlot()
+{
+    const QString first = m_local->path() + "/first.dll";
+    const QString second = m_local->path() + "/second.dll";
+    Http http;
+    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    bool started = false;
+    connect(&http, &Http::sigDownloadFinished, this, [&](const QString &, bool) {
+        if (!started) {
+            started = true;
+            http.downloadFile(m_server->url("/win7/System32/big.dll"), second);
+        }
+    });
+    http.downloadFile(m_server->url("/win7/System32/big.dll"), first);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    QCOMPARE(finished.at(0).at(0).toString(), first);
+    QCOMPARE(finished.at(1).at(0).toString(), second);
+    QCOMPARE(finished.at(1).at(1).toBool(), true);
+    QVERIFY(readFile(second) == patterned(kBigSize));
+}
+
+void TestHttp::destructionRemovesUnfinishedTemporaryFile()
+{
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    TestFileServer::Rule stall;
+    stall.stallAfter = 5000;
+    stall.stallTimes = -1;
+    m_server->setRule(remote, stall);
+    const QString path = m_local->path() + "/big.dll";
+    {
+        Http http;
+        http.downloadFile(m_server->url(remote), path);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path + ".tmp").size() > 0, 10000);
+    }
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_MAIN(TestHttp)
+#include "tst_http.moc"
