@@ -32,6 +32,9 @@ WidgetLeft::WidgetLeft(QWidget *parent) : QWidget(parent)
         button->setFixedSize(m_pixNormal[i].size());
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
+        // The picture is the whole button: no bevel of the platform style around it.
+        button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
         box->addWidget(button, 0, Qt::AlignLeft);
         m_listButtons.append(button);
 
