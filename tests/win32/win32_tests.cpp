@@ -6,6 +6,9 @@
 //   win32_tests.exe --version-facts NAME the raw version facts with Wine set to report NAME (winxp, win7,
 //                                        win8, win81, win10); the caller sets HKCU\Software\Wine\Version
 //                                        and starts a new process for each
+//   win32_tests.exe --program-resources A.B.C.D
+//                                        built with FixWarden's resource file linked in: its version
+//                                        (expected A.B.C.D), icon and manifest
 //
 // The last line is always "N passed, N failed"; the exit code is non-zero when anything failed.
 
@@ -647,6 +650,50 @@ void testVersionFacts(const std::string &setting)
     CHECK(c, kernel32[0] == 10);
 }
 
+// Run from a build of this program linked with FixWarden's own resource file: the icon, the version and
+// the manifest that the program carries must be readable the way Windows reads them.
+void testProgramResources(const std::string &expectedVersion)
+{
+    const std::wstring self = winapi::moduleFileName();
+    {
+        Case c("program resources: the file version, read by Windows and by the PE reader");
+        uint16_t version[4] = {};
+        CHECK(c, winapi::fileVersion(self, version));
+        const std::string text = std::to_string(version[0]) + '.' + std::to_string(version[1]) + '.'
+            + std::to_string(version[2]) + '.' + std::to_string(version[3]);
+        std::printf("  file version %s\n", text.c_str());
+        CHECK(c, text == expectedVersion);
+        pe::StdioSource source(narrow(self));
+        CHECK(c, pe::fileVersionText(source) == expectedVersion);
+    }
+    {
+        Case c("program resources: the program icon");
+        winapi::IconPixels pixels;
+        CHECK(c, winapi::executableIcon(self, &pixels));
+        bool visible = false;
+        for (uint32_t pixel : pixels.argb)
+            visible = visible || (pixel & 0xFF000000u);
+        CHECK(c, pixels.width >= 16 && visible);
+    }
+    {
+        Case c("program resources: the manifest asks for administrator rights without UI access");
+        const HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+        std::string manifest;
+        if (CHECK(c, resource != nullptr)) {
+            const HGLOBAL loaded = LoadResource(nullptr, resource);
+            const DWORD size = SizeofResource(nullptr, resource);
+            const char *bytes = loaded ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+            if (CHECK(c, bytes && size > 0))
+                manifest.assign(bytes, size);
+        }
+        CHECK(c, manifest.find("level=\"requireAdministrator\"") != std::string::npos);
+        CHECK(c, manifest.find("uiAccess=\"false\"") != std::string::npos);
+        // A compatibility section would change the version Windows reports to the program, and the edition
+        // detection expects what a program without one sees.
+        CHECK(c, manifest.find("supportedOS") == std::string::npos);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -655,6 +702,8 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 3 && std::string(argv[1]) == "--version-facts") {
         testVersionFacts(argv[2]);
+    } else if (argc == 3 && std::string(argv[1]) == "--program-resources") {
+        testProgramResources(argv[2]);
     } else if (argc == 1) {
         winapi::regDeleteKey(winapi::Root::CurrentUser, kTestRoot);
         testRegistryRoundTrips();
@@ -669,7 +718,7 @@ int main(int argc, char **argv)
         testIcons();
         testShell();
     } else {
-        std::printf("usage: win32_tests.exe [--version-facts winxp|win7|win8|win81|win10]\n");
+        std::printf("usage: win32_tests.exe [--version-facts winxp|win7|win8|win81|win10 | --program-resources A.B.C.D]\n");
         ++g_failed;
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
