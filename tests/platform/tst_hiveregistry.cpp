@@ -1,0 +1,493 @@
+// The registry over real hive files: every value type kept as stored, names in any script, the roots as
+// Windows maps them, writes held until commit, commits that are atomic and leave a backup, and hives that
+// must not be read or written (missing, truncated, corrupt, not cleanly closed).
+#include "platform/offline/hive.h"
+#include "platform/platform.h"
+#include "platform/registrydata.h"
+#include "support/hivefile.h"
+#include "support/targetbuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using platform::RegKeyData;
+using platform::RegRoot;
+using platform::RegValue;
+
+namespace {
+
+const QString kVendor = QStringLiteral("SOFTWARE\\Vendor");
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The independent reader: hivexsh's view of one key's values.
+QString hivexshValues(const QString &hive, const QString &key)
+{
+    QProcess p;
+    p.start(QStringLiteral("hivexsh"), QStringList() << hive);
+    if (!p.waitForStarted())
+        return QStringLiteral("<hivexsh not started>");
+    p.write(QStringLiteral("cd %1\nlsval\n").arg(key).toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+const RegValue *findValue(const RegKeyData &key, const QString &name)
+{
+    for (const RegValue &v : key.values) {
+        if (v.name == name)
+            return &v;
+    }
+    return nullptr;
+}
+
+QByteArray hexData(const char *hex) { return QByteArray::fromHex(hex); }
+
+} // namespace
+
+class TestHiveRegistry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_builder = std::make_unique<TargetBuilder>(m_dir->path());
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+    }
+    void cleanup()
+    {
+        TargetBuilder::deactivate();
+        m_builder.reset();
+        m_dir.reset();
+    }
+
+    void valueTypes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint32>("type");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("hivexsh");     // the line hivexsh prints for it
+
+        QTest::newRow("REG_SZ") << "Text" << quint32(platform::RegSz) << platform::regStringToData(QStringLiteral("C:\\a b.exe"))
+                                << "\"Text\"=\"C:\\\\a b.exe\"";
+        QTest::newRow("REG_EXPAND_SZ stays unexpanded") << "Expand" << quint32(platform::RegExpandSz)
+                                                        << platform::regStringToData(QStringLiteral("%SystemRoot%\\x.dll"))
+                                                        << "\"Expand\"=str(2):\"%SystemRoot%\\\\x.dll\"";
+        QTest::newRow("REG_DWORD all ones") << "Ones" << quint32(platform::RegDword) << hexData("ffffffff")
+                                            << "\"Ones\"=dword:ffffffff";
+        QTest::newRow("REG_QWORD") << "Big" << quint32(platform::RegQword) << hexData("0100000000000080")
+                                   << "\"Big\"=hex(11):01,00,00,00,00,00,00,80";
+        QTest::newRow("REG_BINARY") << "Bin" << quint32(platform::RegBinary) << hexData("00ff10") << "\"Bin\"=hex(3):00,ff,10";
+        QTest::newRow("REG_MULTI_SZ") << "Multi" << quint32(platform::RegMultiSz) << hexData("610000006200000000000000")
+                                      << "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00,00,00";
+        QTest::newRow("REG_NONE with data") << "None" << quint32(platform::RegNone) << hexData("0102") << "\"None\"=hex(0):01,02";
+        QTest::newRow("REG_DWORD_BIG_ENDIAN") << "BE" << quint32(platform::RegDwordBigEndian) << hexData("00000001")
+                                              << "\"BE\"=dword:00000001";
+        QTest::newRow("REG_LINK") << "Link" << quint32(platform::RegLink) << platform::regStringToData(QStringLiteral("\\R"))
+                                  << "\"Link\"=str(6):\"\\\\R\"";
+        QTest::newRow("empty REG_SZ") << "Empty" << quint32(platform::RegSz) << QByteArray() << "\"Empty\"=\"\"";
+        QTest::newRow("default value") << "" << quint32(platform::RegSz) << platform::regStringToData(QStringLiteral("d"))
+                                       << "\"@\"=\"d\"";
+        QTest::newRow("non-ASCII name") << QString::fromUtf8("Größe Ключ 鍵") << quint32(platform::RegDword) << hexData("02000000")
+                                        << QString::fromUtf8("\"Größe Ключ 鍵\"=dword:00000002");
+    }
+
+    // Written by the builder, read by the backend; written by the backend, read by hivexsh.
+    void valueTypes()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint32, type);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, hivexsh);
+
+        QVERIFY(m_builder->setValue(RegRoot::LocalMachine, kVendor, name, type, data));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        const RegValue *v = findValue(key, name);
+        QVERIFY(v);
+        QCOMPARE(v->type, type);
+        QCOMPARE(v->data, data);
+
+        QVERIFY(platform::registry().setValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Written"), name, type, data));
+        QVERIFY(platform::registry().commit());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QVERIFY2(hivexshValues(software, QStringLiteral("Written")).split(QLatin1Char('\n')).contains(hivexsh),
+                 qPrintable(hivexshValues(software, QStringLiteral("Written"))));
+        platform::resetCurrent();
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Written"), &key));
+        QVERIFY(findValue(key, name));
+        QCOMPARE(findValue(key, name)->data, data);
+    }
+
+    void dwordReadsAsUnsigned()
+    {
+        QVERIFY(m_builder->setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("Max"), 0xFFFFFFFFu));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QCOMPARE(platform::regDataToNumber(platform::RegDword, findValue(key, QStringLiteral("Max"))->data),
+                 quint64(4294967295u));
+    }
+
+    // A value stored outside its key's cell (more than 1 KiB, and a big-data value beyond 16 KiB) does not
+    // hide the values after it.
+    void largeValuesAndTheOnesAfterThem()
+    {
+        const QByteArray kib2(2048, 'x');
+        const QByteArray kib40(40 * 1024, 'y');
+        m_builder->setValue(RegRoot::LocalMachine, kVendor, QStringLiteral("First"), platform::RegBinary, "1");
+        m_builder->setValue(RegRoot::LocalMachine, kVendor, QStringLiteral("TwoKiB"), platform::RegBinary, kib2);
+        m_builder->setValue(RegRoot::LocalMachine, kVendor, QStringLiteral("FortyKiB"), platform::RegBinary, kib40);
+        for (int i = 0; i < 5; ++i)
+            m_builder->setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("After%1").arg(i), quint32(i));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QCOMPARE(key.values.size(), 8);
+        QCOMPARE(findValue(key, QStringLiteral("TwoKiB"))->data, kib2);
+        QCOMPARE(findValue(key, QStringLiteral("FortyKiB"))->data, kib40);
+        QCOMPARE(key.values.last().name, QStringLiteral("After4"));
+        QCOMPARE(platform::regDataToNumber(platform::RegDword, key.values.last().data), quint64(4));
+    }
+
+    void deleteByExactName()
+    {
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Tool"), QStringLiteral("a"));
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Tool2"), QStringLiteral("b"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        platform::Registry &reg = platform::registry();
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("tool")));
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Too")));
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\NoSuchKey"), QStringLiteral("Tool")));
+        QVERIFY(reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Tool")));
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Tool")));
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, kVendor, &key));
+        QCOMPARE(key.values.size(), 1);
+        QCOMPARE(key.values.first().name, QStringLiteral("Tool2"));
+        QVERIFY(reg.commit());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::Software), QStringLiteral("Vendor")).trimmed(),
+                 QStringLiteral("\"Tool2\"=\"b\""));
+    }
+
+    void keyNamesAreCaseInsensitive()
+    {
+        m_builder->setString(RegRoot::LocalMachine, QString::fromUtf8("SOFTWARE\\Vendor\\Ärger"), QStringLiteral("v"), QStringLiteral("1"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, QString::fromUtf8("software\\VENDOR\\ärger"), &key));
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QCOMPARE(key.subkeys, QStringList(QString::fromUtf8("Ärger")));
+    }
+
+    // Where each root lands offline.
+    void rootMapping()
+    {
+        TargetBuilder &b = *m_builder;
+        const QString sid = b.windows().userSid;
+        b.setDword(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\Select"), QStringLiteral("Current"), 2);
+        b.setString(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\ControlSet002\\Services\\Svc"), QStringLiteral("Set"), QStringLiteral("2"));
+        b.setString(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\ControlSet001\\Services\\Svc"), QStringLiteral("Set"), QStringLiteral("1"));
+        b.setString(RegRoot::CurrentUser, QStringLiteral("Software\\App"), QStringLiteral("Where"), QStringLiteral("ntuser"));
+        b.setString(RegRoot::CurrentUser, QStringLiteral("Software\\Classes\\.both"), QString(), QStringLiteral("user"));
+        b.setString(RegRoot::CurrentUser, QStringLiteral("Software\\Classes\\.user"), QString(), QStringLiteral("user only"));
+        b.setString(RegRoot::ClassesRoot, QStringLiteral(".both"), QString(), QStringLiteral("machine"));
+        b.createKey(RegRoot::ClassesRoot, QStringLiteral(".both\\MachineSub"));
+        b.setString(RegRoot::ClassesRoot, QStringLiteral(".machine"), QString(), QStringLiteral("machine only"));
+        QVERIFY(b.write());
+        b.activate();
+        platform::Registry &reg = platform::registry();
+        RegKeyData key;
+        const auto text = [&](RegRoot root, const QString &path, const QString &name) {
+            RegKeyData k;
+            if (!reg.readKey(root, path, &k))
+                return QStringLiteral("<no key>");
+            const RegValue *v = findValue(k, name);
+            return v ? platform::regDataToString(v->data) : QStringLiteral("<no value>");
+        };
+
+        QCOMPARE(text(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\Svc"), QStringLiteral("Set")),
+                 QStringLiteral("2"));
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, QStringLiteral("SYSTEM"), &key));
+        QVERIFY(key.subkeys.contains(QStringLiteral("CurrentControlSet")));
+        QVERIFY(!reg.readKey(RegRoot::LocalMachine, QStringLiteral("HARDWARE\\DESCRIPTION\\System"), &key));
+        QVERIFY(key.subkeys.isEmpty() && key.values.isEmpty());
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, QString(), &key));
+        QCOMPARE(key.subkeys, (QStringList{QStringLiteral("SOFTWARE"), QStringLiteral("SYSTEM")}));
+
+        QCOMPARE(text(RegRoot::CurrentUser, QStringLiteral("Software\\App"), QStringLiteral("Where")), QStringLiteral("ntuser"));
+        QCOMPARE(text(RegRoot::Users, sid + QStringLiteral("\\Software\\App"), QStringLiteral("Where")), QStringLiteral("ntuser"));
+        QCOMPARE(text(RegRoot::Users, sid + QStringLiteral("_Classes\\.user"), QString()), QStringLiteral("user only"));
+        QCOMPARE(text(RegRoot::CurrentUser, QStringLiteral("Software\\Classes\\.user"), QString()), QStringLiteral("user only"));
+        QVERIFY(reg.readKey(RegRoot::Users, QStringLiteral(".DEFAULT\\Environment"), &key));
+        QVERIFY(!reg.readKey(RegRoot::Users, QStringLiteral("S-1-5-21-9-9-9-1000\\Software"), &key));
+
+        QCOMPARE(text(RegRoot::ClassesRoot, QStringLiteral(".both"), QString()), QStringLiteral("user"));
+        QCOMPARE(text(RegRoot::ClassesRoot, QStringLiteral(".user"), QString()), QStringLiteral("user only"));
+        QCOMPARE(text(RegRoot::ClassesRoot, QStringLiteral(".machine"), QString()), QStringLiteral("machine only"));
+        QVERIFY(reg.readKey(RegRoot::ClassesRoot, QStringLiteral(".both"), &key));
+        QCOMPARE(key.subkeys, QStringList(QStringLiteral("MachineSub")));
+        QVERIFY(reg.readKey(RegRoot::ClassesRoot, QString(), &key));
+        for (const char *name : {".both", ".user", ".machine"})
+            QCOMPARE(key.subkeys.count(QLatin1String(name)), 1);
+
+        // A write through HKCR lands where the key lives.
+        QVERIFY(reg.setString(RegRoot::ClassesRoot, QStringLiteral(".machine"), QStringLiteral("w"), QStringLiteral("m")));
+        QVERIFY(reg.setString(RegRoot::ClassesRoot, QStringLiteral(".user"), QStringLiteral("w"), QStringLiteral("u")));
+        QCOMPARE(text(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\.machine"), QStringLiteral("w")), QStringLiteral("m"));
+        QCOMPARE(text(RegRoot::CurrentUser, QStringLiteral("Software\\Classes\\.user"), QStringLiteral("w")), QStringLiteral("u"));
+
+        for (RegRoot unsupported : {RegRoot::CurrentConfig, RegRoot::DynData, RegRoot::PerformanceData})
+            QVERIFY(!reg.readKey(unsupported, QString(), &key));
+    }
+
+    // Changes are visible at once but reach the disk only at commit; the first commit keeps the hive
+    // as it was as a backup, and later commits keep that first backup.
+    void writesWaitForCommit()
+    {
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Old"), QStringLiteral("1"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QString backup = platform::offline::Hive::backupPath(software);
+        const QByteArray original = fileBytes(software);
+        const QByteArray systemOriginal = fileBytes(m_builder->hivePath(TargetBuilder::System));
+        platform::Registry &reg = platform::registry();
+
+        QVERIFY(reg.setDword(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Vendor\\New\\Deep"), QStringLiteral("n"), 7));
+        QVERIFY(reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Old")));
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Vendor\\New\\Deep"), &key));
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, kVendor, &key));
+        QVERIFY(key.values.isEmpty());
+        QCOMPARE(fileBytes(software), original);
+        QVERIFY(!QFile::exists(backup));
+
+        QVERIFY(reg.commit());
+        QVERIFY(fileBytes(software) != original);
+        QCOMPARE(fileBytes(backup), original);
+        QCOMPARE(fileBytes(m_builder->hivePath(TargetBuilder::System)), systemOriginal);
+        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(m_builder->hivePath(TargetBuilder::System))));
+        quint32 primary = 0, secondary = 0;
+        QVERIFY(testsupport::hiveSequenceNumbers(software, &primary, &secondary));
+        QCOMPARE(primary, secondary);
+        QCOMPARE(hivexshValues(software, QStringLiteral("Vendor\\New\\Deep")).trimmed(), QStringLiteral("\"n\"=dword:00000007"));
+
+        QVERIFY(reg.createKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Second")));
+        QVERIFY(reg.commit());
+        QCOMPARE(fileBytes(backup), original);
+        QVERIFY(reg.commit());      // nothing changed: nothing to do
+
+        const QStringList left = QDir(QFileInfo(software).path()).entryList(QStringList() << QStringLiteral("*new*"));
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+    }
+
+    void keysCreatedAndDeleted()
+    {
+        m_builder->setString(RegRoot::CurrentUser, QStringLiteral("Software\\Gone\\Sub\\Leaf"), QStringLiteral("v"), QStringLiteral("x"));
+        m_builder->setString(RegRoot::CurrentUser, QStringLiteral("Software\\Stays"), QStringLiteral("v"), QStringLiteral("y"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        platform::Registry &reg = platform::registry();
+        // A pending value below a key that is then deleted must not come back at commit.
+        QVERIFY(reg.setDword(RegRoot::CurrentUser, QStringLiteral("Software\\Gone\\Sub"), QStringLiteral("p"), 1));
+        QVERIFY(reg.deleteKey(RegRoot::CurrentUser, QStringLiteral("software\\gone")));
+        QVERIFY(!reg.deleteKey(RegRoot::CurrentUser, QStringLiteral("Software\\Gone")));
+        QVERIFY(!reg.deleteKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE")));
+        QVERIFY(reg.createKey(RegRoot::CurrentUser, QStringLiteral("Software\\Made\\Here")));
+        QVERIFY(reg.createKey(RegRoot::CurrentUser, QStringLiteral("Software\\Made\\Here")));
+        QVERIFY(reg.commit());
+
+        platform::resetCurrent();
+        RegKeyData key;
+        QVERIFY(!platform::registry().readKey(RegRoot::CurrentUser, QStringLiteral("Software\\Gone"), &key));
+        QVERIFY(platform::registry().readKey(RegRoot::CurrentUser, QStringLiteral("Software\\Made\\Here"), &key));
+        QVERIFY(platform::registry().readKey(RegRoot::CurrentUser, QStringLiteral("Software"), &key));
+        QVERIFY(!key.subkeys.contains(QStringLiteral("Gone")));
+        QVERIFY(key.subkeys.contains(QStringLiteral("Stays")));
+    }
+
+    // Many values of one key deleted one by one and committed once: the key ends up with the survivors only.
+    void manyDeletionsOneCommit()
+    {
+        const int count = 3000;
+        for (int i = 0; i < count; ++i)
+            m_builder->setString(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Shared"), QStringLiteral("C:\\dll%1.dll").arg(i),
+                                 QStringLiteral("x"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const qint64 before = QFileInfo(m_builder->hivePath(TargetBuilder::Software)).size();
+        for (int i = 0; i < count; ++i) {
+            if (i % 100 != 0)
+                QVERIFY(platform::registry().deleteValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Shared"),
+                                                         QStringLiteral("C:\\dll%1.dll").arg(i)));
+        }
+        QVERIFY(platform::registry().commit());
+        // One rewrite of the key's list, not one per deleted value: the file stays the size it was.
+        QVERIFY(QFileInfo(m_builder->hivePath(TargetBuilder::Software)).size() <= before + 64 * 1024);
+        platform::resetCurrent();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Shared"), &key));
+        QCOMPARE(key.values.size(), count / 100);
+        QCOMPARE(key.values.at(1).name, QStringLiteral("C:\\dll100.dll"));
+    }
+
+    // The new file cannot be written: the hive on disk stays exactly as it was, and commit says so.
+    void failedCommitLeavesTheOriginal()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QByteArray original = fileBytes(software);
+        QVERIFY(QDir().mkpath(software + QStringLiteral(".fixwarden-new/blocker")));
+        QVERIFY(platform::registry().setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("v"), 1));
+        QVERIFY(!platform::registry().commit());
+        QCOMPARE(fileBytes(software), original);
+
+        // Once the obstacle is gone the same changes are written.
+        QVERIFY(QDir(software + QStringLiteral(".fixwarden-new")).removeRecursively());
+        QVERIFY(platform::registry().commit());
+        platform::resetCurrent();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QVERIFY(findValue(key, QStringLiteral("v")));
+    }
+
+    // A hive that was not closed cleanly is read but never written.
+    void dirtyHiveStaysReadOnly()
+    {
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Keep"), QStringLiteral("1"));
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QVERIFY(testsupport::markHiveDirty(software));
+        const QByteArray original = fileBytes(software);
+        m_builder->activate();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("not written cleanly")));
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QVERIFY(findValue(key, QStringLiteral("Keep")));
+        QVERIFY(!platform::registry().deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Keep")));
+        QVERIFY(!platform::registry().setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("n"), 1));
+        QVERIFY(!platform::registry().createKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\New")));
+        QVERIFY(!platform::registry().deleteKey(RegRoot::LocalMachine, kVendor));
+        // The other hives are still writable.
+        QVERIFY(platform::registry().setDword(RegRoot::CurrentUser, QStringLiteral("Software\\X"), QStringLiteral("n"), 1));
+        QVERIFY(platform::registry().commit());
+        QCOMPARE(fileBytes(software), original);
+        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
+    }
+
+    void damagedHives_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("header only") << "header";
+        QTest::newRow("not a hive") << "garbage";
+        QTest::newRow("empty file") << "empty";
+    }
+
+    // The keys of a damaged hive fail to open as missing keys do; nothing is written to it.
+    void damagedHives()
+    {
+        QFETCH(QString, damage);
+        for (int i = 0; i < 200; ++i)
+            m_builder->setString(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Fill%1").arg(i), QStringLiteral("v"), QStringLiteral("x"));
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QByteArray bytes = fileBytes(software);
+        QVERIFY(bytes.size() > 8192);
+        if (damage == QLatin1String("missing"))
+            QVERIFY(QFile::remove(software));
+        else {
+            if (damage == QLatin1String("truncated"))
+                bytes.truncate(bytes.size() - 4096);
+            else if (damage == QLatin1String("header"))
+                bytes.truncate(4096);
+            else if (damage == QLatin1String("garbage"))
+                bytes.fill('\x5a');
+            else
+                bytes.clear();
+            QFile f(software);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        m_builder->activate();
+        platform::Registry &reg = platform::registry();
+        RegKeyData key;
+        QVERIFY(!reg.readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Fill1"), &key));
+        QVERIFY(!reg.readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE"), &key));
+        QVERIFY(!reg.setDword(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Fill1"), QStringLiteral("n"), 1));
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Fill1"), QStringLiteral("v")));
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\Select"), &key));
+        QVERIFY(reg.commit());
+        QCOMPARE(QFile::exists(software), damage != QLatin1String("missing"));
+        if (damage != QLatin1String("missing"))
+            QCOMPARE(fileBytes(software), bytes);
+        platform::VersionFacts v;
+        QVERIFY(!platform::current().system().version(&v));
+    }
+
+    // Workers read while the GUI thread writes: the registry serialises them.
+    void concurrentUse()
+    {
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("v"), QStringLiteral("x"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        platform::current();
+        std::atomic<int> failures{0};
+        QVector<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([&failures, t] {
+                for (int i = 0; i < 300; ++i) {
+                    RegKeyData key;
+                    if (!platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key))
+                        ++failures;
+                    platform::registry().setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("t%1").arg(t), quint32(i));
+                    if (platform::current().files().state(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"))
+                        != platform::PathState::Present)
+                        ++failures;
+                }
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        QVERIFY(platform::registry().commit());
+        platform::resetCurrent();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
+        QCOMPARE(key.values.size(), 5);
+        QCOMPARE(platform::regDataToNumber(platform::RegDword, findValue(key, QStringLiteral("t3"))->data), quint64(299));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TargetBuilder> m_builder;
+};
+
+QTEST_GUILESS_MAIN(TestHiveRegistry)
+#include "tst_hiveregistry.moc"
