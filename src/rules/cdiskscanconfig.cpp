@@ -1,7 +1,7 @@
 #include "rules/cdiskscanconfig.h"
 
 #include "core/filelogger.h"
-#include "platform/platform.h"
+#include "core/global.h"
 #include "rules/diskscanconfigvariants.h"
 
 #include <QDebug>
@@ -62,21 +62,9 @@ void logDebug(const QString &text)
     FileLogger::instance()->debug(gbk(text).constData());
 }
 
-// major * 100 + minor * 10 + width, as the rule database keys its rows.
-// TODO(edition detection): switch to Global::getVersionCode once it is in global.h; it also recognises
-// Windows 10 by the file version of the kernel32 copy, which these reported numbers cannot show.
-int localVersionCode()
-{
-    platform::SystemInfo &system = platform::current().system();
-    platform::VersionFacts facts;
-    if (!system.version(&facts))
-        return 0;
-    return int(facts.major) * 100 + int(facts.minor) * 10 + (system.isNative64() ? 1 : 0);
-}
-
 int versionCode()
 {
-    return g_versionCodeForTests ? g_versionCodeForTests() : localVersionCode();
+    return g_versionCodeForTests ? g_versionCodeForTests() : Global::getVersionCode();
 }
 
 // A missing column and a NULL read the same: 0 or "".

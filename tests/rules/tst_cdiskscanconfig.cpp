@@ -4,6 +4,7 @@
 #include "core/filelogger.h"
 #include "rules/cdiskscanconfig.h"
 #include "rules/diskscanconfigvariants.h"
+#include "support/targetbuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,8 @@ private slots:
     void versionCodePicksVariant_data();
     void versionCodePicksVariant();
     void win7X64QueryTexts();
+    void variantFollowsTargetWindows_data();
+    void variantFollowsTargetWindows();
     void instanceLoadsOwnPairInOrder();
     void secondInstanceDoesNotReadAgain();
     void releaseThenInstanceReadsAgain();
@@ -227,6 +230,35 @@ void TestCDiskScanConfig::win7X64QueryTexts()
     QCOMPARE(config.getQuerySql(false),
              QStringLiteral("select platform_id,platform_name,platform_cpu, err_type,desc_cn,desc_en,reg_path  "
                             "from reg_scan_info where platform_id=61 and platform_cpu=1"));
+}
+
+void TestCDiskScanConfig::variantFollowsTargetWindows_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("XP Home SP3") << int(TargetBuilder::WindowsXPHomeSP3x86) << "CWinXpX86DiskScanConfig";
+    QTest::newRow("7 Professional 64-bit") << int(TargetBuilder::Windows7ProSP1x64) << "CWin7X64DiskScanConfig";
+    QTest::newRow("Server 2008 R2") << int(TargetBuilder::WindowsServer2008R2) << "CWin7X64DiskScanConfig";
+    // Without the kernel32 copy of an earlier run, 8.1 and 10 report 6.2 and get the Windows 8 rules.
+    QTest::newRow("8.1 first run") << int(TargetBuilder::Windows81x64) << "CWin8X64DiskScanConfig";
+    QTest::newRow("10 first run") << int(TargetBuilder::Windows10Homex64) << "CWin8X64DiskScanConfig";
+}
+
+// Without the test hook the code comes from the edition detection, here over a mounted target.
+void TestCDiskScanConfig::variantFollowsTargetWindows()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, variant);
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    TargetBuilder builder(target.path());
+    builder.useWindows(TargetBuilder::Preset(preset));
+    QVERIFY(builder.write());
+    builder.activate();
+    const QString chosen = variantName(CDiskScanConfig::instance());
+    CDiskScanConfig::releaseInstance();
+    TargetBuilder::deactivate();
+    QCOMPARE(chosen, variant);
 }
 
 void TestCDiskScanConfig::instanceLoadsOwnPairInOrder()
