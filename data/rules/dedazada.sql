@@ -137,23 +137,35 @@ SELECT platform_id, platform_name, platform_cpu, '缩略图缓存', 'Thumbnail c
        '%LOCALAPPDATA%\Microsoft\Windows\Explorer', 'thumbcache*.db', 0
 FROM platforms WHERE platform_id >= 60;
 
--- XP: the system browser's cache. Cookies and history live in other folders.
+-- The system browser's cache. Each rule points at the cache folder itself, never at its parent: the parent
+-- also holds the mail client's secure attachment folders (OLK*, Content.Outlook), where an attachment the
+-- user edited and saved may be the only copy.
+
+-- XP: the cache in XP's profile layout. Cookies and history live in other folders.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
-       '%USERPROFILE%\Local Settings\Temporary Internet Files', '*', 1
+       '%USERPROFILE%\Local Settings\Temporary Internet Files\Content.IE5', '*', 1
 FROM platforms WHERE platform_id IN (51, 52);
 
--- Vista and 7: the system browser's cache in its Vista+ place.
+-- Vista and 7: the cache in its Vista+ place, and the cache of pages opened in protected mode.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
-       '%LOCALAPPDATA%\Microsoft\Windows\Temporary Internet Files', '*', 1
+       '%LOCALAPPDATA%\Microsoft\Windows\Temporary Internet Files\Content.IE5', '*', 1
+FROM platforms WHERE platform_id IN (60, 61);
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '浏览器缓存(保护模式)', 'Browser cache (protected mode)',
+       '%LOCALAPPDATA%\Microsoft\Windows\Temporary Internet Files\Low\Content.IE5', '*', 1
 FROM platforms WHERE platform_id IN (60, 61);
 
--- 8+: the system browser's cache. Never the neighbouring WebCache folder: that is the database of history and
--- cookies.
+-- 8+: the same two caches in their 8+ place. Never the neighbouring WebCache folder: that is the database of
+-- history and cookies.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
-       '%LOCALAPPDATA%\Microsoft\Windows\INetCache', '*', 1
+       '%LOCALAPPDATA%\Microsoft\Windows\INetCache\IE', '*', 1
+FROM platforms WHERE platform_id >= 62;
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '浏览器缓存(保护模式)', 'Browser cache (protected mode)',
+       '%LOCALAPPDATA%\Microsoft\Windows\INetCache\Low\IE', '*', 1
 FROM platforms WHERE platform_id >= 62;
 
 -- All: update packages already downloaded by Windows Update, fetched again when needed. Only the Download
