@@ -4,6 +4,8 @@
 //   bench_diskscan [files-per-folder] [top-folders] [subfolders-per-top]
 // The default is 20 files in each of 5 000 folders (50 top folders with 99 subfolders each): 100 000 files.
 
+#include "support/targetbuilder.h"
+
 #include "core/global.h"
 #include "core/timing.h"
 #include "platform/platform.h"
@@ -121,8 +123,14 @@ int main(int argc, char **argv)
     QDir::setCurrent(programDir);
     Global::strCurrentPath = programDir;
     Global::strDataPath = work.filePath(QStringLiteral("data"));
-    qputenv("FIXWARDEN_TARGET", targetRoot.toLocal8Bit());
-    platform::resetCurrent();
+    QDir().mkpath(targetRoot);
+    TargetBuilder target(targetRoot);
+    target.useWindows(TargetBuilder::Windows7ProSP1x64);
+    if (!target.write()) {
+        std::fprintf(stderr, "cannot write the target\n");
+        return 1;
+    }
+    target.activate();
 
     int folders = 0;
     int files = 0;
@@ -185,6 +193,7 @@ int main(int argc, char **argv)
     ObjDiskClean::destroyInstance();
     ObjDiskClean::setRuleListForTests(nullptr);
     Timing::restoreDefaults();
+    TargetBuilder::deactivate();
     if (findFiles != files || scanned != files) {
         std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d\n", files,
                      static_cast<long long>(findFiles), scanned);
