@@ -146,16 +146,15 @@ PathDoor::Resolution PathDoor::resolve(const QString &path)
         parts << part;
     }
 
-    QStringList hostParts;      // components below the root, as named on disk
+    QString folderPath = m_root;    // grows by the components as named on disk
     int i = 0;
     bool missing = false;
     for (; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
-        const QString folderPath = hostParts.isEmpty() ? m_root : m_root + QLatin1Char('/') + hostParts.join(QLatin1Char('/'));
         bool readable = false;
         const QString onDisk = lookup(folderPath, part, &readable);
         if (!onDisk.isEmpty()) {
-            hostParts << onDisk;
+            folderPath += QLatin1Char('/') + onDisk;
             continue;
         }
         if (!readable) {
@@ -170,8 +169,9 @@ PathDoor::Resolution PathDoor::resolve(const QString &path)
         missing = true;
         break;
     }
-    hostParts << parts.mid(i);      // what does not exist yet, as written
-    r.host = hostParts.isEmpty() ? m_root : m_root + QLatin1Char('/') + hostParts.join(QLatin1Char('/'));
+    r.host = folderPath;
+    for (; i < parts.size(); ++i)
+        r.host += QLatin1Char('/') + parts.at(i);     // what does not exist yet, as written
     r.state = missing ? PathState::Missing : PathState::Present;
     return r;
 }

@@ -1,0 +1,115 @@
+// The path door against plain stat: 10 000 check-list paths of a mounted target, asked in the case the
+// lists spell them while the disk spells them otherwise, through a cold door, the same door warm, and
+// plain stat of the host paths the door found.
+#include "platform/offline/pathdoor.h"
+#include "support/targetbuilder.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+QStringList checkListPaths()
+{
+    QStringList paths;
+    QDirIterator it(QStringLiteral(FIXWARDEN_SOURCE_DIR "/data/os"), QStringList() << QStringLiteral("*.txt"),
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QString folder = QStringLiteral("System32");
+        QTextStream in(&f);
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            if (line.startsWith(QLatin1Char('['))) {
+                folder = line.mid(1, line.size() - 2);
+                continue;
+            }
+            paths << QStringLiteral("C:\\Windows\\%1\\%2").arg(folder, line);
+        }
+    }
+    return paths;
+}
+
+double perPathUs(qint64 ns, int n) { return double(ns) / 1000.0 / n; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    TargetBuilder target(dir.path());
+    target.useWindows(TargetBuilder::Windows10Homex64);
+
+    const QStringList listed = checkListPaths();
+    if (listed.isEmpty()) {
+        std::printf("no check lists found under %s/data/os\n", FIXWARDEN_SOURCE_DIR);
+        return 1;
+    }
+    // 10 000 paths: the lists' files, then the same names in further folders, as a scan of several
+    // versions' lists meets them. One in ten is left missing.
+    QStringList paths;
+    for (int round = 0; paths.size() < 10000; ++round) {
+        for (const QString &p : listed) {
+            if (paths.size() == 10000)
+                break;
+            paths << (round == 0 ? p : QString(p).replace(QLatin1String("\\Windows\\"),
+                                                           QStringLiteral("\\Windows\\Extra%1\\").arg(round)));
+        }
+    }
+    QSet<QString> created;
+    for (int i = 0; i < paths.size(); ++i) {
+        if (qHash(paths[i].toLower()) % 10 == 0 || created.contains(paths[i].toLower()))
+            continue;
+        created.insert(paths[i].toLower());
+        // The disk spells names in lower case, the lists as Windows shows them.
+        QString onDisk = paths[i];
+        const int slash = onDisk.lastIndexOf(QLatin1Char('\\'));
+        onDisk = onDisk.left(slash + 1) + onDisk.mid(slash + 1).toLower();
+        target.addFile(onDisk);
+    }
+
+    platform::offline::PathDoor door(dir.path());
+    QElapsedTimer t;
+    int present = 0;
+    t.start();
+    for (const QString &p : paths)
+        present += door.state(p) == platform::PathState::Present;
+    const qint64 cold = t.nsecsElapsed();
+
+    t.restart();
+    for (const QString &p : paths)
+        door.state(p);
+    const qint64 warm = t.nsecsElapsed();
+
+    QVector<QByteArray> hostPaths;
+    for (const QString &p : paths)
+        hostPaths << QFile::encodeName(door.hostPath(p));
+    t.restart();
+    int statPresent = 0;
+    for (const QByteArray &h : hostPaths) {
+        struct stat st;
+        statPresent += ::stat(h.constData(), &st) == 0;
+    }
+    const qint64 plain = t.nsecsElapsed();
+
+    std::printf("paths: %d (present %d, by stat %d), check-list entries read: %d\n", int(paths.size()), present,
+                statPresent, int(listed.size()));
+    std::printf("door cold:   %8.2f ms  %6.2f us/path\n", cold / 1e6, perPathUs(cold, paths.size()));
+    std::printf("door warm:   %8.2f ms  %6.2f us/path\n", warm / 1e6, perPathUs(warm, paths.size()));
+    std::printf("plain stat:  %8.2f ms  %6.2f us/path\n", plain / 1e6, perPathUs(plain, paths.size()));
+    std::printf("ratio cold/stat: %.1f  warm/stat: %.1f\n", double(cold) / plain, double(warm) / plain);
+    return 0;
+}
