@@ -74,6 +74,47 @@ QVariant column(const QSqlQuery &query, const QSqlRecord &record, const char *na
     return index < 0 ? QVariant() : query.value(index);
 }
 
+// What the two loaders say about themselves; everything else they do alike.
+struct RuleQueryTexts {
+    const char *szEntryLog;      // logged first
+    bool bLogOpenError;          // log the database's error text after a failed open
+    bool bShowSql;               // the query text to the debug output once the database is open
+    const char *szErrorPrefix;   // before the error text of a failed query in the log
+};
+
+// Open, run the query, hand every row to eachRow in the order SQLite returns them, close. False, with the
+// lists untouched, when the database cannot be opened or the query fails.
+bool runRuleQuery(QSqlDatabase &db, const QString &strSql, const RuleQueryTexts &texts,
+                  const std::function<void(const QSqlQuery &, const QSqlRecord &)> &eachRow)
+{
+    logDebug(QString::fromUtf8(texts.szEntryLog));
+    if (!db.open()) {
+        qDebug() << "database open fail.";
+        logDebug(QStringLiteral("......database open fail......"));
+        if (texts.bLogOpenError)
+            logDebug(db.lastError().text());
+        return false;
+    }
+    if (texts.bShowSql)
+        qDebug() << strSql;
+    {
+        QSqlQuery query(db);
+        query.exec(strSql);
+        if (query.lastError().type() != QSqlError::NoError) {
+            qDebug() << "sql exec fail." << query.lastError().text();
+            logDebug(QString::fromUtf8(texts.szErrorPrefix) + query.lastError().text());
+            query.clear();   // the statement must be gone before the connection closes
+            db.close();
+            return false;
+        }
+        const QSqlRecord record = query.record();
+        while (query.next())
+            eachRow(query, record);
+    }
+    db.close();
+    return true;
+}
+
 } // namespace
 
 CDiskScanConfig::CDiskScanConfig()
@@ -156,73 +197,33 @@ QString CDiskScanConfig::querySql(bool bDisk, int nPlatformId, int nPlatformCpu)
 
 bool CDiskScanConfig::loadDiskScanConfigFromDb(const QString &strSql)
 {
-    logDebug(QStringLiteral("......CDiskScanConfig::loadDiskScanConfigFromDb......"));
-    if (!m_db.open()) {
-        qDebug() << "database open fail.";
-        logDebug(QStringLiteral("......database open fail......"));
-        logDebug(m_db.lastError().text());
-        return false;
-    }
-    {
-        QSqlQuery query(m_db);
-        query.exec(strSql);
-        if (query.lastError().type() != QSqlError::NoError) {
-            qDebug() << "sql exec fail." << query.lastError().text();
-            logDebug(query.lastError().text());
-            query.clear();   // the statement must be gone before the connection closes
-            m_db.close();
-            return false;
-        }
-        const QSqlRecord record = query.record();
-        while (query.next()) {
-            auto *pInfo = new TDiskScanInfo;
-            pInfo->platform_id = column(query, record, "platform_id").toInt();
-            pInfo->platform_name = column(query, record, "platform_name").toString();
-            pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
-            pInfo->desc_cn = column(query, record, "desc_cn").toString();
-            pInfo->desc_en = column(query, record, "desc_en").toString();
-            pInfo->trash_path = column(query, record, "trash_path").toString();
-            pInfo->ext_name = column(query, record, "ext_name").toString();
-            pInfo->clean_all_flag = column(query, record, "clean_all_flag").toInt();
-            m_lstDiskScanInfo.append(pInfo);
-        }
-    }
-    m_db.close();
-    return true;
+    const RuleQueryTexts texts{"......CDiskScanConfig::loadDiskScanConfigFromDb......", true, false, ""};
+    return runRuleQuery(m_db, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
+        auto *pInfo = new TDiskScanInfo;
+        pInfo->platform_id = column(query, record, "platform_id").toInt();
+        pInfo->platform_name = column(query, record, "platform_name").toString();
+        pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
+        pInfo->desc_cn = column(query, record, "desc_cn").toString();
+        pInfo->desc_en = column(query, record, "desc_en").toString();
+        pInfo->trash_path = column(query, record, "trash_path").toString();
+        pInfo->ext_name = column(query, record, "ext_name").toString();
+        pInfo->clean_all_flag = column(query, record, "clean_all_flag").toInt();
+        m_lstDiskScanInfo.append(pInfo);
+    });
 }
 
 bool CDiskScanConfig::loadRegScanConfigFromDb(const QString &strSql)
 {
-    logDebug(QStringLiteral("......CDiskScanConfig::loadRegScanConfigFromDb......"));
-    if (!m_db.open()) {
-        qDebug() << "database open fail.";
-        logDebug(QStringLiteral("......database open fail......"));
-        return false;
-    }
-    qDebug() << strSql;
-    {
-        QSqlQuery query(m_db);
-        query.exec(strSql);
-        if (query.lastError().type() != QSqlError::NoError) {
-            qDebug() << "sql exec fail." << query.lastError().text();
-            logDebug(QStringLiteral("SQL执行错误：") + query.lastError().text());
-            query.clear();
-            m_db.close();
-            return false;
-        }
-        const QSqlRecord record = query.record();
-        while (query.next()) {
-            auto *pInfo = new TRegScanInfo;
-            pInfo->platform_id = column(query, record, "platform_id").toInt();
-            pInfo->platform_name = column(query, record, "platform_name").toString();
-            pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
-            pInfo->err_type = column(query, record, "err_type").toInt();
-            pInfo->desc_cn = column(query, record, "desc_cn").toString();
-            pInfo->desc_en = column(query, record, "desc_en").toString();
-            pInfo->reg_path = column(query, record, "reg_path").toString();
-            m_lstRegScanInfo.append(pInfo);
-        }
-    }
-    m_db.close();
-    return true;
+    const RuleQueryTexts texts{"......CDiskScanConfig::loadRegScanConfigFromDb......", false, true, "SQL执行错误："};
+    return runRuleQuery(m_db, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
+        auto *pInfo = new TRegScanInfo;
+        pInfo->platform_id = column(query, record, "platform_id").toInt();
+        pInfo->platform_name = column(query, record, "platform_name").toString();
+        pInfo->platform_cpu = column(query, record, "platform_cpu").toInt();
+        pInfo->err_type = column(query, record, "err_type").toInt();
+        pInfo->desc_cn = column(query, record, "desc_cn").toString();
+        pInfo->desc_en = column(query, record, "desc_en").toString();
+        pInfo->reg_path = column(query, record, "reg_path").toString();
+        m_lstRegScanInfo.append(pInfo);
+    });
 }
