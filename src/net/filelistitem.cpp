@@ -37,7 +37,7 @@ QString FileListItem::localPathFor(const QString &systemPath, const QString &fil
 
 QString FileListItem::urlFor(const QString &systemPath)
 {
-    return Global::strServerOsUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return Global::serverOsUrl() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 void FileListItem::downloadFile()
