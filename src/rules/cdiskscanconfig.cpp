@@ -169,12 +169,6 @@ CDiskScanConfig *CDiskScanConfig::createForVersionCode(int nVersionCode)
     return new CWinXpX86DiskScanConfig;
 }
 
-QString CDiskScanConfig::variantNameForVersionCode(int nVersionCode)
-{
-    const VariantEntry *entry = findVariant(nVersionCode);
-    return entry ? QLatin1String(entry->szClassName) : QString();
-}
-
 void CDiskScanConfig::setVersionCodeForTests(std::function<int()> source)
 {
     g_versionCodeForTests = std::move(source);

@@ -31,11 +31,9 @@ public:
     QList<TDiskScanInfo *> *diskScanInfoList() { return &m_lstDiskScanInfo; }
     QList<TRegScanInfo *> *regScanInfoList() { return &m_lstRegScanInfo; }
 
-    // The variant a version code selects (510 -> CWinXpX86DiskScanConfig, unknown codes fall back to it),
-    // built but not loaded. For instance() and for tests that check the choice.
+    // The variant a version code selects (510 -> CWinXpX86DiskScanConfig; unknown codes fall back to it),
+    // built but not loaded, with the log line that names it.
     static CDiskScanConfig *createForVersionCode(int nVersionCode);
-    // The class name of the variant a code selects; empty for a code without its own variant.
-    static QString variantNameForVersionCode(int nVersionCode);
 
     // Tests: the version code instance() uses instead of the running Windows'; an empty function restores it.
     static void setVersionCodeForTests(std::function<int()> source);
