@@ -1,0 +1,195 @@
+// One copy per machine, checked with real processes of the built program: a second start brings the
+// first copy forward and ends with 0, a start during another's start-up ends silently, any argument starts
+// the program in the tray, and a copy that died does not lock the next start out.
+
+#include "platform/singleinstance.h"
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kReady = QStringLiteral("start-up done");
+const QString kShown = QStringLiteral("start-up: main window shown");
+const QString kHidden = QStringLiteral("start-up: started hidden in the tray");
+const QString kBroughtForward = QStringLiteral("main window brought forward");
+const QString kStarting = QStringLiteral("program folder:");
+constexpr int kTimeoutMs = 30000;
+
+// A started copy of the program whose diagnostic output is collected as it comes.
+class Copy final {
+public:
+    explicit Copy(const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Copy()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden"), arguments);
+        return m_process.waitForStarted(kTimeoutMs);
+    }
+
+    // Waits until the output holds the text, or the process ended, or the time is up.
+    bool waitFor(const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output().contains(text) && timer.elapsed() < kTimeoutMs) {
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAll();
+        }
+        m_output += m_process.readAll();
+        return output().contains(text);
+    }
+
+    bool finish()
+    {
+        const bool done = m_process.waitForFinished(kTimeoutMs);
+        m_output += m_process.readAll();
+        return done;
+    }
+
+    QString output() const { return QString::fromLocal8Bit(m_output); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace
+
+class TstSingleInstance final : public QObject {
+    Q_OBJECT
+
+private:
+    QScopedPointer<QTemporaryDir> m_runtime;
+    QProcessEnvironment m_env;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden")),
+                 "build the fixwarden target first");
+    }
+
+    void init()
+    {
+        // A private runtime folder per case: its own marker and show event, untouched by any other copy.
+        m_runtime.reset(new QTemporaryDir);
+        QVERIFY(m_runtime->isValid());
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+        m_env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_runtime->path() + QStringLiteral("/data"));
+    }
+
+    void argumentsDecideShownOrHidden_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no argument") << QStringList() << true;
+        QTest::newRow("one argument") << QStringList{QStringLiteral("-autorun")} << false;
+        QTest::newRow("empty argument") << QStringList{QString()} << false;
+        QTest::newRow("two arguments") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false;
+    }
+
+    void argumentsDecideShownOrHidden()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, shown);
+        Copy copy(m_env);
+        QVERIFY(copy.start(arguments));
+        QVERIFY2(copy.waitFor(kReady), qPrintable(copy.output()));
+        QVERIFY2(copy.output().contains(shown ? kShown : kHidden), qPrintable(copy.output()));
+        QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
+    }
+
+    void secondStartBringsFirstForward()
+    {
+        Copy first(m_env);
+        QVERIFY(first.start({QStringLiteral("-autorun")}));
+        QVERIFY2(first.waitFor(kReady), qPrintable(first.output()));
+        QVERIFY(first.output().contains(kHidden));
+        QVERIFY(!first.output().contains(kBroughtForward));
+
+        for (int round = 0; round < 2; ++round) {
+            Copy second(m_env);
+            QVERIFY(second.start({}));
+            QVERIFY(second.finish());
+            QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.process().exitCode(), 0);
+            QVERIFY2(!second.output().contains(kStarting), qPrintable(second.output()));
+        }
+        QVERIFY2(first.waitFor(kBroughtForward), qPrintable(first.output()));
+        QCOMPARE(first.process().state(), QProcess::Running);
+    }
+
+    void startDuringAnothersStartUpEndsSilently()
+    {
+        // This test holds the marker as a copy that is still starting up would: no show event yet.
+        platform::SingleInstance starting;
+        QVERIFY(starting.claim());
+
+        Copy late(m_env);
+        QVERIFY(late.start({}));
+        QVERIFY(late.finish());
+        QCOMPARE(late.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(late.process().exitCode(), 0);
+        QVERIFY2(!late.output().contains(kStarting), qPrintable(late.output()));
+        QVERIFY(!platform::SingleInstance::notifyRunningCopy());   // it left no show event behind
+    }
+
+    // The marker of a copy that was killed must not keep every later start out.
+    void killedCopyDoesNotLockOut()
+    {
+        {
+            Copy first(m_env);
+            QVERIFY(first.start({QStringLiteral("-autorun")}));
+            QVERIFY2(first.waitFor(kReady), qPrintable(first.output()));
+            first.process().kill();
+            QVERIFY(first.finish());
+        }
+        Copy next(m_env);
+        QVERIFY(next.start({}));
+        QVERIFY2(next.waitFor(kReady), qPrintable(next.output()));
+        QVERIFY(next.output().contains(kShown));
+
+        // And it is the running copy now: a further start reaches it.
+        Copy another(m_env);
+        QVERIFY(another.start({}));
+        QVERIFY(another.finish());
+        QCOMPARE(another.process().exitCode(), 0);
+        QVERIFY2(next.waitFor(kBroughtForward), qPrintable(next.output()));
+    }
+
+    void markerIsExclusiveWhileHeld()
+    {
+        platform::SingleInstance first;
+        QVERIFY(first.claim());
+        {
+            platform::SingleInstance second;
+            QVERIFY(!second.claim());
+        }
+        platform::SingleInstance third;
+        QVERIFY(!third.claim());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSingleInstance)
+#include "tst_singleinstance.moc"

@@ -1,0 +1,343 @@
+// The main window, its title bar, navigation bar and tray icon, driven as a user would under the
+// offscreen platform.
+
+#include "app/dialogdrop.h"
+#include "app/systemtray.h"
+#include "app/widgetleft.h"
+#include "app/widgetmain.h"
+#include "app/widgettop.h"
+#include "core/global.h"
+#include "core/timing.h"
+#include "pages/placeholderpage.h"
+
+#include <QtTest>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+PlaceholderPage *pageAt(WidgetMain &window, int index)
+{
+    return qobject_cast<PlaceholderPage *>(window.pageStack()->widget(index));
+}
+
+QImage iconImage(const QPushButton *button)
+{
+    return button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool isHighlighted(const WidgetLeft *left, int n)
+{
+    return iconImage(left->buttons().at(n)) == left->highlightedPixmap(n).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool isNormal(const WidgetLeft *left, int n)
+{
+    return iconImage(left->buttons().at(n)) == left->normalPixmap(n).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void sendMouse(QWidget *widget, QEvent::Type type, Qt::MouseButton button, const QPoint &global)
+{
+    const QPointF local = widget->mapFromGlobal(global);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, local, QPointF(global), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class TstWidgetMain final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The show event lives in the runtime folder: keep it away from a copy of the program that may run.
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
+
+    void init()
+    {
+        Global::resetForTests();
+        Global::strDataPath = m_dir.path() + QStringLiteral("/data");
+        QFile::remove(m_dir.path() + QStringLiteral("/option.ini"));
+        QFile::remove(m_dir.path() + QStringLiteral("/data/fixwarden/option.ini"));
+    }
+
+    void cleanup()
+    {
+        Timing::restoreDefaults();
+        Global::resetForTests();
+    }
+
+    void layoutAndArtwork()
+    {
+        WidgetMain window;
+        QCOMPARE(window.minimumSize(), QSize(980, 700));
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(window.topBar()->height(), 96);
+        QCOMPARE(window.leftBar()->width(), 240);
+        QCOMPARE(window.pageStack()->count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(window.pageStack()->widget(i)->size(), QSize(740, 594));
+            QVERIFY(!window.leftBar()->normalPixmap(i).isNull());
+            QVERIFY(!window.leftBar()->highlightedPixmap(i).isNull());
+            QCOMPARE(window.leftBar()->buttons().at(i)->size(), window.leftBar()->normalPixmap(i).size());
+        }
+        QCOMPARE(window.pageStack()->currentIndex(), 0);
+        QVERIFY(isHighlighted(window.leftBar(), 0));
+        QVERIFY(!window.tray()->icon().isNull());
+        QCOMPARE(window.tray()->toolTip(), QStringLiteral("fixwarden"));
+        const QList<QAction *> actions = window.tray()->menu()->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("Open FixWarden"));
+        QVERIFY(actions.at(1)->isSeparator());
+        QCOMPARE(actions.at(2)->text(), QStringLiteral("Exit"));
+        bool versionShown = false;
+        for (const QLabel *label : window.topBar()->findChildren<QLabel *>())
+            versionShown = versionShown || label->text() == QStringLiteral("Version:2.6.20");
+        QVERIFY(versionShown);
+    }
+
+    void resizingBelowMinimumIsRefused()
+    {
+        WidgetMain window;
+        window.show();
+        window.resize(600, 400);
+        QVERIFY(window.width() >= 980);
+        QVERIFY(window.height() >= 700);
+    }
+
+    void closeHidesAndTrayRestoresSamePage_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("restores");
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("single click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle button") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+
+    void closeHidesAndTrayRestoresSamePage()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, restores);
+        WidgetMain window;
+        window.show();
+        QTest::mouseClick(window.leftBar()->buttons().at(2), Qt::LeftButton);
+        QCOMPARE(window.pageStack()->currentIndex(), 2);
+
+        QTest::mouseClick(window.topBar()->closeButton(), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.tray()->isVisible());
+
+        emit window.tray()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(window.isVisible(), restores);
+        QCOMPARE(window.pageStack()->currentIndex(), 2);
+        QVERIFY(isHighlighted(window.leftBar(), 2));
+    }
+
+    void trayOpenActionRestores()
+    {
+        WidgetMain window;
+        window.hide();
+        window.tray()->openAction()->trigger();
+        QVERIFY(window.isVisible());
+    }
+
+    void minimizeButtonMinimizes()
+    {
+        WidgetMain window;
+        window.show();
+        QTest::mouseClick(window.topBar()->minimizeButton(), Qt::LeftButton);
+        QVERIFY(window.isMinimized());
+        window.showWidget();
+        QVERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+    }
+
+    void escapeIsSwallowed()
+    {
+        WidgetMain window;
+        window.show();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QTest::keyClick(&window, Qt::Key_Return);
+        QVERIFY(window.isVisible());
+    }
+
+    void rightDragDoesNotMove()
+    {
+        WidgetMain window;
+        window.show();
+        window.move(100, 100);
+        QTRY_COMPARE(window.pos(), QPoint(100, 100));
+
+        sendMouse(&window, QEvent::MouseButtonPress, Qt::RightButton, QPoint(150, 150));
+        sendMouse(&window, QEvent::MouseMove, Qt::RightButton, QPoint(400, 300));
+        QCOMPARE(window.pos(), QPoint(100, 100));
+        sendMouse(&window, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(400, 300));
+        QCOMPARE(window.pos(), QPoint(100, 100));
+
+        // The next left drag takes its offset from its own press: the window follows the cursor exactly.
+        sendMouse(&window, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(160, 170));
+        sendMouse(&window, QEvent::MouseMove, Qt::LeftButton, QPoint(260, 290));
+        QCOMPARE(window.pos(), QPoint(200, 220));
+        sendMouse(&window, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(260, 290));
+        sendMouse(&window, QEvent::MouseMove, Qt::NoButton, QPoint(500, 500));
+        QCOMPARE(window.pos(), QPoint(200, 220));
+    }
+
+    void navigationRunsPageHooks_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("hasHook");
+        QTest::newRow("home") << 0 << true;
+        QTest::newRow("pc scan") << 1 << true;
+        QTest::newRow("file repair") << 2 << false;
+        QTest::newRow("settings") << 3 << false;
+    }
+
+    // Clicking the highlighted button leaves the icons as they are but shows the page again, hook and all.
+    void navigationRunsPageHooks()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, hasHook);
+        WidgetMain window;
+        window.show();
+        WidgetLeft *left = window.leftBar();
+        const int hookBefore = pageAt(window, page)->hookCalls();
+
+        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+
+        QCOMPARE(window.pageStack()->currentIndex(), page);
+        QCOMPARE(left->currentPage(), page);
+        QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        for (int i = 0; i < 4; ++i) {
+            if (i == page)
+                QVERIFY2(isHighlighted(left, i), qPrintable(QString::number(i)));
+            else
+                QVERIFY2(isNormal(left, i), qPrintable(QString::number(i)));
+        }
+    }
+
+    void changePageIgnoresUnknownIndex()
+    {
+        WidgetMain window;
+        window.leftBar()->changePage(QStringLiteral("1"));
+        window.changePage(7);
+        window.leftBar()->changePage(QStringLiteral("-1"));
+        QCOMPARE(window.pageStack()->currentIndex(), 1);
+        QCOMPARE(window.leftBar()->currentPage(), 1);
+    }
+
+    void scanRequestGoesToPcScanPage()
+    {
+        WidgetMain window;
+        const int hookBefore = pageAt(window, 1)->hookCalls();
+        window.systenScan();
+        QVERIFY(Global::bScanRequested);
+        QCOMPARE(window.pageStack()->currentIndex(), 1);
+        QVERIFY(isHighlighted(window.leftBar(), 1));
+        QCOMPARE(pageAt(window, 1)->hookCalls(), hookBefore + 1);
+    }
+
+    void monthlyTimerShowsPcScanPage_data()
+    {
+        QTest::addColumn<bool>("repairRunning");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("idle: shown on the PC scan page") << false << true;
+        QTest::newRow("repair running: nothing happens") << true << false;
+    }
+
+    void monthlyTimerShowsPcScanPage()
+    {
+        QFETCH(bool, repairRunning);
+        QFETCH(bool, shown);
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        Global::setRepairRunning(repairRunning);
+        Timing::setForTests(Timing::MonthlyCheck, 20);
+
+        WidgetMain window;
+        window.hide();
+        QTRY_VERIFY(Global::isMonthlyRepairDue());
+        if (shown) {
+            QTRY_VERIFY(window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 1);
+            QVERIFY(isHighlighted(window.leftBar(), 1));
+        } else {
+            QTest::qWait(100);   // several ticks
+            QVERIFY(!window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 0);
+            // The flag stays set, so the tick after the repair ends tries again.
+            Global::setRepairRunning(false);
+            QTRY_VERIFY(window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 1);
+        }
+    }
+
+    void aboutBoxShowsProgramText()
+    {
+        WidgetMain window;
+        window.show();
+        QString title;
+        QString text;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            }
+        });
+        QTest::mouseClick(window.topBar()->aboutButton(), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("fixwarden"));
+        QCOMPARE(text, WidgetTop::aboutText());
+        QVERIFY(text.startsWith(QStringLiteral("FixWarden is DLL Repair Software")));
+        QVERIFY(text.contains(QStringLiteral("files. \n\nFixWarden is the number-one")));
+    }
+
+    void dialogPaintsPanelWithSoftShadow()
+    {
+        DialogDrop dialog;
+        dialog.resize(200, 100);
+        dialog.show();
+        const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.pixelColor(100, 50), QColor(Qt::white));
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        // Darker towards the panel, fading outwards.
+        const int inner = image.pixelColor(9, 50).alpha();
+        const int middle = image.pixelColor(5, 50).alpha();
+        const int outer = image.pixelColor(1, 50).alpha();
+        QVERIFY2(inner > middle && middle > outer, qPrintable(QStringLiteral("%1 %2 %3").arg(inner).arg(middle).arg(outer)));
+        QVERIFY(inner > 50);
+        QCOMPARE(image.pixelColor(9, 50).red(), 0);
+    }
+
+    void startWorkRunsFileRepairLoad()
+    {
+        WidgetMain window;
+        const int before = pageAt(window, 2)->hookCalls();
+        window.startWork();
+        QCOMPARE(pageAt(window, 2)->hookCalls(), before + 1);
+    }
+};
+
+QTEST_MAIN(TstWidgetMain)
+#include "tst_widgetmain.moc"
