@@ -1,0 +1,198 @@
+// The download entry of one missing system file: where it is fetched from, where it is kept, and what it
+// tells its worker.
+
+#include "core/global.h"
+#include "core/timing.h"
+#include "net/filelistitem.h"
+#include "support/testfileserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestFileListItem final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void paths_data();
+    void paths();
+    void downloadLandsInSysScan_data();
+    void downloadLandsInSysScan();
+    void secondDownloadReportsEachSignalOnce();
+    void failedDownloadLeavesNoFile();
+
+private:
+    QTemporaryDir m_serverRoot;
+    QTemporaryDir m_program;
+    QScopedPointer<TestFileServer> m_server;
+};
+
+void TestFileListItem::initTestCase()
+{
+    QVERIFY(m_serverRoot.isValid() && m_program.isValid());
+    QVERIFY(writeFile(m_serverRoot.path() + "/win7_x64_pro/System32/kernel32.dll", "kernel32 bytes"));
+    QVERIFY(writeFile(m_serverRoot.path() + "/win7_x64_pro/System32/drivers/etc/hosts.sys", "hosts bytes"));
+    Timing::setForTests(Timing::DownloadTick, 50);
+    Timing::setForTests(Timing::DownloadStall, 300);
+}
+
+void TestFileListItem::init()
+{
+    Global::resetForTests();
+    Global::strCurrentPath = m_program.path();
+    m_server.reset(new TestFileServer(m_serverRoot.path()));
+    QVERIFY(m_server->start());
+    Global::strServerOsUrl = m_server->url("/win7_x64_pro/");
+    QDir(m_program.path() + "/SysScan").removeRecursively();
+}
+
+void TestFileListItem::cleanupTestCase()
+{
+    m_server.reset();
+    Timing::restoreDefaults();
+    Global::resetForTests();
+}
+
+void TestFileListItem::paths_data()
+{
+    QTest::addColumn<QString>("systemPath");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("urlTail");
+    QTest::addColumn<QString>("localTail");
+
+    QTest::newRow("system folder") << "C:\\Windows\\System32\\kernel32.dll" << "kernel32.dll"
+                                   << "System32/kernel32.dll" << "Windows\\System32\\kernel32.dll";
+    QTest::newRow("deeper folder keeps every level")
+            << "C:\\Windows\\System32\\drivers\\etc\\hosts.sys" << "hosts.sys"
+            << "System32/drivers/etc/hosts.sys" << "Windows\\System32\\drivers\\etc\\hosts.sys";
+    QTest::newRow("file right in the Windows folder") << "C:\\Windows\\notepad.exe" << "notepad.exe"
+                                                      << "notepad.exe" << "Windows\\notepad.exe";
+}
+
+void TestFileListItem::paths()
+{
+    QFETCH(QString, systemPath);
+    QFETCH(QString, fileName);
+    QFETCH(QString, urlTail);
+    QFETCH(QString, localTail);
+
+    Global::strCurrentPath = QStringLiteral("/opt/fixwarden");
+    Global::strServerOsUrl = QStringLiteral("http://files.example/win7_x64_pro/");
+    QCOMPARE(FileListItem::downloadFolder(), QStringLiteral("\\opt\\fixwarden\\SysScan\\"));
+    QCOMPARE(FileListItem::urlFor(systemPath), "http://files.example/win7_x64_pro/" + urlTail);
+    QCOMPARE(FileListItem::localPathFor(systemPath, fileName), "\\opt\\fixwarden\\SysScan\\" + localTail);
+}
+
+void TestFileListItem::downloadLandsInSysScan_data()
+{
+    QTest::addColumn<QString>("systemPath");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("serverPath");
+    QTest::addColumn<QString>("hostTail");
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("system folder") << "C:\\Windows\\System32\\kernel32.dll" << "kernel32.dll"
+                                   << "/win7_x64_pro/System32/kernel32.dll"
+                                   << "/SysScan/Windows/System32/kernel32.dll" << QByteArray("kernel32 bytes");
+    QTest::newRow("deeper folder") << "C:\\Windows\\System32\\drivers\\etc\\hosts.sys" << "hosts.sys"
+                                   << "/win7_x64_pro/System32/drivers/etc/hosts.sys"
+                                   << "/SysScan/Windows/System32/drivers/etc/hosts.sys" << QByteArray("hosts bytes");
+}
+
+void TestFileListItem::downloadLandsInSysScan()
+{
+    QFETCH(QString, systemPath);
+    QFETCH(QString, fileName);
+    QFETCH(QString, serverPath);
+    QFETCH(QString, hostTail);
+    QFETCH(QByteArray, content);
+
+    FileListItem item;
+    item.setFileName(fileName);
+    item.setFilePath(systemPath);
+    QCOMPARE(item.index(), -1);
+    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    item.downloadFile();
+    QVERIFY(finished.size() == 1 || finished.wait(30000));
+
+    QCOMPARE(finished.first().at(0).value<FileListItem *>(), &item);
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    QCOMPARE(item.state(), int(FileListItem::Downloaded));
+    QCOMPARE(item.url(), m_server->url(serverPath));
+    QCOMPARE(m_server->requests().last().path, serverPath);
+    QCOMPARE(readFile(m_program.path() + hostTail), content);
+}
+
+void TestFileListItem::secondDownloadReportsEachSignalOnce()
+{
+    // A second repair run without a new scan downloads the same items again.
+    for (const bool onServer : {true, false}) {
+        FileListItem item;
+        item.setFileName(onServer ? "kernel32.dll" : "absent.dll");
+        item.setFilePath(onServer ? "C:\\Windows\\System32\\kernel32.dll" : "C:\\Windows\\System32\\absent.dll");
+        QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+        QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+        for (int run = 1; run <= 2; ++run) {
+            item.downloadFile();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), run, 30000);
+            QTest::qWait(100);
+            QCOMPARE(finished.size(), run);
+            QCOMPARE(finished.last().at(1).toBool(), onServer);
+            if (!onServer) {
+                // A file the server lacks reports exactly one progress step, 100, per download.
+                QCOMPARE(progress.size(), run);
+                QCOMPARE(progress.last().at(1).toInt(), 100);
+                QCOMPARE(progress.last().at(0).value<FileListItem *>(), &item);
+            }
+        }
+    }
+}
+
+void TestFileListItem::failedDownloadLeavesNoFile()
+{
+    TestFileServer::Rule forbidden;
+    forbidden.status = 403;
+    m_server->setRule("/win7_x64_pro/System32/kernel32.dll", forbidden);
+    const QString host = m_program.path() + "/SysScan/Windows/System32/kernel32.dll";
+    QVERIFY(writeFile(host, "left from an earlier run"));
+
+    FileListItem item;
+    item.setFileName("kernel32.dll");
+    item.setFilePath("C:\\Windows\\System32\\kernel32.dll");
+    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    item.downloadFile();
+    QVERIFY(finished.size() == 1 || finished.wait(30000));
+
+    QCOMPARE(finished.first().at(1).toBool(), false);
+    QCOMPARE(item.state(), int(FileListItem::NotDownloaded));
+    QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
+    QVERIFY(!QFile::exists(host));
+    QVERIFY(!QFile::exists(host + ".tmp"));
+}
+
+QTEST_MAIN(TestFileListItem)
+#include "tst_filelistitem.moc"
