@@ -171,7 +171,9 @@ void testRegistryLargeDataAndLongNames()
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> huge(200 * 1024, 0xAB);
-    const std::wstring longName(2000, L'n');
+    // Sorted (as Wine enumerates) and inserted (as Windows does) before E_last, so deleting E_last has to
+    // walk past it.
+    const std::wstring longName = L"D_long" + std::wstring(1994, L'n');
     const std::wstring longSubkey(250, L'k');
 
     Case c("registry: values over 1 KiB and long names are read, and so is everything after them");
@@ -195,6 +197,11 @@ void testRegistryLargeDataAndLongNames()
     CHECK(c, value && value->data == bytesOf(L"long name"));
     CHECK(c, findValue(read, L"A_first") && findValue(read, L"C_after") && findValue(read, L"E_last"));
     CHECK(c, read.subkeys.size() == 2 && hasSubkey(read, longSubkey) && hasSubkey(read, L"zz"));
+    // Deleting by name walks past the long name and the large data too.
+    CHECK(c, winapi::regDeleteValue(Root::CurrentUser, key, L"E_last"));
+    CHECK(c, winapi::regDeleteValue(Root::CurrentUser, key, longName));
+    CHECK(c, winapi::regReadKey(Root::CurrentUser, key, &read));
+    CHECK(c, read.values.size() == 4 && !findValue(read, L"E_last") && !findValue(read, longName));
     winapi::regDeleteKey(Root::CurrentUser, key);
 }
 
@@ -302,7 +309,7 @@ void testRegistryKeys()
         CHECK(c, read.subkeys.empty() && read.values.empty());
     }
     {
-        Case c("registry: machine keys are read in the 64-bit view");
+        Case c("registry: machine keys are readable");
         winapi::RegKey read;
         CHECK(c, winapi::regReadKey(winapi::Root::LocalMachine, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
                                     &read));
@@ -565,7 +572,8 @@ void testShell()
         DeleteFileW(marker.c_str());
         CHECK(c, winapi::shellOpen(L"cmd.exe", L"/c echo started> \"" + marker + L"\"", SW_HIDE));
         bool appeared = false;
-        for (int i = 0; i < 200 && !appeared; ++i) {
+        // Generous: a loaded machine can take seconds to start a process under Wine.
+        for (int i = 0; i < 600 && !appeared; ++i) {
             appeared = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
             if (!appeared)
                 Sleep(50);

@@ -172,22 +172,30 @@ bool regReadKey(Root root, const std::wstring &path, RegKey *out)
 
 bool regDeleteValue(Root root, const std::wstring &path, const std::wstring &name)
 {
-    const std::wstring keyPath = trimmed(path);
     // RegDeleteValueW ignores letter case; a value is only deleted when its name is spelled exactly so.
-    RegKey snapshot;
-    if (!regReadKey(root, keyPath, &snapshot))
+    // The names alone are enumerated, up to the match, so a clean that deletes many values of one large
+    // key does not copy the key's data once per value.
+    OpenKey key(root, trimmed(path), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (!key)
         return false;
-    bool present = false;
-    for (const RegValue &value : snapshot.values) {
-        if (value.name == name) {
-            present = true;
-            break;
+    std::vector<wchar_t> buffer(name.size() + 2 < 256 ? 256 : name.size() + 2);
+    for (DWORD index = 0;; ++index) {
+        LONG rc = ERROR_MORE_DATA;
+        DWORD length = 0;
+        for (int attempt = 0; attempt < kMaxRetries && rc == ERROR_MORE_DATA; ++attempt) {
+            length = static_cast<DWORD>(buffer.size());
+            rc = RegEnumValueW(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_MORE_DATA) {
+                if (buffer.size() >= kNameLimit)
+                    return false;
+                buffer.resize(buffer.size() * 2);
+            }
         }
+        if (rc != ERROR_SUCCESS)
+            return false;
+        if (length == name.size() && name.compare(0, name.size(), buffer.data(), length) == 0)
+            return RegDeleteValueW(key.get(), name.c_str()) == ERROR_SUCCESS;
     }
-    if (!present)
-        return false;
-    OpenKey key(root, keyPath, KEY_SET_VALUE);
-    return key && RegDeleteValueW(key.get(), name.c_str()) == ERROR_SUCCESS;
 }
 
 bool regSetValue(Root root, const std::wstring &path, const std::wstring &name, uint32_t type,
