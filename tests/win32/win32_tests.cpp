@@ -408,42 +408,57 @@ void testFileVersions()
     }
 }
 
-// GetFileVersionInfoW and the portable PE reader give the same answer for every DLL of the system folder.
+// GetFileVersionInfoW and the portable PE reader give the same answer for every library, program and
+// driver of the system folder, resource or not.
 void testPeReaderAgreement()
 {
     const std::wstring system = winapi::systemDirectory();
-    Case c("file version: the portable PE reader agrees with GetFileVersionInfoW on every system DLL");
-    WIN32_FIND_DATAW entry = {};
-    const HANDLE find = FindFirstFileW((system + L"\\*.dll").c_str(), &entry);
-    if (!CHECK(c, find != INVALID_HANDLE_VALUE))
-        return;
-    int compared = 0;
-    int withVersion = 0;
-    do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    struct Row {
+        std::wstring folder;
+        const wchar_t *pattern;
+        int minimumFiles;          // enough that the comparison means something
+        int minimumWithVersion;
+    };
+    const Row rows[] = {
+        {system, L"*.dll", 100, 100},
+        {system, L"*.exe", 20, 10},
+        {system + L"\\drivers", L"*.sys", 3, 1},
+    };
+    for (const Row &row : rows) {
+        Case c("file version: the portable PE reader agrees with GetFileVersionInfoW on " + narrow(row.folder)
+               + "\\" + narrow(row.pattern));
+        WIN32_FIND_DATAW entry = {};
+        const HANDLE find = FindFirstFileW((row.folder + L"\\" + row.pattern).c_str(), &entry);
+        if (!CHECK(c, find != INVALID_HANDLE_VALUE))
             continue;
-        const std::wstring path = system + L"\\" + entry.cFileName;
-        uint16_t windows[4] = {};
-        const bool windowsHas = winapi::fileVersion(path, windows);
-        pe::StdioSource source(narrow(path));
-        pe::FileVersion portable;
-        const bool portableHas = source.isOpen() && pe::readFileVersion(source, &portable);
-        ++compared;
-        withVersion += windowsHas ? 1 : 0;
-        const bool agree = windowsHas == portableHas
-            && (!windowsHas || std::equal(windows, windows + 4, portable.part));
-        if (!agree) {
-            std::printf("  %s: Windows %s %u.%u.%u.%u, PE reader %s %u.%u.%u.%u\n", narrow(entry.cFileName).c_str(),
-                        windowsHas ? "has" : "has none", windows[0], windows[1], windows[2], windows[3],
-                        portableHas ? "has" : "has none", portable.part[0], portable.part[1],
-                        portable.part[2], portable.part[3]);
-            CHECK(c, agree);
-        }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    std::printf("  compared %d DLLs, %d with a version resource\n", compared, withVersion);
-    CHECK(c, compared > 100);
-    CHECK(c, withVersion > 100);
+        int compared = 0;
+        int withVersion = 0;
+        do {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            const std::wstring path = row.folder + L"\\" + entry.cFileName;
+            uint16_t windows[4] = {};
+            const bool windowsHas = winapi::fileVersion(path, windows);
+            pe::StdioSource source(narrow(path));
+            pe::FileVersion portable;
+            const bool portableHas = source.isOpen() && pe::readFileVersion(source, &portable);
+            ++compared;
+            withVersion += windowsHas ? 1 : 0;
+            const bool agree = windowsHas == portableHas
+                && (!windowsHas || std::equal(windows, windows + 4, portable.part));
+            if (!agree) {
+                std::printf("  %s: Windows %s %u.%u.%u.%u, PE reader %s %u.%u.%u.%u\n",
+                            narrow(entry.cFileName).c_str(), windowsHas ? "has" : "has none", windows[0],
+                            windows[1], windows[2], windows[3], portableHas ? "has" : "has none",
+                            portable.part[0], portable.part[1], portable.part[2], portable.part[3]);
+                CHECK(c, agree);
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        std::printf("  compared %d files, %d with a version resource\n", compared, withVersion);
+        CHECK(c, compared >= row.minimumFiles);
+        CHECK(c, withVersion >= row.minimumWithVersion);
+    }
 }
 
 // An icon made from known pixels, so the conversion can be checked pixel by pixel.
