@@ -1,10 +1,12 @@
 #include "support/testfileserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -346,4 +348,100 @@ void TestFileServer::record(const Request &request)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(request);
+}
+
+LoopbackNginx::LoopbackNginx(const QString &rootFolder)
+    : m_root(QDir(rootFolder).absolutePath())
+{
+}
+
+LoopbackNginx::~LoopbackNginx()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+QString LoopbackNginx::program()
+{
+    QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    return found;
+}
+
+QString LoopbackNginx::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+bool LoopbackNginx::start()
+{
+    const QString nginx = program();
+    if (nginx.isEmpty() || !m_work.isValid()) {
+        m_error = QStringLiteral("nginx is not installed or no work folder");
+        return false;
+    }
+    // nginx cannot report an ephemeral port back, so take one the system just handed out. Another
+    // process could grab it in between; a few tries make that harmless.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            continue;
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        const QString work = m_work.path();
+        const QString config = work + QStringLiteral("/nginx.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            break;
+        const QString text = QStringLiteral(
+            "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+            "error_log %1/error.log warn;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path %1/body; proxy_temp_path %1/proxy; fastcgi_temp_path %1/fastcgi;\n"
+            "  uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+            "  default_type application/octet-stream;\n"
+            "  sendfile on;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:%2;\n"
+            "    root %3;\n"
+            "    location /forbidden/ { return 403; }\n"
+            "  }\n"
+            "}\n").arg(work).arg(port).arg(m_root);
+        file.write(text.toUtf8());
+        file.close();
+
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(nginx, {QStringLiteral("-p"), work, QStringLiteral("-e"), work + QStringLiteral("/error.log"),
+                                QStringLiteral("-c"), config});
+        if (!m_process.waitForStarted(5000))
+            break;
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(200)) {
+                m_port = port;
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        QFile log(work + QStringLiteral("/error.log"));
+        m_error = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll())
+                                                : QString::fromLocal8Bit(m_process.readAll());
+    }
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("nginx did not start");
+    return false;
 }

@@ -13,10 +13,18 @@
 //     ... server.requests() lists method, path and Range header of every request seen.
 //
 // Paths in rules and requests are the URL's path, decoded ("/dll/m/msvcr100.rar").
+//
+// LoopbackNginx (below) runs a real nginx on 127.0.0.1 over a folder, for end-to-end tests and benchmarks:
+//     LoopbackNginx nginx(root.path());
+//     if (!LoopbackNginx::available()) QSKIP("nginx is not installed");
+//     QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+//     nginx.url("/win7/System32/a.dll") ...
 
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -87,4 +95,31 @@ private:
     QHash<QString, Rule> m_rules;
     QVector<Request> m_requests;
     std::atomic<qint64> m_bytesSent{0};
+};
+
+// A real static web server on 127.0.0.1 serving one folder (HEAD, GET, Range), started with a temporary
+// configuration and stopped with the object. "/forbidden/..." answers 403.
+class LoopbackNginx final
+{
+public:
+    explicit LoopbackNginx(const QString &rootFolder);
+    ~LoopbackNginx();
+    LoopbackNginx(const LoopbackNginx &) = delete;
+    LoopbackNginx &operator=(const LoopbackNginx &) = delete;
+
+    // The nginx program, or empty when it is not installed.
+    static QString program();
+    static bool available() { return !program().isEmpty(); }
+
+    bool start();
+    QString errorText() const { return m_error; }
+    quint16 port() const { return m_port; }
+    QString url(const QString &path) const;
+
+private:
+    QString m_root;
+    QTemporaryDir m_work;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
 };

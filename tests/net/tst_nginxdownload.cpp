@@ -1,0 +1,147 @@
+// End to end against a real static web server (nginx) on loopback: the downloads and answers the file
+// server contract relies on, as a stock server gives them.
+
+#include "core/global.h"
+#include "net/filelistitem.h"
+#include "net/http.h"
+#include "support/testfileserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const int kSize = 1024 * 1024 + 7;
+
+QByteArray patterned(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 509) & 0xff);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestNginxDownload final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void systemFileDownload();
+    void failures_data();
+    void failures();
+    void rangeFormAcceptedByStockServer();
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_program;
+    QScopedPointer<LoopbackNginx> m_nginx;
+};
+
+void TestNginxDownload::initTestCase()
+{
+    if (!LoopbackNginx::available())
+        QSKIP("nginx is not installed");
+    QVERIFY(m_root.isValid() && m_program.isValid());
+    QVERIFY(writeFile(m_root.path() + "/win7_x64_pro/System32/drivers/big.sys", patterned(kSize)));
+    m_nginx.reset(new LoopbackNginx(m_root.path()));
+    QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
+    Global::resetForTests();
+    Global::strCurrentPath = m_program.path();
+    Global::strServerOsUrl = m_nginx->url("/win7_x64_pro/");
+}
+
+void TestNginxDownload::cleanupTestCase()
+{
+    m_nginx.reset();
+    Global::resetForTests();
+}
+
+void TestNginxDownload::systemFileDownload()
+{
+    FileListItem item;
+    item.setFileName("big.sys");
+    item.setFilePath("C:\\Windows\\System32\\drivers\\big.sys");
+    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+    item.downloadFile();
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    QCOMPARE(item.state(), int(FileListItem::Downloaded));
+    const QString host = m_program.path() + "/SysScan/Windows/System32/drivers/big.sys";
+    QVERIFY(readFile(host) == patterned(kSize));
+    QVERIFY(!QFile::exists(host + ".tmp"));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(1).toInt(), 100);
+}
+
+void TestNginxDownload::failures_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("404") << "/win7_x64_pro/System32/absent.dll" << "server replied: Not Found";
+    QTest::newRow("403") << "/forbidden/x.dll" << "The file name is invalid";
+}
+
+void TestNginxDownload::failures()
+{
+    QFETCH(QString, remote);
+    QFETCH(QString, expectedText);
+
+    Http http;
+    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    QSignalSpy progress(&http, &Http::sigCurrentDownloadFile);
+    const QString path = m_program.path() + "/out/" + QFileInfo(remote).fileName();
+    http.downloadFile(m_nginx->url(remote), path);
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+
+    QCOMPARE(finished.first().at(0).toString(), expectedText);
+    QCOMPARE(finished.first().at(1).toBool(), false);
+    QCOMPARE(progress.size(), 1);
+    QCOMPARE(progress.first().at(0).toInt(), 100);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void TestNginxDownload::rangeFormAcceptedByStockServer()
+{
+    // A resumed request names the length itself as the last byte; a stock server must still send the tail.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(m_nginx->url("/win7_x64_pro/System32/drivers/big.sys")));
+    const int offset = 4000;
+    request.setRawHeader("Range", QStringLiteral("bytes=%1-%2").arg(offset).arg(kSize).toLatin1());
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    QVERIFY(done.wait(30000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    QVERIFY(reply->readAll() == patterned(kSize).mid(offset));
+    reply->deleteLater();
+}
+
+QTEST_MAIN(TestNginxDownload)
+#include "tst_nginxdownload.moc"
