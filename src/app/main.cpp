@@ -10,6 +10,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The program lives in the tray: closing or hiding a window never ends it, only the tray's Exit does.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // A running copy takes the request and brings its window forward; this one ends at once.
     if (platform::SingleInstance::notifyRunningCopy())

@@ -6,6 +6,7 @@
 #include "core/global.h"
 #include "core/timing.h"
 #include "pages/placeholderpage.h"
+#include "rules/cdiskscanconfig.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -20,8 +21,9 @@
 
 WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
 {
-    // The rule database is created here, before anything else, once it exists
-    // (CDiskScanConfig::instance): it is the first user of the log file in a run.
+    // The rule database first: it reads its rules at once and is the first user of the log file, which
+    // empties the log of the last run.
+    CDiskScanConfig::instance();
 
     m_pTop = new WidgetTop(this);
     m_pLeft = new WidgetLeft(this);
@@ -71,7 +73,7 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
 
 WidgetMain::~WidgetMain()
 {
-    // The rule database is released here once it exists (CDiskScanConfig::releaseInstance).
+    CDiskScanConfig::releaseInstance();
     if (m_nTimerId)
         killTimer(m_nTimerId);
     delete m_pTray;

@@ -120,6 +120,19 @@ private slots:
         QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
     }
 
+    // The log of the last run is emptied at start, even when the run writes no line.
+    void startEmptiesLastLog()
+    {
+        QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        log.write("[INFO][2016-05-04 13:07:21]left from the last run\n");
+        log.close();
+        Copy copy(m_env);
+        QVERIFY(copy.start({QStringLiteral("-autorun")}));
+        QVERIFY2(copy.waitFor(kReady), qPrintable(copy.output()));
+        QCOMPARE(QFileInfo(log.fileName()).size(), qint64(0));
+    }
+
     void secondStartBringsFirstForward()
     {
         Copy first(m_env);
