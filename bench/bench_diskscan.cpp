@@ -189,12 +189,29 @@ int main(int argc, char **argv)
                 static_cast<long long>(hwmAfter), peakReset ? "yes" : "no",
                 static_cast<long long>(hwmAfter - rssBefore));
 
+    // The clean of everything found, pacing 0 as well.
+    QEventLoop cleanLoop;
+    QObject::connect(worker, &ObjDiskClean::sig_DiscWork_Status, &cleanLoop, [&cleanLoop](uint status, int) {
+        if (status == 12)
+            cleanLoop.quit();
+    });
+    QElapsedTimer cleanTimer;
+    cleanTimer.start();
+    QMetaObject::invokeMethod(worker, &ObjDiskClean::cleanAllErrors, Qt::QueuedConnection);
+    cleanLoop.exec();
+    const qint64 cleanMs = cleanTimer.elapsed();
+    qint64 leftFiles = 0;
+    qint64 leftBytes = 0;
+    timeFind(junkHost, &leftFiles, &leftBytes);
+    std::printf("clean (pacing 0): %lld ms (%lld files left)\n", static_cast<long long>(cleanMs),
+                static_cast<long long>(leftFiles));
+
     const int scanned = worker->getTrashFileCount();
     ObjDiskClean::destroyInstance();
     ObjDiskClean::setRuleListForTests(nullptr);
     Timing::restoreDefaults();
     TargetBuilder::deactivate();
-    if (findFiles != files || scanned != files) {
+    if (findFiles != files || scanned != files || leftFiles != 0) {
         std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d\n", files,
                      static_cast<long long>(findFiles), scanned);
         return 1;

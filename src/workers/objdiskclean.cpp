@@ -27,13 +27,6 @@ QList<TDiskScanInfo *> *g_testRules = nullptr;
 
 const char kDumpFileName[] = "dumpFile.txt";
 
-// Host names are compared as the host's file system compares them.
-#ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity kHostCase = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity kHostCase = Qt::CaseSensitive;
-#endif
-
 void pace()
 {
     const int ms = Timing::ms(Timing::WorkerPacing);
@@ -113,16 +106,13 @@ CScanResultItem *ObjDiskClean::getResultItem(int index) const
 CScanResultItem *ObjDiskClean::findResultItem(const QString &key) const
 {
     QMutexLocker lock(&m_resultMutex);
-    for (CScanResultItem *item : m_lstResultItems) {
-        if (item->strKey == key)
-            return item;
-    }
-    return nullptr;
+    return m_firstItemByKey.value(key);
 }
 
 void ObjDiskClean::clearResults()
 {
     QMutexLocker lock(&m_resultMutex);
+    m_firstItemByKey.clear();
     qDeleteAll(m_lstResultItems);
     m_lstResultItems.clear();
 }
@@ -267,6 +257,8 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 {
                     QMutexLocker lock(&m_resultMutex);
                     m_lstResultItems.append(item);
+                    if (!m_firstItemByKey.contains(path))
+                        m_firstItemByKey.insert(path, item);
                 }
                 info->lstFiles.append(path);
                 emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
@@ -285,15 +277,24 @@ void ObjDiskClean::cleanAllErrors()
     m_nStop.store(0);
     m_nStepNo.store(0);
 
+    platform::Files &files = platform::files();
     const QList<TDiskScanInfo *> ruleList = rules();
     emit sig_DiscWork_Status(10, ruleList.size());
     for (TDiskScanInfo *info : ruleList) {
         emit sig_DiscWork_Status(11, m_nStepNo.fetch_add(1));
+        // The folder the scan walked, through the door once per rule; below it the scan recorded the host's
+        // own names, which are used as they are.
+        const QString root = m_scannedFolders.value(info);
+        const QString hostRoot = !root.isEmpty() && files.state(root) == platform::PathState::Present
+                                     ? files.hostPath(root)
+                                     : QString();
+        bool changed = false;
         const QStringList paths = info->lstFiles;
         for (const QString &path : paths) {
             CScanResultItem *item = findResultItem(path);
             // Only what the last scan recorded is ever deleted.
-            const bool removed = item && removeRecordedFile(info, path);
+            const bool removed = item && removeRecordedFile(root, hostRoot, path);
+            changed = changed || removed;
             if (item) {
                 item->nStatus = removed ? 1 : 2;
                 emit sig_DiscClean_ProcessItem(item);
@@ -302,6 +303,8 @@ void ObjDiskClean::cleanAllErrors()
             if (stopRequested())
                 break;
         }
+        if (changed)
+            files.forget(root);
         info->lstFiles.clear();
         pace();
         if (stopRequested())
@@ -311,52 +314,31 @@ void ObjDiskClean::cleanAllErrors()
     emit sig_DiscWork_Status(12, m_nStepNo.load());
 }
 
-bool ObjDiskClean::removeRecordedFile(const TDiskScanInfo *info, const QString &path) const
+bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path)
 {
-    // The file must still lie under the folder its rule's scan walked ...
-    const QString root = m_scannedFolders.value(info);
-    if (root.isEmpty())
+    if (root.isEmpty() || hostRoot.isEmpty())
         return false;
+    // The file must lie under the folder its rule's scan walked ...
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (!path.startsWith(prefix) || path.contains(QLatin1Char('\\')))
         return false;
     const QStringList relative = path.mid(prefix.size()).split(QLatin1Char('/'));
-    for (const QString &part : relative) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
 
-    platform::Files &files = platform::files();
-    if (files.state(path) != platform::PathState::Present)
-        return false;
-    const QString hostRoot = files.hostPath(root);
-    const QString hostFile = files.hostPath(path);
-    if (hostRoot.isEmpty() || hostFile.isEmpty())
-        return false;
-    const QString hostPrefix = hostRoot.endsWith(QLatin1Char('/')) ? hostRoot : hostRoot + QLatin1Char('/');
-    if (!hostFile.startsWith(hostPrefix, kHostCase))
-        return false;
-
-    // ... reached without passing a link (one swapped in since the scan would lead elsewhere), and still be
-    // a plain file rather than a link or a folder.
+    // ... be reached from there without passing a link (one swapped in since the scan leads elsewhere) ...
     QString current = hostRoot;
     if (isLink(QFileInfo(current)))
         return false;
-    const QStringList hostRelative = hostFile.mid(hostPrefix.size()).split(QLatin1Char('/'));
-    for (const QString &part : hostRelative) {
+    for (const QString &part : relative) {
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
         current = joinPath(current, part);
         if (isLink(QFileInfo(current)))
             return false;
     }
-    const QFileInfo target(hostFile);
-    if (!target.isFile())
+    // ... and still be a plain file, not a folder or anything else.
+    if (!QFileInfo(current).isFile())
         return false;
-
-    const bool removed = QFile::remove(hostFile);
-    files.forget(path);
-    return removed;
+    return QFile::remove(current);
 }
 
 void ObjDiskClean::dumpScanResult()

@@ -59,7 +59,9 @@ private:
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
     QString ruleFolder(const TDiskScanInfo *info) const;
-    bool removeRecordedFile(const TDiskScanInfo *info, const QString &path) const;
+    // Deletes one recorded path when it is still a regular file under the rule's folder (root, and the host
+    // folder the door gives for it), reached through no link. False leaves everything as it was.
+    static bool removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path);
     CScanResultItem *findResultItem(const QString &key) const;
     void clearResults();
     void dumpScanResult();
@@ -74,6 +76,8 @@ private:
 
     // The result list is appended to on the worker thread while the page may read it.
     mutable QMutex m_resultMutex;
+    // The first record of each path, so the clean finds a record without a pass over the whole list.
+    QHash<QString, CScanResultItem *> m_firstItemByKey;
     // Set only while the worker is being destroyed: unlike the stop flag, a run starting later cannot clear it.
     std::atomic<bool> m_bClosing{false};
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
