@@ -4,6 +4,7 @@
 #include "support/targetbuilder.h"
 
 #include "core/envexpand.h"
+#include "core/filelogger.h"
 #include "core/global.h"
 #include "core/timing.h"
 #include "platform/platform.h"
@@ -110,6 +111,7 @@ private slots:
     void statusSequences();
     void dumpFileForm();
     void rulesFromDatabase();
+    void logLines();
 
     void cleanOutcomes();
     void duplicateRulesReportToFirstRecord();
@@ -526,6 +528,44 @@ void TestObjDiskClean::rulesFromDatabase()
     QCOMPARE(m_page->foundDescs, QStringList{QStringLiteral("Temporary files")});
     CDiskScanConfig::releaseInstance();
     QFile::remove(QStringLiteral("dedazada.db"));
+}
+
+void TestObjDiskClean::logLines()
+{
+    tempFile(QStringLiteral("a.tmp"));
+    addRule(QStringLiteral("%TEMP%"));
+    FileLogger *log = FileLogger::instance();
+    auto logged = [] {
+        QFile file(QStringLiteral("dedazada-log.txt"));
+        QList<QByteArray> texts;
+        if (!file.open(QIODevice::ReadOnly))
+            return texts;
+        // "[DEBUG][yyyy-MM-dd hh:mm:ss]" before each text.
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                texts.append(line.startsWith("[DEBUG][") ? line.mid(28) : line);
+        }
+        return texts;
+    };
+
+    // Debug lines only: at the program's level the file stays empty.
+    log->reopenForTests();
+    QVERIFY(scan());
+    QVERIFY(logged().isEmpty());
+
+    log->setLevelForTests(3);
+    log->reopenForTests();
+    const bool scanned = scan();
+    log->setLevelForTests(2);
+    QVERIFY(scanned);
+    const QList<QByteArray> expected{
+        "......ObjDiskClean::scanAllErrors()......",
+        "......ObjDiskClean::scanAllTrashFiles()......",
+        QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("......开始逐个路径扫描垃圾文件......")),
+        "......ObjDiskClean::scanTrashFilesInPath......",
+        "%TEMP%",
+    };
+    QCOMPARE(logged(), expected);
 }
 
 // ---------------------------------------------------------------------------------------------------------
