@@ -23,6 +23,7 @@ namespace {
 
 const int kProbeTries = 10;
 const int kMaxClosedCount = 5;
+const int kReadChunk = 256 * 1024;
 
 QThreadStorage<QNetworkAccessManager *> &managers()
 {
@@ -191,7 +192,18 @@ void Http::downloadReadyRead()
     if (!m_pReply || !m_pFile)
         return;
     m_nIdleTime = 0;
-    m_pFile->write(m_pReply->readAll());
+    drainReply();
+}
+
+void Http::drainReply()
+{
+    // Copied through one reused buffer: a fresh allocation of everything buffered per signal costs a page
+    // fault per page on large transfers.
+    if (m_buffer.isEmpty())
+        m_buffer.resize(kReadChunk);
+    qint64 n;
+    while ((n = m_pReply->read(m_buffer.data(), m_buffer.size())) > 0)
+        m_pFile->write(m_buffer.constData(), n);
 }
 
 void Http::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -240,8 +252,8 @@ void Http::downloadFinished()
     }
 
     // Whatever the reply still holds belongs at the end of the file, whichever way it ended.
-    if (m_pFile && m_pReply->bytesAvailable() > 0)
-        m_pFile->write(m_pReply->readAll());
+    if (m_pFile)
+        drainReply();
 
     if (code != QNetworkReply::NoError || m_bTimedOut) {
         m_bSuccess = false;

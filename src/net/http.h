@@ -4,6 +4,7 @@
 // finished file does not have the announced length, and one sigDownloadFinished per download.
 // An Http object is used only from the thread it lives in.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -49,6 +50,7 @@ private:
     void startDownload(const QString &url, const QString &path);
     void tryDownloadAgain();
     void connectReply();
+    void drainReply();   // everything the reply holds, appended to the temporary file
     void dropReply(bool abort);
     // Drops what was received and starts over with a new probe, or fails with this text when the
     // restarts are used up.
@@ -78,4 +80,5 @@ private:
     // finished file with, so a transfer that ends without error is taken as it is.
     bool m_bLengthKnown = false;
     int m_nRestarts = 0;
+    QByteArray m_buffer;
 };

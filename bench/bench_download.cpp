@@ -1,0 +1,150 @@
+// Download throughput over loopback: the downloader against curl on the same URL, from the test file server
+// and from nginx, and what a transfer stalled once at half costs on the wire.
+// Usage: bench_download [size in MB, default 200]
+
+#include "core/timing.h"
+#include "net/http.h"
+#include "support/testfileserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+bool writeBigFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + i / 251) & 0xff);
+    for (qint64 written = 0; written < size;) {
+        const qint64 n = qMin<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Seconds for one download by the downloader; < 0 on failure.
+double timeHttp(const QString &url, const QString &path, qint64 expectedSize)
+{
+    QFile::remove(path);
+    Http http;
+    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    QElapsedTimer timer;
+    timer.start();
+    http.downloadFile(url, path);
+    if (finished.isEmpty() && !finished.wait(600000))
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = finished.first().at(1).toBool() && QFileInfo(path).size() == expectedSize;
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
+double timeCurl(const QString &curl, const QString &url, const QString &path, qint64 expectedSize)
+{
+    QFile::remove(path);
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(curl, {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), path, url});
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = QFileInfo(path).size() == expectedSize;
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
+void compare(const char *server, const QString &curl, const QString &url, const QString &out, qint64 size)
+{
+    const double mb = size / 1048576.0;
+    // Best of three each, interleaved, so both see the same machine load.
+    double bestHttp = -1;
+    double bestCurl = -1;
+    for (int round = 0; round < 3; ++round) {
+        const double h = timeHttp(url, out, size);
+        const double c = curl.isEmpty() ? -1 : timeCurl(curl, url, out, size);
+        if (h > 0 && (bestHttp < 0 || h < bestHttp))
+            bestHttp = h;
+        if (c > 0 && (bestCurl < 0 || c < bestCurl))
+            bestCurl = c;
+    }
+    std::printf("%-12s Http  %8.1f MB/s (%.2f s)\n", server, bestHttp > 0 ? mb / bestHttp : 0.0, bestHttp);
+    std::printf("%-12s curl  %8.1f MB/s (%.2f s)\n", server, bestCurl > 0 ? mb / bestCurl : 0.0, bestCurl);
+    if (bestHttp > 0 && bestCurl > 0)
+        std::printf("%-12s Http/curl throughput ratio %.2f\n", server, bestCurl / bestHttp);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 sizeMb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const qint64 size = sizeMb * 1048576;
+
+    QTemporaryDir root;
+    QTemporaryDir local;
+    const QString remote = QStringLiteral("/bench/big.bin");
+    if (!root.isValid() || !local.isValid() || !writeBigFile(root.path() + remote, size)) {
+        std::fprintf(stderr, "cannot write the %lld MB test file\n", sizeMb);
+        return 1;
+    }
+    const QString out = local.path() + QStringLiteral("/big.bin");
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    std::printf("file %lld MB over 127.0.0.1%s\n", sizeMb, curl.isEmpty() ? " (curl not found)" : "");
+
+    {
+        TestFileServer server(root.path());
+        if (!server.start()) {
+            std::fprintf(stderr, "test file server did not start\n");
+            return 1;
+        }
+        compare("testserver", curl, server.url(remote), out, size);
+
+        // One stall at half: the transfer resumes with a ranged request after the stall limit. The limit is
+        // shortened so the run does not wait 15 s; the bytes on the wire do not depend on it.
+        Timing::setForTests(Timing::DownloadTick, 100);
+        Timing::setForTests(Timing::DownloadStall, 1000);
+        TestFileServer::Rule stall;
+        stall.stallAfter = size / 2;
+        server.setRule(remote, stall);
+        server.resetBytesSent();
+        server.clearRequests();
+        const double seconds = timeHttp(server.url(remote), out, size);
+        const qint64 sent = server.bytesSent();
+        std::printf("stalled once at half: %s, %d requests, %lld bytes on the wire for %lld bytes of file "
+                    "(ratio %.4f), %.2f s including a %.1f s stall limit\n",
+                    seconds > 0 ? "complete" : "FAILED", int(server.requests().size()), sent, size,
+                    double(sent) / double(size), seconds, Timing::ms(Timing::DownloadStall) / 1000.0);
+        Timing::restoreDefaults();
+    }
+
+    LoopbackNginx nginx(root.path());
+    if (!LoopbackNginx::available()) {
+        std::printf("nginx       not installed, skipped\n");
+        return 0;
+    }
+    if (!nginx.start()) {
+        std::printf("nginx       did not start: %s\n", qPrintable(nginx.errorText()));
+        return 1;
+    }
+    compare("nginx", curl, nginx.url(remote), out, size);
+    return 0;
+}
