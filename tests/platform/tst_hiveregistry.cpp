@@ -448,6 +448,23 @@ private slots:
         QVERIFY(!platform::current().system().version(&v));
     }
 
+    // Copies of an installation made by other tools may change the case of the hive files and folders.
+    void hiveFilesInAnyCase()
+    {
+        TargetBuilder xp(m_dir->path() + QStringLiteral("/xp"));
+        QVERIFY(QDir().mkpath(xp.root()));
+        xp.useWindows(TargetBuilder::WindowsXPHomeSP3x86);
+        xp.setString(RegRoot::CurrentUser, QStringLiteral("Software\\Classes\\.txt"), QString(), QStringLiteral("txtfile"));
+        QVERIFY(xp.write());
+        const QString software = xp.hivePath(TargetBuilder::Software);
+        QVERIFY(QFile::rename(software, QFileInfo(software).path() + QStringLiteral("/software")));
+        xp.activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), &key));
+        QVERIFY(platform::registry().readKey(RegRoot::ClassesRoot, QStringLiteral(".txt"), &key));
+        QCOMPARE(platform::regDataToString(key.values.value(0).data), QStringLiteral("txtfile"));
+    }
+
     // Workers read while the GUI thread writes: the registry serialises them.
     void concurrentUse()
     {
