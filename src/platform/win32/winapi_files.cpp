@@ -1,5 +1,7 @@
 #include "platform/win32/winapi_files.h"
 
+#include "platform/win32/winapi_lookup.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -10,33 +12,24 @@ namespace {
 using DisableFn = BOOL(WINAPI *)(PVOID *);
 using RevertFn = BOOL(WINAPI *)(PVOID);
 
-template<typename Fn>
-Fn kernel32Function(const char *name)
-{
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32)
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(kernel32, name)));
-}
-
 } // namespace
 
 bool redirectionAvailable()
 {
-    return kernel32Function<DisableFn>("Wow64DisableWow64FsRedirection") != nullptr
-        && kernel32Function<RevertFn>("Wow64RevertWow64FsRedirection") != nullptr;
+    return loadedFunction<DisableFn>(L"kernel32.dll", "Wow64DisableWow64FsRedirection") != nullptr
+        && loadedFunction<RevertFn>(L"kernel32.dll", "Wow64RevertWow64FsRedirection") != nullptr;
 }
 
 bool disableRedirection(void **previous)
 {
     *previous = nullptr;
-    const auto disable = kernel32Function<DisableFn>("Wow64DisableWow64FsRedirection");
+    const auto disable = loadedFunction<DisableFn>(L"kernel32.dll", "Wow64DisableWow64FsRedirection");
     return disable && disable(previous) != FALSE;
 }
 
 bool revertRedirection(void *previous)
 {
-    const auto revert = kernel32Function<RevertFn>("Wow64RevertWow64FsRedirection");
+    const auto revert = loadedFunction<RevertFn>(L"kernel32.dll", "Wow64RevertWow64FsRedirection");
     return revert && revert(previous) != FALSE;
 }
 

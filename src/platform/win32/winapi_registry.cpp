@@ -1,5 +1,7 @@
 #include "platform/win32/winapi_registry.h"
 
+#include "platform/win32/winapi_lookup.h"
+
 #include <windows.h>
 
 namespace winapi {
@@ -127,8 +129,7 @@ using RegDeleteKeyExWFn = LONG(WINAPI *)(HKEY, LPCWSTR, REGSAM, DWORD);
 // serves there. Looked up by name so the program still starts on systems without it.
 LONG deleteOneKey(HKEY base, const std::wstring &path)
 {
-    static const auto deleteKeyEx = reinterpret_cast<RegDeleteKeyExWFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")));
+    static const auto deleteKeyEx = loadedFunction<RegDeleteKeyExWFn>(L"advapi32.dll", "RegDeleteKeyExW");
     if (deleteKeyEx)
         return deleteKeyEx(base, path.c_str(), KEY_WOW64_64KEY, 0);
     return RegDeleteKeyW(base, path.c_str());

@@ -1,22 +1,13 @@
 #include "platform/win32/winapi_system.h"
 
+#include "platform/win32/winapi_lookup.h"
+
 #include <windows.h>
 
 #include <vector>
 
 namespace winapi {
 namespace {
-
-// Both are kernel32 calls that some supported Windows versions lack; looking them up keeps the program
-// loadable there.
-template<typename Fn>
-Fn kernel32Function(const char *name)
-{
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32)
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(kernel32, name)));
-}
 
 using GetProductInfoFn = BOOL(WINAPI *)(DWORD, DWORD, DWORD, DWORD, PDWORD);
 using GetVersionExWFn = BOOL(WINAPI *)(LPOSVERSIONINFOW);
@@ -46,7 +37,7 @@ bool osVersion(OsVersion *out)
     *out = OsVersion();
     // GetVersionExW is declared deprecated by newer SDKs; calling it through its address keeps the raw,
     // manifest-dependent answer that the detection above relies on without a deprecation warning.
-    const auto getVersionEx = kernel32Function<GetVersionExWFn>("GetVersionExW");
+    const auto getVersionEx = loadedFunction<GetVersionExWFn>(L"kernel32.dll", "GetVersionExW");
     if (!getVersionEx)
         return false;
     OSVERSIONINFOEXW info = {};
@@ -67,7 +58,7 @@ bool osVersion(OsVersion *out)
 
 uint32_t productInfo(uint32_t major, uint32_t minor, uint32_t spMajor, uint32_t spMinor)
 {
-    const auto getProductInfo = kernel32Function<GetProductInfoFn>("GetProductInfo");
+    const auto getProductInfo = loadedFunction<GetProductInfoFn>(L"kernel32.dll", "GetProductInfo");
     if (!getProductInfo)
         return 0;
     DWORD edition = 0;
