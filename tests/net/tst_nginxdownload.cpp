@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +57,7 @@ private slots:
     void failures_data();
     void failures();
     void rangeFormAcceptedByStockServer();
+    void httpsKeepsCertificateVerification();
 
 private:
     QTemporaryDir m_root;
@@ -141,6 +146,56 @@ void TestNginxDownload::rangeFormAcceptedByStockServer()
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
     QVERIFY(reply->readAll() == patterned(kSize).mid(offset));
     reply->deleteLater();
+}
+
+void TestNginxDownload::httpsKeepsCertificateVerification()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("this Qt has no TLS backend");
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty())
+        QSKIP("openssl is not installed");
+    QTemporaryDir tls;
+    QVERIFY(tls.isValid());
+    const QString cert = tls.path() + "/cert.pem";
+    const QString key = tls.path() + "/key.pem";
+    QProcess make;
+    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+
+    LoopbackNginx secure(m_root.path());
+    secure.setTls(cert, key);
+    QVERIFY2(secure.start(), qPrintable(secure.errorText()));
+    const QString url = secure.url("/win7_x64_pro/System32/drivers/big.sys");
+    const QString path = m_program.path() + "/tls/big.sys";
+
+    // A certificate nobody vouches for: the download fails and nothing is written.
+    {
+        Http http;
+        QSignalSpy finished(&http, &Http::sigDownloadFinished);
+        http.downloadFile(url, path);
+        QVERIFY(finished.size() == 1 || finished.wait(60000));
+        QCOMPARE(finished.first().at(1).toBool(), false);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(path + ".tmp"));
+    }
+
+    // The same server once its certificate is trusted: HTTPS itself works.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.setCaCertificates(QSslCertificate::fromPath(cert));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    {
+        Http http;
+        QSignalSpy finished(&http, &Http::sigDownloadFinished);
+        http.downloadFile(url, path);
+        QVERIFY(finished.size() == 1 || finished.wait(60000));
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(finished.first().at(1).toBool(), true);
+        QVERIFY(readFile(path) == patterned(kSize));
+    }
 }
 
 QTEST_MAIN(TestNginxDownload)

@@ -375,9 +375,18 @@ QString LoopbackNginx::program()
     return found;
 }
 
+void LoopbackNginx::setTls(const QString &certificateFile, const QString &keyFile)
+{
+    m_certificate = certificateFile;
+    m_key = keyFile;
+}
+
 QString LoopbackNginx::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_certificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
+        .arg(m_port)
+        .arg(path);
 }
 
 bool LoopbackNginx::start()
@@ -412,11 +421,16 @@ bool LoopbackNginx::start()
             "  default_type application/octet-stream;\n"
             "  sendfile on;\n"
             "  server {\n"
-            "    listen 127.0.0.1:%2;\n"
+            "    listen 127.0.0.1:%2%4;\n"
             "    root %3;\n"
+            "%5"
             "    location /forbidden/ { return 403; }\n"
             "  }\n"
-            "}\n").arg(work).arg(port).arg(m_root);
+            "}\n").arg(work).arg(port).arg(m_root)
+            .arg(m_certificate.isEmpty() ? QString() : QStringLiteral(" ssl"))
+            .arg(m_certificate.isEmpty() ? QString()
+                                         : QStringLiteral("    ssl_certificate %1;\n    ssl_certificate_key %2;\n")
+                                               .arg(m_certificate, m_key));
         file.write(text.toUtf8());
         file.close();
 

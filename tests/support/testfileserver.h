@@ -111,6 +111,8 @@ public:
     static QString program();
     static bool available() { return !program().isEmpty(); }
 
+    // Serve HTTPS with this certificate and key (PEM files) instead of HTTP; call before start().
+    void setTls(const QString &certificateFile, const QString &keyFile);
     bool start();
     QString errorText() const { return m_error; }
     quint16 port() const { return m_port; }
@@ -118,6 +120,8 @@ public:
 
 private:
     QString m_root;
+    QString m_certificate;
+    QString m_key;
     QTemporaryDir m_work;
     QProcess m_process;
     quint16 m_port = 0;
