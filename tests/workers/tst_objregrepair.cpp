@@ -453,7 +453,11 @@ void TestObjRegRepair::destroyWhileScanning()
     QTRY_VERIFY(!m_rec.procItems.isEmpty());
     // The worker is mid-scan and may be waiting on a blocking status hand-over to this thread.
     ObjRegRepair::destroyInstance();
-    QVERIFY(!m_rec.ended(2) || m_rec.statuses.size() < 7);
+    // The destruction stopped the scan at its next pace point: the dump it left holds at most the first
+    // rule's findings, not the ten of a whole scan.
+    QFile dump(m_programDir + "/dumpReg.txt");
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QVERIFY(dump.readAll().count("missing") <= 2);
     connectWorker();
     QVERIFY(scan());
     QCOMPARE(m_worker->getErrorCount(), 10);
