@@ -46,7 +46,7 @@ public slots:
 
 signals:
     void sig_DiscWork_Status(uint uStatus, int nStepNo);
-    void sig_DiscScan_ProcessItem(qint64 fileCount, QString fileDesc, QString currentFile);
+    void sig_DiscScan_ProcessItem(qlonglong fileCount, QString fileDesc, QString currentFile);
     void sig_DiscClean_ProcessItem(CScanResultItem *rsltItem);
 
 private:
