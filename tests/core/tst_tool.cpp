@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -385,26 +386,47 @@ void TestTool::uncompressFailures()
 {
     if (platform::current().shell().archiverProgram().isEmpty())
         QSKIP("no 7-Zip program on this machine (scripts/deps installs it)");
-    QVERIFY(writeFile(host("work/src/a.dll"), QByteArray(4096, 'a')));
+    // Incompressible content, so damage in the middle of the archive hits packed data, not the headers.
+    QByteArray content(64 * 1024, '\0');
+    QRandomGenerator random(7);
+    for (char &c : content)
+        c = char(random.bounded(256));
+    QVERIFY(writeFile(host("work/src/a.dll"), content));
     QVERIFY(pack(host("work/good.rar"), QStringLiteral("7z"), host("work/src")));
+    QFile good(host("work/good.rar"));
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    const QByteArray packed = good.readAll();
 
     // Not an archive at all.
     QVERIFY(writeFile(host("work/garbage.rar"), QByteArray(2048, '\x5A')));
     QVERIFY(!Tool::uncompressFile(QStringLiteral("C:\\work\\garbage.rar"), QStringLiteral("C:\\work\\out")));
     // A real archive cut short.
-    QFile good(host("work/good.rar"));
-    QVERIFY(good.open(QIODevice::ReadOnly));
-    QVERIFY(writeFile(host("work/cut.rar"), good.readAll().left(int(good.size() / 2))));
+    QVERIFY(writeFile(host("work/cut.rar"), packed.left(packed.size() / 2)));
     QVERIFY(!Tool::uncompressFile(QStringLiteral("C:\\work\\cut.rar"), QStringLiteral("C:\\work\\out")));
+    // A real archive whose packed data is damaged: it opens, and the extraction fails its check.
+    QByteArray damaged = packed;
+    for (int i = 0; i < 16; ++i)
+        damaged[damaged.size() / 2 + i] = char(~damaged[damaged.size() / 2 + i]);
+    QVERIFY(writeFile(host("work/damaged.rar"), damaged));
+    QVERIFY(!Tool::uncompressFile(QStringLiteral("C:\\work\\damaged.rar"), QStringLiteral("C:\\work\\bad")));
     // No archive.
     QVERIFY(!Tool::uncompressFile(QStringLiteral("C:\\work\\none.rar"), QStringLiteral("C:\\work\\out")));
     // No 7-Zip program where the caller says it is.
     QVERIFY(!Tool::uncompressFile(QStringLiteral("C:\\work\\good.rar"), QStringLiteral("C:\\work\\out"),
                                   QStringLiteral("C:\\work\\7z.exe")));
+    // No 7-Zip program on the machine at all.
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(m_program.path()));
+    const bool withoutArchiver =
+        Tool::uncompressFile(QStringLiteral("C:\\work\\good.rar"), QStringLiteral("C:\\work\\out"));
+    qputenv("PATH", searchPath);
+    QVERIFY(!withoutArchiver);
     QVERIFY(!QFileInfo::exists(host("work/out/a.dll")));
     // And the good one, for contrast.
     QVERIFY(Tool::uncompressFile(QStringLiteral("C:\\work\\good.rar"), QStringLiteral("C:\\work\\out")));
-    QCOMPARE(QFileInfo(host("work/out/a.dll")).size(), qint64(4096));
+    QFile extracted(host("work/out/a.dll"));
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QCOMPARE(extracted.readAll(), content);
 }
 
 // An extraction that does not end in time is ended and reported as failed, not taken for done.
