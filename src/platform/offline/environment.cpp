@@ -37,16 +37,6 @@ QString get(const QProcessEnvironment &env, const QString &name)
     return env.value(existingName(env, name));
 }
 
-QString stringValue(const RegKeyData &key, const char *name)
-{
-    for (const RegValue &v : key.values) {
-        if (v.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0
-            && (v.type == RegSz || v.type == RegExpandSz))
-            return regDataToString(v.data);
-    }
-    return {};
-}
-
 // Windows loads a key's plain strings first and its expandable ones after, so the latter may use the
 // former. The user's Path is added to the system's, every other user variable wins.
 void loadVariables(HiveRegistry &registry, RegRoot root, const QString &key, bool appendPath,

@@ -22,12 +22,6 @@ const RegValue *findValue(const RegKeyData &key, const char *name)
     return nullptr;
 }
 
-QString text(const RegKeyData &key, const char *name)
-{
-    const RegValue *v = findValue(key, name);
-    return v && (v->type == RegSz || v->type == RegExpandSz) ? regDataToString(v->data) : QString();
-}
-
 bool number(const RegKeyData &key, const char *name, quint32 *out)
 {
     const RegValue *v = findValue(key, name);
@@ -110,7 +104,7 @@ const OfflineSystem::Facts &OfflineSystem::facts()
         m_facts = f;
         return m_facts;
     }
-    const QStringList dotted = text(cv, "CurrentVersion").split(QLatin1Char('.'));
+    const QStringList dotted = stringValue(cv, "CurrentVersion").split(QLatin1Char('.'));
     quint32 major = dotted.value(0).toUInt();
     quint32 minor = dotted.value(1).toUInt();
     quint32 tenMajor = 0, tenMinor = 0;
@@ -127,20 +121,20 @@ const OfflineSystem::Facts &OfflineSystem::facts()
     VersionFacts &v = f.reported;
     v.major = major;
     v.minor = minor;
-    v.build = text(cv, "CurrentBuildNumber").toUInt();
+    v.build = stringValue(cv, "CurrentBuildNumber").toUInt();
     // Without a manifest that declares 8.1 or 10, their version calls answer as Windows 8 does.
     if (major > 6 || (major == 6 && minor > 2)) {
         v.major = 6;
         v.minor = 2;
         v.build = 9200;
     }
-    v.csdVersion = text(cv, "CSDVersion");
-    f.editionId = text(cv, "EditionID");
-    f.productName = text(cv, "ProductName");
+    v.csdVersion = stringValue(cv, "CSDVersion");
+    f.editionId = stringValue(cv, "EditionID");
+    f.productName = stringValue(cv, "ProductName");
 
     RegKeyData options;
     m_registry.readKey(RegRoot::LocalMachine, QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\ProductOptions"), &options);
-    const QString type = text(options, "ProductType");
+    const QString type = stringValue(options, "ProductType");
     v.productType = type.compare(QLatin1String("LanmanNT"), Qt::CaseInsensitive) == 0 ? 2
                     : type.compare(QLatin1String("ServerNT"), Qt::CaseInsensitive) == 0 ? 3 : 1;
     QStringList suites;
@@ -165,7 +159,7 @@ const OfflineSystem::Facts &OfflineSystem::facts()
     RegKeyData computer;
     m_registry.readKey(RegRoot::LocalMachine,
                        QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName"), &computer);
-    f.computerName = text(computer, "ComputerName");
+    f.computerName = stringValue(computer, "ComputerName");
     m_facts = f;
     return m_facts;
 }

@@ -30,16 +30,6 @@ bool isSystemSid(const QString &sid)
     return builtin.match(sid).hasMatch() || !sid.startsWith(QLatin1String("S-1-5-21-"), Qt::CaseInsensitive);
 }
 
-QString stringValue(const RegKeyData &key, const char *name)
-{
-    for (const RegValue &v : key.values) {
-        if (v.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0
-            && (v.type == RegSz || v.type == RegExpandSz))
-            return regDataToString(v.data);
-    }
-    return {};
-}
-
 struct Candidate {
     QString profile;    // Windows form
     QString sid;
@@ -67,6 +57,16 @@ void fillUser(PathDoor &door, const Candidate &c, TargetLayout *layout)
 }
 
 } // namespace
+
+QString stringValue(const RegKeyData &key, const char *name)
+{
+    for (const RegValue &v : key.values) {
+        if (v.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0
+            && (v.type == RegSz || v.type == RegExpandSz))
+            return regDataToString(v.data);
+    }
+    return {};
+}
 
 QString expandSystemVariables(const QString &text, const QString &windowsFolder)
 {

@@ -2,6 +2,8 @@
 // What a mounted installation is made of: its Windows folder, its hive files, and the user whose profile
 // stands for the person at the keyboard.
 
+#include "platform/platform.h"
+
 #include <QString>
 
 namespace platform {
@@ -26,6 +28,10 @@ TargetLayout findWindows(PathDoor &door);
 // The profile: FIXWARDEN_TARGET_USER's folder name when given, else the non-system profile of ProfileList
 // whose NTUSER.DAT changed last. Fills the profile fields of the layout.
 void selectProfile(PathDoor &door, HiveRegistry &registry, const QString &wantedUser, TargetLayout *layout);
+
+// The text of a REG_SZ or REG_EXPAND_SZ value of a key read whole (name case-insensitive); empty when it is
+// absent or of another type.
+QString stringValue(const RegKeyData &key, const char *name);
 
 // %SystemDrive%, %SystemRoot% and %windir% in a registry path, as Windows expands them before the user's
 // environment exists.
