@@ -120,17 +120,23 @@ private slots:
         QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
     }
 
-    // The log of the last run is emptied at start, even when the run writes no line.
-    void startEmptiesLastLog()
+    // The log of the last run is emptied at start, even when the run writes no line; relative names resolve
+    // against the program folder whatever folder the program was started from.
+    void startEmptiesLastLogInProgramFolder()
     {
         QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
         QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
         log.write("[INFO][2016-05-04 13:07:21]left from the last run\n");
         log.close();
         Copy copy(m_env);
+        copy.process().setWorkingDirectory(m_runtime->path());
         QVERIFY(copy.start({QStringLiteral("-autorun")}));
         QVERIFY2(copy.waitFor(kReady), qPrintable(copy.output()));
         QCOMPARE(QFileInfo(log.fileName()).size(), qint64(0));
+        QVERIFY(!QFileInfo::exists(m_runtime->path() + QStringLiteral("/dedazada-log.txt")));
+        const QString programFolder = QDir(QStringLiteral(FIXWARDEN_PROGRAM_DIR)).canonicalPath();
+        QVERIFY2(copy.output().contains(QStringLiteral("current folder: \"%1\"").arg(programFolder)),
+                 qPrintable(copy.output()));
     }
 
     void secondStartBringsFirstForward()
