@@ -194,12 +194,6 @@ SELECT platform_id, platform_name, platform_cpu, '系统调试日志', 'Windows 
        '%SystemRoot%\Debug', '*.log', 0
 FROM platforms;
 
--- All: security configuration logs and their old copies, rewritten at every policy run.
-INSERT INTO disk_scan_info
-SELECT platform_id, platform_name, platform_cpu, '安全配置日志', 'Security configuration logs',
-       '%SystemRoot%\security\logs', '*.log;*.old', 0
-FROM platforms;
-
 -- All: WMI's trace logs and their rotated copies.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, 'WMI日志', 'WMI logs',
