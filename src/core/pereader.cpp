@@ -16,6 +16,9 @@ constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 constexpr std::uint32_t kRtVersion = 16;
+// The version functions look only at the resource numbered VS_VERSION_INFO; one filed under another number
+// is not the file's version.
+constexpr std::uint32_t kVersionInfoId = 1;
 constexpr std::size_t kFixedFileInfoSize = 52;
 // A version resource states its own length in 16 bits, so it never needs more than this.
 constexpr std::size_t kMaxVersionBlock = 0xFFFF;
@@ -125,7 +128,7 @@ bool rvaToOffset(const Image &image, std::uint32_t rva, std::uint64_t length, st
     return false;
 }
 
-// One level of the resource tree: the entry with the given id, or the first entry when id is 0.
+// One level of the resource tree: the entry with the given number, or the first entry when id is 0.
 // Returns the entry's OffsetToData field (relative to the resource root).
 bool findResourceEntry(Source &src, const Image &image, std::uint32_t directory, std::uint32_t id,
                        std::uint32_t *target)
@@ -157,7 +160,7 @@ bool findResourceEntry(Source &src, const Image &image, std::uint32_t directory,
 
 constexpr std::uint32_t kSubdirectoryBit = 0x80000000u;
 
-// The bytes of the first RT_VERSION resource (first name, first language), at most one block long.
+// The bytes of the RT_VERSION resource number 1 (its first language), at most one block long.
 bool readVersionBlock(Source &src, std::vector<unsigned char> *block)
 {
     Image image;
@@ -167,7 +170,7 @@ bool readVersionBlock(Source &src, std::vector<unsigned char> *block)
     // type, then name, then language: the first two must be subdirectories, the last a data entry.
     if (!findResourceEntry(src, image, 0, kRtVersion, &next) || !(next & kSubdirectoryBit))
         return false;
-    if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, 0, &next) || !(next & kSubdirectoryBit))
+    if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, kVersionInfoId, &next) || !(next & kSubdirectoryBit))
         return false;
     if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, 0, &next) || (next & kSubdirectoryBit))
         return false;

@@ -110,8 +110,11 @@ void TestPeReader::realImages_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("isPe32");
 
-    // Program launchers built by a real linker (seeds of the fuzz corpus too).
-    QTest::newRow("i386 with version") << "launcher-i386-version.exe" << "1.1.0.14" << true;
+    // Images built by real linkers (seeds of the fuzz corpus too); the expected answers are those of the
+    // version functions of Windows (checked under Wine).
+    QTest::newRow("amd64 with version") << "wine-amd64-lz32.dll" << "5.1.2600.2180" << false;
+    // A version resource filed under number 102, not VS_VERSION_INFO's 1: Windows reports no version.
+    QTest::newRow("i386 version under another number") << "launcher-i386-version-id102.exe" << QString() << true;
     QTest::newRow("amd64 without version") << "launcher-amd64-noversion.exe" << QString() << false;
 }
 
@@ -150,6 +153,7 @@ void TestPeReader::damagedFields_data()
     QTest::newRow("resource size 0") << kResourceSize << quint32(0) << 4;
     QTest::newRow("rsrc raw pointer beyond file") << kRsrcHeader + 20 << quint32(0xFFFFFE00) << 4;
     QTest::newRow("no version type") << kRootEntryId << quint32(3) << 4;
+    QTest::newRow("version filed under number 2") << 0x400 + 0x18 + 16 << quint32(2) << 4;
     QTest::newRow("type entry not a directory") << kRootEntryTarget << quint32(0x18) << 4;
     QTest::newRow("type directory outside") << kRootEntryTarget << quint32(0xFFFFFFF0) << 4;
     QTest::newRow("65535 named root entries") << 0x400 + 12 << quint32(0xFFFF) << 2;
@@ -203,7 +207,7 @@ void TestPeReader::randomDamage()
 {
     PeWriter written;
     written.setVersion(5, 1, 2600, 5512);
-    QFile real(QStringLiteral(FIXWARDEN_SOURCE_DIR "/fuzz/corpus/pe/launcher-i386-version.exe"));
+    QFile real(QStringLiteral(FIXWARDEN_SOURCE_DIR "/fuzz/corpus/pe/wine-amd64-lz32.dll"));
     QVERIFY(real.open(QIODevice::ReadOnly));
     const QByteArray seeds[] = {written.image(), real.readAll()};
     const QRegularExpression wellFormed(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$"));
