@@ -373,9 +373,11 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped_data()
     QTest::addColumn<int>("found");
 
     // The fixture holds junk at C:\Junk of the target and at Junk in the program folder: an unset variable
-    // dropped from "%X%\Junk" would leave "\Junk", read on the target's root or the host.
+    // dropped from "%X%\Junk" would leave "\Junk", read on the target's root or the host, and
+    // "C:\%X%Junk" would become C:\Junk.
     QTest::newRow("the junk folder itself") << "C:\\Junk" << 1;
     QTest::newRow("unset variable") << "%NO_SUCH_VARIABLE%\\Junk" << 0;
+    QTest::newRow("unset variable inside") << "C:\\%NO_SUCH_VARIABLE%Junk" << 0;
     QTest::newRow("empty variable name") << "%%\\Junk" << 0;
     QTest::newRow("drive that is not the target's") << "D:\\Junk" << 0;
     QTest::newRow("relative folder") << "Junk" << 0;
