@@ -1,6 +1,8 @@
 #include "support/pewriter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace {
@@ -206,6 +208,8 @@ QByteArray PeWriter::image() const
 
 bool PeWriter::write(const QString &path) const
 {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

@@ -37,7 +37,7 @@ public:
 
     // The image without padding up to minimumSize (tests damage these bytes).
     QByteArray image() const;
-    // Writes the image and its padding; false when the file cannot be written whole.
+    // Writes the image and its padding, creating missing folders; false when the file cannot be written whole.
     bool write(const QString &path) const;
 
     // The offset of the VS_VERSIONINFO block within image() (-1 without version), for tests that damage it.
