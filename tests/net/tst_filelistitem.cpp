@@ -12,23 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
 class TestFileListItem final : public QObject
 {
     Q_OBJECT
@@ -54,8 +37,8 @@ private:
 void TestFileListItem::initTestCase()
 {
     QVERIFY(m_serverRoot.isValid() && m_program.isValid());
-    QVERIFY(writeFile(m_serverRoot.path() + "/win7_x64_pro/System32/kernel32.dll", "kernel32 bytes"));
-    QVERIFY(writeFile(m_serverRoot.path() + "/win7_x64_pro/System32/drivers/etc/hosts.sys", "hosts bytes"));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/kernel32.dll", "kernel32 bytes"));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/drivers/etc/hosts.sys", "hosts bytes"));
     Timing::setForTests(Timing::DownloadTick, 50);
     Timing::setForTests(Timing::DownloadStall, 300);
 }
@@ -144,7 +127,7 @@ void TestFileListItem::downloadLandsInSysScan()
     QCOMPARE(item.state(), int(FileListItem::Downloaded));
     QCOMPARE(item.url(), m_server->url(serverPath));
     QCOMPARE(m_server->requests().last().path, serverPath);
-    QCOMPARE(readFile(m_program.path() + hostTail), content);
+    QCOMPARE(ServedFiles::read(m_program.path() + hostTail), content);
 }
 
 void TestFileListItem::secondDownloadReportsEachSignalOnce()
@@ -178,7 +161,7 @@ void TestFileListItem::failedDownloadLeavesNoFile()
     forbidden.status = 403;
     m_server->setRule("/win7_x64_pro/System32/kernel32.dll", forbidden);
     const QString host = m_program.path() + "/SysScan/Windows/System32/kernel32.dll";
-    QVERIFY(writeFile(host, "left from an earlier run"));
+    QVERIFY(ServedFiles::write(host, "left from an earlier run"));
 
     FileListItem item;
     item.setFileName("kernel32.dll");

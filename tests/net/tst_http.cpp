@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,27 +15,6 @@
 namespace {
 
 const qint64 kBigSize = 100000;
-
-QByteArray patterned(qint64 size, char salt = 0)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 251 + salt) & 0xff);
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // "HEAD;GET;GET bytes=1-2": what the server saw, in order.
 QString requestLog(const QVector<TestFileServer::Request> &requests)
@@ -85,6 +65,7 @@ private slots:
     void unopenableTemporaryFileIsReported();
     void ownerMayStartTheNextDownloadFromTheFinishedSlot();
     void destructionRemovesUnfinishedTemporaryFile();
+    void eachThreadHasItsOwnManager();
 
 private:
     struct Outcome {
@@ -101,8 +82,8 @@ private:
 void TestHttp::initTestCase()
 {
     QVERIFY(m_serverRoot.isValid());
-    QVERIFY(writeFile(m_serverRoot.path() + "/win7/System32/big.dll", patterned(kBigSize)));
-    QVERIFY(writeFile(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
     // Short enough that a stall costs a fraction of a second, long enough that a loaded machine does not
     // pause a healthy transfer for that long.
     Timing::setForTests(Timing::DownloadTick, 50);
@@ -165,6 +146,12 @@ void TestHttp::completes_data()
     QTest::newRow("no Content-Length: taken when the transfer ends cleanly")
             << noLength << false << false << "HEAD;GET" << true << -1;
 
+    TestFileServer::Rule noLengthStall;
+    noLengthStall.noContentLength = true;
+    noLengthStall.stallAfter = 40000;
+    QTest::newRow("no Content-Length, stalled: resumes to the end")
+            << noLengthStall << false << false << "HEAD;GET;GET bytes=40000-" << true << -1;
+
     TestFileServer::Rule stall;
     stall.stallAfter = 40000;
     QTest::newRow("stall resumes with the exact Range")
@@ -208,9 +195,9 @@ void TestHttp::completes()
     m_server->setRule(remote, rule);
     const QString path = m_local->path() + "/SysScan/Windows/System32/big.dll";
     if (olderTarget)
-        QVERIFY(writeFile(path, "an older version"));
+        QVERIFY(ServedFiles::write(path, "an older version"));
     if (leftoverTmp)
-        QVERIFY(writeFile(path + ".tmp", QByteArray(int(kBigSize), 'X')));
+        QVERIFY(ServedFiles::write(path + ".tmp", QByteArray(int(kBigSize), 'X')));
 
     Http http;
     const Outcome outcome = download(http, m_server->url(remote), path);
@@ -219,7 +206,7 @@ void TestHttp::completes()
     QCOMPARE(outcome.finished.first().at(0).toString(), path);
     QCOMPARE(outcome.finished.first().at(1).toBool(), true);
     QCOMPARE(requestLog(m_server->requests()), expectedLog);
-    QVERIFY(readFile(path) == patterned(kBigSize));
+    QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
     QVERIFY(!QFile::exists(path + ".tmp"));
     if (lastProgress >= 0) {
         QVERIFY(!outcome.progress.isEmpty());
@@ -348,7 +335,7 @@ void TestHttp::closedConnectionIsCountedBeforeRestart()
 void TestHttp::unopenableTemporaryFileIsReported()
 {
     // A plain file stands where the download's folder would have to be.
-    QVERIFY(writeFile(m_local->path() + "/blocked", "not a folder"));
+    QVERIFY(ServedFiles::write(m_local->path() + "/blocked", "not a folder"));
     const QString path = m_local->path() + "/blocked/big.dll";
 
     Http http;
@@ -380,7 +367,7 @@ void TestHttp::ownerMayStartTheNextDownloadFromTheFinishedSlot()
     QCOMPARE(finished.at(0).at(0).toString(), first);
     QCOMPARE(finished.at(1).at(0).toString(), second);
     QCOMPARE(finished.at(1).at(1).toBool(), true);
-    QVERIFY(readFile(second) == patterned(kBigSize));
+    QVERIFY(ServedFiles::read(second) == ServedFiles::patterned(kBigSize));
 }
 
 void TestHttp::destructionRemovesUnfinishedTemporaryFile()
@@ -398,6 +385,38 @@ void TestHttp::destructionRemovesUnfinishedTemporaryFile()
     }
     QVERIFY(!QFile::exists(path + ".tmp"));
     QVERIFY(!QFile::exists(path));
+}
+
+void TestHttp::eachThreadHasItsOwnManager()
+{
+    // The file repair worker downloads in a thread of its own while the system scan worker uses another.
+    QThread thread;
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    std::atomic<bool> done{false};
+    std::atomic<bool> success{false};
+    std::atomic<QNetworkAccessManager *> workerManager{nullptr};
+    const QString url = m_server->url("/win7/System32/big.dll");
+    const QString path = m_local->path() + "/threaded/big.dll";
+    QMetaObject::invokeMethod(&context, [&] {
+        Http *http = new Http;
+        workerManager = Http::threadManager();
+        connect(http, &Http::sigDownloadFinished, http, [&, http](const QString &, bool ok) {
+            success = ok;
+            done = true;
+            http->deleteLater();
+        });
+        http->downloadFile(url, path);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+
+    QVERIFY(success.load());
+    QVERIFY(workerManager.load() != nullptr);
+    QVERIFY(workerManager.load() != Http::threadManager());
+    QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
 }
 
 QTEST_MAIN(TestHttp)

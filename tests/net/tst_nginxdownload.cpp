@@ -22,27 +22,6 @@ namespace {
 
 const int kSize = 1024 * 1024 + 7;
 
-QByteArray patterned(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 509) & 0xff);
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class TestNginxDownload final : public QObject
@@ -70,7 +49,7 @@ void TestNginxDownload::initTestCase()
     if (!LoopbackNginx::available())
         QSKIP("nginx is not installed");
     QVERIFY(m_root.isValid() && m_program.isValid());
-    QVERIFY(writeFile(m_root.path() + "/win7_x64_pro/System32/drivers/big.sys", patterned(kSize)));
+    QVERIFY(ServedFiles::write(m_root.path() + "/win7_x64_pro/System32/drivers/big.sys", ServedFiles::patterned(kSize)));
     m_nginx.reset(new LoopbackNginx(m_root.path()));
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
     Global::resetForTests();
@@ -97,7 +76,7 @@ void TestNginxDownload::systemFileDownload()
     QCOMPARE(finished.first().at(1).toBool(), true);
     QCOMPARE(item.state(), int(FileListItem::Downloaded));
     const QString host = m_program.path() + "/SysScan/Windows/System32/drivers/big.sys";
-    QVERIFY(readFile(host) == patterned(kSize));
+    QVERIFY(ServedFiles::read(host) == ServedFiles::patterned(kSize));
     QVERIFY(!QFile::exists(host + ".tmp"));
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(1).toInt(), 100);
@@ -144,7 +123,7 @@ void TestNginxDownload::rangeFormAcceptedByStockServer()
     QVERIFY(done.wait(30000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
-    QVERIFY(reply->readAll() == patterned(kSize).mid(offset));
+    QVERIFY(reply->readAll() == ServedFiles::patterned(kSize).mid(offset));
     reply->deleteLater();
 }
 
@@ -194,7 +173,7 @@ void TestNginxDownload::httpsKeepsCertificateVerification()
         QVERIFY(finished.size() == 1 || finished.wait(60000));
         QSslConfiguration::setDefaultConfiguration(original);
         QCOMPARE(finished.first().at(1).toBool(), true);
-        QVERIFY(readFile(path) == patterned(kSize));
+        QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kSize));
     }
 }
 

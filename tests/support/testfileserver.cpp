@@ -34,6 +34,27 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
+bool ServedFiles::write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ServedFiles::read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray ServedFiles::patterned(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
 // One client connection: parses requests one after the other and streams file bodies in chunks, so a
 // 200 MB file never sits in memory.
 class TestFileServerConnection final : public QObject
@@ -157,7 +178,8 @@ private:
         const qint64 length = size == 0 ? 0 : to - from + 1;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" + extra;
         if (rule.noContentLength) {
-            out += isHead ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+            // Chunked: no length anywhere, and the connection stays usable, as with most dynamic servers.
+            out += isHead ? "Connection: keep-alive\r\n" : "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n";
         } else {
             const qint64 announced = isHead && rule.headLength >= 0 ? rule.headLength : length;
             out += "Content-Length: " + QByteArray::number(announced) + "\r\nConnection: keep-alive\r\n";
@@ -175,7 +197,7 @@ private:
         m_remaining = length;
         m_limit = rule.stallAfter >= 0 ? rule.stallAfter : rule.closeAfter;
         m_closeAtLimit = rule.stallAfter < 0 && rule.closeAfter >= 0;
-        m_closeAtEnd = rule.noContentLength;
+        m_chunked = rule.noContentLength;
         m_busy = true;
         pump();
     }
@@ -193,7 +215,10 @@ private:
                 m_remaining = 0;
                 break;
             }
-            write(chunk);
+            if (m_chunked)
+                write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+            else
+                write(chunk);
             m_remaining -= chunk.size();
             if (m_limit > 0)
                 m_limit -= chunk.size();
@@ -207,12 +232,8 @@ private:
         }
         if (m_remaining == 0) {
             m_file.reset();
-            if (m_closeAtEnd) {
-                // The close ends the body. Given a moment, the client has read the body before it sees the
-                // close; otherwise Qt may take the close for a dropped connection and send the GET again.
-                QTimer::singleShot(50, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
-                return;
-            }
+            if (m_chunked)
+                write("0\r\n\r\n");
             m_busy = false;
             processInput();
         }
@@ -226,7 +247,7 @@ private:
     qint64 m_remaining = 0;
     qint64 m_limit = -1;
     bool m_closeAtLimit = false;
-    bool m_closeAtEnd = false;
+    bool m_chunked = false;
 };
 
 class TestFileServerCore final : public QObject

@@ -33,6 +33,16 @@
 
 class TestFileServerCore;
 
+// Files to serve and files a download produced.
+namespace ServedFiles {
+// Writes bytes to a host path, creating its folders.
+bool write(const QString &path, const QByteArray &bytes);
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray read(const QString &path);
+// size bytes of a pattern that does not repeat at short periods, so misplaced ranges show.
+QByteArray patterned(qint64 size);
+} // namespace ServedFiles
+
 class TestFileServer final
 {
 public:
@@ -46,7 +56,7 @@ public:
         int closeTimes = 1;         // how many GETs are cut (-1: all)
         bool ignoreRange = false;   // answer a ranged GET with the whole file (200)
         qint64 headLength = -1;     // Content-Length announced by HEAD instead of the true length
-        bool noContentLength = false; // no Content-Length anywhere; GET ends the body by closing
+        bool noContentLength = false; // no Content-Length anywhere; GET bodies are sent chunked
         int headDelayMs = 0;        // HEAD answered only after this delay
         bool headNever = false;     // HEAD never answered (the connection stays open and silent)
     };

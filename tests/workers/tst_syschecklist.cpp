@@ -3,23 +3,13 @@
 
 #include "core/global.h"
 #include "support/targetbuilder.h"
+#include "support/testfileserver.h"
 #include "workers/syschecklist.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
 
 class TestSysCheckList final : public QObject
 {
@@ -109,9 +99,9 @@ void TestSysCheckList::loads()
     QFETCH(QByteArray, exclusions);
     QFETCH(QStringList, expected);
 
-    QVERIFY(writeFile(listHostPath(), list));
+    QVERIFY(ServedFiles::write(listHostPath(), list));
     if (!exclusions.isEmpty())
-        QVERIFY(writeFile(exclusionHostPath(), exclusions));
+        QVERIFY(ServedFiles::write(exclusionHostPath(), exclusions));
 
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
@@ -135,12 +125,12 @@ void TestSysCheckList::unreadableListGivesEmptyList()
 
 void TestSysCheckList::deletedExclusionFileIsRecreatedEmpty()
 {
-    QVERIFY(writeFile(exclusionHostPath(), "a.dll\n"));
+    QVERIFY(ServedFiles::write(exclusionHostPath(), "a.dll\n"));
     QVERIFY(SysCheckList::isFileNotCheck("a.dll"));
     QVERIFY(!SysCheckList::isFileNotCheck("a.dl"));
 
     QVERIFY(QDir(m_data.path() + "/fixwarden").removeRecursively());
-    QVERIFY(writeFile(listHostPath(), "[System32]\na.dll\n"));
+    QVERIFY(ServedFiles::write(listHostPath(), "[System32]\na.dll\n"));
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\a.dll"});
@@ -157,7 +147,7 @@ void TestSysCheckList::editionDetectionChoosesTheListWhenNoneIsSet()
     QVERIFY(chosen.endsWith(".txt"));
     Global::strOsListFile.clear();
 
-    QVERIFY(writeFile(m_program.path() + '/' + QString(chosen).replace('\\', '/'), "[System32]\nkernel32.dll\n"));
+    QVERIFY(ServedFiles::write(m_program.path() + '/' + QString(chosen).replace('\\', '/'), "[System32]\nkernel32.dll\n"));
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QCOMPARE(Global::osListFile(), chosen);
