@@ -33,12 +33,12 @@ struct Status {
     bool operator==(const Status &o) const { return code == o.code && step == o.step; }
 };
 
-char *statusText(const QVector<Status> &list)
+QByteArray statusText(const QVector<Status> &list)
 {
     QStringList parts;
     for (const Status &s : list)
         parts << QStringLiteral("%1/%2").arg(s.code).arg(s.step);
-    return qstrdup(qPrintable(parts.join(' ')));
+    return parts.join(' ').toUtf8();
 }
 
 } // namespace
@@ -390,7 +390,7 @@ void TestObjRegRepair::statusSchemeDumpAndSetting()
     QVERIFY(scan());
 
     const QVector<Status> expected{{0, 3}, {1, 0}, {1, 1}, {1, 2}, {2, 3}};
-    QVERIFY2(m_rec.statuses == expected, statusText(m_rec.statuses));
+    QVERIFY2(m_rec.statuses == expected, statusText(m_rec.statuses).constData());
 
     const QString rule(28, '=');
     const QString dump = rule + "\n====空的子键====\nB_Empty\nC_OnlySub\n" + rule + "\n"
@@ -432,7 +432,7 @@ void TestObjRegRepair::stopDuringScan()
     QCoreApplication::processEvents();
 
     // The first test of the first rule ends the check, and the rule loop ends after it.
-    QVERIFY2(m_rec.statuses == (QVector<Status>{{0, 3}, {1, 0}, {2, 1}}), statusText(m_rec.statuses));
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{0, 3}, {1, 0}, {2, 1}}), statusText(m_rec.statuses).constData());
     QCOMPARE(m_rules.at(0)->lstErrors, QStringList());
     QVERIFY(m_rec.procItems.size() < 8);
     QCOMPARE(m_worker->isWorking(), 0);
@@ -478,7 +478,7 @@ void TestObjRegRepair::cleanOutcomesAndSecondClean()
 
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
-             statusText(m_rec.statuses));
+             statusText(m_rec.statuses).constData());
     // Values deleted: 1; subkey findings: 2, and the value that shares a stale subkey's name stays.
     QCOMPARE(items.at(0)->strKey, QString("C:\\Windows\\System32\\zero.dll"));
     QCOMPARE(items.at(0)->nStatus, 1);
@@ -516,7 +516,7 @@ void TestObjRegRepair::cleanOutcomesAndSecondClean()
     // A second clean without a scan walks the rules and changes nothing.
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
-             statusText(m_rec.statuses));
+             statusText(m_rec.statuses).constData());
     QVERIFY(m_rec.cleaned.isEmpty());
     QCOMPARE(valueNames(kHklmBase + "\\Check1"), check1);
     QCOMPARE(QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files).size(), 1);
@@ -652,7 +652,7 @@ void TestObjRegRepair::stopDuringCleanHasNoEffect()
     QMetaObject::invokeMethod(m_worker, "ContinueRegCleanWork", Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(m_rec.ended(12), 20000);
     QCoreApplication::processEvents();
-    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses));
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
     QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
     QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
 }
