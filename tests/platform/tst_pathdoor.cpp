@@ -136,6 +136,42 @@ private slots:
         QCOMPARE(door.state(path), PathState::Missing);
     }
 
+    // Links of the mounted disk: one that stays on the target is followed (Vista's "Documents and
+    // Settings" junction), one that leads out of it names nothing of the target.
+    void linksOnTheTarget_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<PathState>("state");
+        QTest::newRow("link inside the target") << "C:\\Docs\\bob\\NTUSER.DAT" << PathState::Present;
+        QTest::newRow("link out of the target") << "C:\\Escape\\secret.txt" << PathState::Unknown;
+        QTest::newRow("link out of the target, itself") << "C:\\Escape" << PathState::Unknown;
+        QTest::newRow("link to the host root") << "C:\\Windows\\HostRoot\\etc" << PathState::Unknown;
+        QTest::newRow("dangling link, below it") << "C:\\Dangling\\x" << PathState::Missing;
+    }
+
+    void linksOnTheTarget()
+    {
+        QFETCH(QString, path);
+        QFETCH(PathState, state);
+        QTemporaryDir outside;
+        QFile secret(outside.path() + QStringLiteral("/secret.txt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.close();
+        const QString r = root();
+        QFile::remove(r + QStringLiteral("/Docs"));
+        QFile::remove(r + QStringLiteral("/Escape"));
+        QFile::remove(r + QStringLiteral("/WINDOWS/HostRoot"));
+        QFile::remove(r + QStringLiteral("/Dangling"));
+        QVERIFY(QFile::link(QStringLiteral("Documents and Settings"), r + QStringLiteral("/Docs")));
+        QVERIFY(QFile::link(outside.path(), r + QStringLiteral("/Escape")));
+        QVERIFY(QFile::link(QStringLiteral("/"), r + QStringLiteral("/WINDOWS/HostRoot")));
+        QVERIFY(QFile::link(r + QStringLiteral("/nowhere"), r + QStringLiteral("/Dangling")));
+        PathDoor door(m_dir.path());
+        QCOMPARE(door.state(path), state);
+        if (state == PathState::Unknown)
+            QVERIFY(door.hostPath(path).isEmpty());
+    }
+
     void shortNameTest_data()
     {
         QTest::addColumn<QString>("name");

@@ -48,7 +48,8 @@ bool isNetworkPath(const QString &path)
 } // namespace
 
 PathDoor::PathDoor(const QString &targetRoot)
-    : m_root(targetRoot.isEmpty() ? QString() : QDir::cleanPath(QDir(targetRoot).absolutePath()))
+    : m_root(targetRoot.isEmpty() ? QString() : QDir::cleanPath(QDir(targetRoot).absolutePath())),
+      m_canonicalRoot(m_root.isEmpty() ? QString() : QFileInfo(m_root).canonicalFilePath())
 {
 }
 
@@ -80,6 +81,14 @@ PathDoor::Folder PathDoor::readFolder(const QString &hostFolder) const
         // one, the exact set lets an exact spelling find the other.
         f.byFolded.insert(fold(name), name);
         f.exact.insert(name);
+        if (entry->d_type == DT_LNK)
+            f.links.insert(name);
+        else if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            const QByteArray full = QFile::encodeName(hostFolder + QLatin1Char('/') + name);
+            if (::lstat(full.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                f.links.insert(name);
+        }
     }
     ::closedir(dir);
     return f;
@@ -93,19 +102,24 @@ const PathDoor::Folder &PathDoor::folder(const QString &hostFolder)
     return *it;
 }
 
-QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable)
+QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link)
 {
+    *link = false;
     const QString folded = fold(component);
     QMutexLocker lock(&m_mutex);
     const Folder *f = &folder(hostFolder);
     if (f->readable) {
         // Exact spelling first: on a case-sensitive mount it is the one Windows would most likely mean.
         *readable = true;
-        if (f->exact.contains(component))
+        if (f->exact.contains(component)) {
+            *link = f->links.contains(component);
             return component;
+        }
         const auto hit = f->byFolded.constFind(folded);
-        if (hit != f->byFolded.constEnd())
+        if (hit != f->byFolded.constEnd()) {
+            *link = f->links.contains(hit.value());
             return hit.value();
+        }
     }
     // A miss may be a name someone else created since the listing was read: read it again when the
     // folder changed, so a file copied in a moment ago is not reported missing.
@@ -114,7 +128,17 @@ QString PathDoor::lookup(const QString &hostFolder, const QString &component, bo
         f = &m_folders[hostFolder];
     }
     *readable = f->readable;
-    return f->byFolded.value(folded);
+    const QString name = f->byFolded.value(folded);
+    *link = !name.isEmpty() && f->links.contains(name);
+    return name;
+}
+
+bool PathDoor::staysInside(const QString &hostPath) const
+{
+    const QString canonical = QFileInfo(hostPath).canonicalFilePath();
+    if (canonical.isEmpty())
+        return true;        // a dangling link leads nowhere: what it names is simply missing
+    return canonical == m_canonicalRoot || canonical.startsWith(m_canonicalRoot + QLatin1Char('/'));
 }
 
 PathDoor::Resolution PathDoor::resolve(const QString &path)
@@ -152,9 +176,14 @@ PathDoor::Resolution PathDoor::resolve(const QString &path)
     for (; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
         bool readable = false;
-        const QString onDisk = lookup(folderPath, part, &readable);
+        bool link = false;
+        const QString onDisk = lookup(folderPath, part, &readable, &link);
         if (!onDisk.isEmpty()) {
             folderPath += QLatin1Char('/') + onDisk;
+            // A link of the mounted disk that leads out of it (an absolute link resolves on this machine,
+            // not on the target) names nothing of the target: never let a clean or a copy follow it.
+            if (link && !staysInside(folderPath))
+                return r;
             continue;
         }
         if (!readable) {

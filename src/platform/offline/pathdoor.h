@@ -40,13 +40,16 @@ private:
         qint64 modified = 0;                    // ns, to notice entries added behind our back
         QHash<QString, QString> byFolded;       // folded name -> name on disk
         QSet<QString> exact;                    // names as on disk, for names that differ only in case
+        QSet<QString> links;                    // names that are symbolic links
     };
     // Looks one component up in a folder's cached listing; returns the name on disk or empty.
-    QString lookup(const QString &hostFolder, const QString &component, bool *readable);
+    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link);
+    bool staysInside(const QString &hostPath) const;
     const Folder &folder(const QString &hostFolder);   // m_mutex held
     Folder readFolder(const QString &hostFolder) const;
 
     const QString m_root;
+    const QString m_canonicalRoot;
     QMutex m_mutex;
     QHash<QString, Folder> m_folders;
 };
