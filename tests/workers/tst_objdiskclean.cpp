@@ -1,94 +1,22 @@
-// The disk junk worker against a fixture Windows 7 target: the walk, the records, the dump file, the status
-// sequences, stopping, and the clean's refusal to touch anything but the regular files its scan recorded.
+// The disk junk worker's scan against a fixture Windows 7 target: variable expansion, the walk, the records,
+// the dump file, the status sequences, the log, and the worker's end while it waits for the page.
 
-#include "support/targetbuilder.h"
+#include "workers/diskworkerfixture.h"
 
 #include "core/envexpand.h"
 #include "core/filelogger.h"
-#include "core/global.h"
-#include "core/timing.h"
-#include "platform/platform.h"
 #include "rules/cdiskscanconfig.h"
-#include "rules/cscanresultitem.h"
-#include "rules/tscaninfo.h"
-#include "workers/objdiskclean.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTextCodec>
 #include <QThread>
 
 #include <atomic>
-#include <functional>
-#include <memory>
 
-using Status = QPair<uint, int>;
-using StatusList = QVector<Status>;
-
-// Stands in for the PC scan page: receives the worker's signals on the GUI thread through blocking queued
-// connections, as the page does, and can act at the first item (stop, start another run).
-class PageStandIn final : public QObject {
-    Q_OBJECT
-public:
-    StatusList statuses;
-    QStringList foundPaths;
-    QStringList foundDescs;
-    QVector<qint64> foundCounts;
-    QVector<CScanResultItem *> cleanedItems;
-    QVector<int> cleanedStatuses;
-    std::function<void()> atFirstFound;
-    std::function<void(uint)> atStatus;
-
-    void attach(ObjDiskClean *worker)
-    {
-        connect(worker, &ObjDiskClean::sig_DiscWork_Status, this, &PageStandIn::onStatus,
-                Qt::BlockingQueuedConnection);
-        connect(worker, &ObjDiskClean::sig_DiscScan_ProcessItem, this, &PageStandIn::onFound,
-                Qt::BlockingQueuedConnection);
-        // Blocking here too (the page queues it without waiting), so each outcome is read before the next
-        // file is processed: duplicate paths share one record.
-        connect(worker, &ObjDiskClean::sig_DiscClean_ProcessItem, this, &PageStandIn::onCleaned,
-                Qt::BlockingQueuedConnection);
-    }
-    bool has(uint status) const
-    {
-        for (const Status &s : statuses) {
-            if (s.first == status)
-                return true;
-        }
-        return false;
-    }
-
-public slots:
-    void onStatus(uint status, int step)
-    {
-        statuses.append({status, step});
-        if (atStatus)
-            atStatus(status);
-    }
-    void onFound(qint64 count, const QString &desc, const QString &path)
-    {
-        foundCounts.append(count);
-        foundDescs.append(desc);
-        foundPaths.append(path);
-        if (foundPaths.size() == 1 && atFirstFound)
-            atFirstFound();
-    }
-    void onCleaned(CScanResultItem *item)
-    {
-        cleanedItems.append(item);
-        cleanedStatuses.append(item->nStatus);
-    }
-};
-
-class TestObjDiskClean final : public QObject {
+class TestObjDiskClean final : public QObject, private DiskWorkerFixture {
     Q_OBJECT
 
 private slots:
@@ -112,126 +40,25 @@ private slots:
     void dumpFileForm();
     void rulesFromDatabase();
     void logLines();
-
-    void cleanOutcomes();
-    void duplicateRulesReportToFirstRecord();
     void stopDuringScan();
-    void stopDuringClean();
-    void scanWhileCleaningIsIgnored();
-
-    void linksAreNeitherFollowedNorRecorded();
-    void cleanRefusesWhatChangedSinceScan_data();
-    void cleanRefusesWhatChangedSinceScan();
 
     void destroyWhileBlockedInEmission();
-
-private:
-    TDiskScanInfo *addRule(const QString &trashPath, int cleanAll = 1, const QString &extName = QString(),
-                           const QString &descCn = QStringLiteral("junk"));
-    // A file in the user's TEMP folder (relative path with '/'); returns its target path in Qt form.
-    QString tempFile(const QString &relative, const QByteArray &bytes = QByteArray("junk"));
-    QString tempHost(const QString &relative = QString()) const;
-    bool run(void (ObjDiskClean::*slot)(), uint endStatus);
-    bool scan() { return run(&ObjDiskClean::scanAllErrors, 2); }
-    bool clean() { return run(&ObjDiskClean::cleanAllErrors, 12); }
-    QStringList recordedPaths() const;
-
-    QTemporaryDir m_programDir;
-    std::unique_ptr<QTemporaryDir> m_targetDir;
-    std::unique_ptr<TargetBuilder> m_target;
-    QString m_temp;                       // %TEMP% of the target, Qt form ("C:/Users/bob/AppData/Local/Temp")
-    QList<TDiskScanInfo *> m_rules;
-    ObjDiskClean *m_worker = nullptr;
-    std::unique_ptr<PageStandIn> m_page;
 };
 
 void TestObjDiskClean::initTestCase()
 {
-    QVERIFY(m_programDir.isValid());
-    // The program folder: settings, the log and the dump file land here.
-    QVERIFY(QDir::setCurrent(m_programDir.path()));
-    Global::strCurrentPath = m_programDir.path();
-    Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
-    Timing::setForTests(Timing::WorkerPacing, 0);
+    QVERIFY(prepareProgramFolder());
 }
 
 void TestObjDiskClean::init()
 {
-    m_targetDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_targetDir->isValid());
-    m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
-    m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
-    QVERIFY(m_target->write());
-    m_target->activate();
-    m_temp = platform::current().environment().value(QStringLiteral("TEMP"));
-    QVERIFY2(m_temp.startsWith(QLatin1String("C:\\")), qPrintable(m_temp));
-    m_temp.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QFile::remove(QStringLiteral("dumpFile.txt"));
-
-    ObjDiskClean::setRuleListForTests(&m_rules);
-    m_worker = ObjDiskClean::instance();
-    m_page = std::make_unique<PageStandIn>();
-    m_page->attach(m_worker);
+    QVERIFY2(setUp(), "fixture target");
 }
 
 void TestObjDiskClean::cleanup()
 {
-    ObjDiskClean::destroyInstance();
-    m_worker = nullptr;
-    m_page.reset();
-    ObjDiskClean::setRuleListForTests(nullptr);
-    qDeleteAll(m_rules);
-    m_rules.clear();
-    TargetBuilder::deactivate();
-    m_target.reset();
-    m_targetDir.reset();
+    tearDown();
 }
-
-TDiskScanInfo *TestObjDiskClean::addRule(const QString &trashPath, int cleanAll, const QString &extName,
-                                         const QString &descCn)
-{
-    auto *rule = new TDiskScanInfo;
-    rule->platform_id = 61;
-    rule->platform_cpu = 1;
-    rule->desc_cn = descCn;
-    rule->desc_en = descCn + QStringLiteral(" (en)");
-    rule->trash_path = trashPath;
-    rule->ext_name = extName;
-    rule->clean_all_flag = cleanAll;
-    m_rules.append(rule);
-    return rule;
-}
-
-QString TestObjDiskClean::tempFile(const QString &relative, const QByteArray &bytes)
-{
-    const QString path = m_temp + QLatin1Char('/') + relative;
-    if (!m_target->addFile(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), bytes))
-        return QString();
-    return path;
-}
-
-QString TestObjDiskClean::tempHost(const QString &relative) const
-{
-    const QString host = m_target->hostPath(QString(m_temp).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    return relative.isEmpty() ? host : host + QLatin1Char('/') + relative;
-}
-
-bool TestObjDiskClean::run(void (ObjDiskClean::*slot)(), uint endStatus)
-{
-    m_page->statuses.clear();
-    QMetaObject::invokeMethod(m_worker, slot, Qt::QueuedConnection);
-    return QTest::qWaitFor([this, endStatus] { return m_page->has(endStatus); }, 20000);
-}
-
-QStringList TestObjDiskClean::recordedPaths() const
-{
-    QStringList paths;
-    for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
-        paths.append(item->strKey);
-    return paths;
-}
-
-// ---------------------------------------------------------------------------------------------------------
 
 void TestObjDiskClean::expandEnvVariable_data()
 {
@@ -570,66 +397,6 @@ void TestObjDiskClean::logLines()
     QCOMPARE(logged(), expected);
 }
 
-// ---------------------------------------------------------------------------------------------------------
-
-void TestObjDiskClean::cleanOutcomes()
-{
-    const QString a = tempFile(QStringLiteral("a.tmp"));
-    const QString b = tempFile(QStringLiteral("b.tmp"));
-    const QString c = tempFile(QStringLiteral("sub/c.tmp"));
-    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
-    QVERIFY(scan());
-    const double size = m_worker->getTrashTotalSizeMB();
-
-    QVERIFY(QFile::remove(tempHost(QStringLiteral("b.tmp"))));   // vanished before the clean
-    QVERIFY(clean());
-
-    QCOMPARE(m_page->cleanedItems.size(), 3);
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2, 1}));
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(m_page->cleanedItems.at(i), m_worker->getResultItem(i));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(2)->nStatus, 1);
-    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
-    QVERIFY(!QFile::exists(tempHost(QStringLiteral("sub/c.tmp"))));
-    QVERIFY(QFileInfo(tempHost()).isDir());
-    QVERIFY(QFileInfo(tempHost(QStringLiteral("sub"))).isDir());
-    // The clean changes neither the totals nor the records.
-    QVERIFY(rule->lstFiles.isEmpty());
-    QCOMPARE(m_worker->getTrashFileCount(), 3);
-    QCOMPARE(m_worker->getTrashTotalSizeMB(), size);
-    QCOMPARE(recordedPaths(), (QStringList{a, b, c}));
-
-    // A second clean without a scan has nothing left to do.
-    m_page->cleanedItems.clear();
-    QVERIFY(tempFile(QStringLiteral("a.tmp")) == a);
-    QVERIFY(clean());
-    QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
-    QVERIFY(m_page->cleanedItems.isEmpty());
-    QVERIFY(QFile::exists(tempHost(QStringLiteral("a.tmp"))));
-}
-
-void TestObjDiskClean::duplicateRulesReportToFirstRecord()
-{
-    const QString a = tempFile(QStringLiteral("a.tmp"));
-    TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
-    TDiskScanInfo *second = addRule(QStringLiteral("%tmp%"), 0, QStringLiteral("*.tmp"));
-    QVERIFY(scan());
-    QCOMPARE(recordedPaths(), (QStringList{a, a}));
-    QCOMPARE(first->lstFiles, QStringList{a});
-    QCOMPARE(second->lstFiles, QStringList{a});
-    QCOMPARE(m_worker->getTrashFileCount(), 2);
-
-    QVERIFY(clean());
-    // The first clean deletes it, the second finds it gone: both outcomes land on the first record.
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2}));
-    QCOMPARE(m_page->cleanedItems, (QVector<CScanResultItem *>{m_worker->getResultItem(0), m_worker->getResultItem(0)}));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
-    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
-}
-
 void TestObjDiskClean::stopDuringScan()
 {
     const QString a = tempFile(QStringLiteral("a.tmp"));
@@ -658,143 +425,6 @@ void TestObjDiskClean::stopDuringScan()
     m_page->atFirstFound = nullptr;
     QVERIFY(scan());
     QCOMPARE(m_worker->getTrashFileCount(), 4);
-}
-
-void TestObjDiskClean::stopDuringClean()
-{
-    tempFile(QStringLiteral("a.tmp"));
-    tempFile(QStringLiteral("b.tmp"));
-    tempFile(QStringLiteral("c.tmp"));
-    QVERIFY(m_target->addFile(QStringLiteral("C:\\Junk\\d.tmp")));
-    TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
-    TDiskScanInfo *second = addRule(QStringLiteral("C:\\Junk"));
-    QVERIFY(scan());
-
-    // The stop comes as the first rule's clean begins.
-    m_page->atStatus = [this](uint status) {
-        if (status == 11)
-            m_worker->StopWorking();
-    };
-    QVERIFY(clean());
-    // Ends after the current file: the rule's other paths are dropped, the next rule is not begun.
-    QCOMPARE(m_page->statuses, (StatusList{{10, 2}, {11, 0}, {12, 1}}));
-    QCOMPARE(m_page->cleanedStatuses, QVector<int>{1});
-    QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
-    QVERIFY(QFile::exists(tempHost(QStringLiteral("b.tmp"))));
-    QVERIFY(QFile::exists(tempHost(QStringLiteral("c.tmp"))));
-    QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Junk\\d.tmp"))));
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
-    QVERIFY(first->lstFiles.isEmpty());
-    QCOMPARE(second->lstFiles.size(), 1);
-    QCOMPARE(m_worker->isWorking(), 0);
-}
-
-void TestObjDiskClean::scanWhileCleaningIsIgnored()
-{
-    tempFile(QStringLiteral("a.tmp"));
-    tempFile(QStringLiteral("b.tmp"));
-    addRule(QStringLiteral("%TEMP%"));
-    QVERIFY(scan());
-    const QStringList recorded = recordedPaths();
-    Global::writeIniData(QStringLiteral("LastDiscScanTime"), QStringLiteral("2001-02-03 04:05:06"));
-
-    int busyDuringClean = -1;
-    m_page->atStatus = [this, &busyDuringClean](uint status) {
-        if (status != 11)
-            return;
-        busyDuringClean = m_worker->isWorking();
-        m_worker->scanAllErrors();   // direct call while the clean runs
-    };
-    QVERIFY(clean());
-
-    QCOMPARE(busyDuringClean, 1);
-    QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
-    QCOMPARE(recordedPaths(), recorded);
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 1}));
-    QCOMPARE(Global::readIniData(QStringLiteral("LastDiscScanTime")), QStringLiteral("2001-02-03 04:05:06"));
-}
-
-// ---------------------------------------------------------------------------------------------------------
-
-void TestObjDiskClean::linksAreNeitherFollowedNorRecorded()
-{
-    QVERIFY(m_target->addFile(QStringLiteral("C:\\Users\\bob\\Documents\\Precious\\p1.doc"), "precious"));
-    const QString precious = m_target->hostPath(QStringLiteral("C:\\Users\\bob\\Documents\\Precious"));
-    const QString real = tempFile(QStringLiteral("real.tmp"));
-    QVERIFY(QFile::link(precious, tempHost(QStringLiteral("link"))));
-    QVERIFY(QFile::link(precious + QStringLiteral("/p1.doc"), tempHost(QStringLiteral("p1.doc"))));
-    // A name no Windows file can have: as a target path it would lead up and into Documents.
-    QFile odd(tempHost(QStringLiteral("..\\..\\..\\..\\Documents\\Precious\\p1.doc")));
-    QVERIFY(odd.open(QIODevice::WriteOnly));
-    odd.close();
-    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
-
-    QVERIFY(scan());
-    QCOMPARE(rule->lstFiles, QStringList{real});
-    QCOMPARE(m_worker->getTrashFileCount(), 1);
-
-    QVERIFY(clean());
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
-    QFile kept(precious + QStringLiteral("/p1.doc"));
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("precious"));
-    QVERIFY(QFileInfo(tempHost(QStringLiteral("link"))).isSymLink());
-    QVERIFY(QFileInfo(tempHost(QStringLiteral("p1.doc"))).isSymLink());
-}
-
-void TestObjDiskClean::cleanRefusesWhatChangedSinceScan_data()
-{
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<QVector<int>>("outcomes");   // of Temp/p2.doc and Temp/sub/p1.doc
-
-    QTest::newRow("file swapped for a link") << "file-link" << QVector<int>{2, 1};
-    QTest::newRow("folder swapped for a link") << "folder-link" << QVector<int>{1, 2};
-    QTest::newRow("rule folder swapped for a link") << "root-link" << QVector<int>{2, 2};
-    QTest::newRow("file swapped for a folder") << "file-folder" << QVector<int>{2, 1};
-}
-
-void TestObjDiskClean::cleanRefusesWhatChangedSinceScan()
-{
-    QFETCH(QString, change);
-    QFETCH(QVector<int>, outcomes);
-
-    // The precious folder mirrors the junk's names, so a link swapped in leads to a file of the same name.
-    const QStringList preciousFiles{"p2.doc", "sub/p1.doc", "p1.doc"};
-    for (const QString &file : preciousFiles) {
-        QVERIFY(m_target->addFile(QStringLiteral("C:\\Users\\bob\\Documents\\Precious\\") + QString(file).replace('/', '\\'),
-                                  "precious " + file.toUtf8()));
-    }
-    const QString precious = m_target->hostPath(QStringLiteral("C:\\Users\\bob\\Documents\\Precious"));
-    const QString p2 = tempFile(QStringLiteral("p2.doc"));
-    const QString p1 = tempFile(QStringLiteral("sub/p1.doc"));
-    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
-    QVERIFY(scan());
-    QCOMPARE(rule->lstFiles, (QStringList{p2, p1}));
-
-    if (change == QLatin1String("file-link")) {
-        QVERIFY(QFile::remove(tempHost(QStringLiteral("p2.doc"))));
-        QVERIFY(QFile::link(precious + QStringLiteral("/p2.doc"), tempHost(QStringLiteral("p2.doc"))));
-    } else if (change == QLatin1String("folder-link")) {
-        QVERIFY(QDir(tempHost(QStringLiteral("sub"))).removeRecursively());
-        QVERIFY(QFile::link(precious, tempHost(QStringLiteral("sub"))));
-    } else if (change == QLatin1String("root-link")) {
-        QVERIFY(QDir().rename(tempHost(), tempHost() + QStringLiteral(".old")));
-        QVERIFY(QFile::link(precious, tempHost()));
-    } else {
-        QVERIFY(QFile::remove(tempHost(QStringLiteral("p2.doc"))));
-        QVERIFY(QDir().mkpath(tempHost(QStringLiteral("p2.doc/inner"))));
-    }
-    platform::files().forget(m_temp);
-
-    QVERIFY(clean());
-    QCOMPARE(m_page->cleanedStatuses, outcomes);
-    for (const QString &file : preciousFiles) {
-        QFile kept(precious + QLatin1Char('/') + file);
-        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(file));
-        QCOMPARE(kept.readAll(), "precious " + file.toUtf8());
-    }
-    if (change == QLatin1String("file-folder"))
-        QVERIFY(QFileInfo(tempHost(QStringLiteral("p2.doc/inner"))).isDir());
 }
 
 void TestObjDiskClean::destroyWhileBlockedInEmission()
