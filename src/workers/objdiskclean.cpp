@@ -210,7 +210,9 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     m_scannedFolders.insert(info, root);
 
     // Breadth first: folders found are appended and walked level by level. Each entry pairs the target's
-    // own path (what is recorded and shown) with the host path it was listed from.
+    // own path (what is recorded and shown) with the host path it was listed from. Only the rule's own
+    // folder holds a variable; a folder found on disk is taken by its name, percent signs and all, so a
+    // folder called "%SystemRoot%" inside the junk cannot send the walk elsewhere.
     QStringList folders{root};
     QStringList hostFolders{hostRoot};
     QStringList nameFilters;
