@@ -512,6 +512,18 @@ void TestObjRegRepair::cleanOutcomesAndSecondClean()
     const QStringList backups = QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QCOMPARE(m_worker->lastBackupPath(), m_programDir + "/RegBackup/" + backups.first());
+    // The copy holds exactly what was deleted, under each value's own key, and nothing that stayed.
+    QFile regFile(m_worker->lastBackupPath());
+    QVERIFY(regFile.open(QIODevice::ReadOnly));
+    const QByteArray raw = regFile.readAll().mid(2);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check1]\r\n"
+                          "\"C:\\\\Windows\\\\System32\\\\zero.dll\"=dword:00000000\r\n"
+                          "\"C:\\\\Windows\\\\System32\\\\gone.dll\"=dword:00000001\r\n\r\n"));
+    QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB]\r\n"
+                          "\"C:\\\\Windows\\\\dup.exe\"=\"x\"\r\n"));
+    QVERIFY(!text.contains("kept.dll"));
+    QVERIFY(!text.contains("B_Empty"));
 
     // A second clean without a scan walks the rules and changes nothing.
     QVERIFY(clean());
