@@ -1,0 +1,227 @@
+// The registry cleaner's clean on a real hive target: outcomes, the .reg safety copy and its import, the
+// single commit, and a stop request that does not cut a clean short.
+#include "regrepairfixture.h"
+
+class TestObjRegRepairClean final : public QObject, private RegRepairFixture {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpFixture(); }
+    void init() { setUpTarget(); }
+    void cleanup() { tearDownTarget(); }
+    void cleanupTestCase() { tearDownFixture(); }
+
+    void cleanOutcomesAndSecondClean();
+    void backupImportsBack();
+    void unwritableBackupDeletesNothing();
+    void failedCommitReportsFailure();
+    void stopDuringCleanHasNoEffect();
+};
+
+void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
+{
+    TRegScanInfo *r1 = addRule(1, kHklmBase + "\\Check1");
+    TRegScanInfo *r4 = addRule(4, kHklmBase + "\\Check4");
+    addRule(3, "HKLM\\" + kBase + "\\DupA");                 // no finding: data is not a path
+    addRule(2, kHklmBase + "\\DupA");
+    addRule(2, "HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 6);
+    QList<CScanResultItem *> items;
+    for (int i = 0; i < 6; ++i)
+        items << m_worker->getResultItem(i);
+
+    QVERIFY(clean());
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
+             statusText(m_rec.statuses).constData());
+    // Values deleted: 1; subkey findings: 2, and the value that shares a stale subkey's name stays.
+    QCOMPARE(items.at(0)->strKey, QString("C:\\Windows\\System32\\zero.dll"));
+    QCOMPARE(items.at(0)->nStatus, 1);
+    QCOMPARE(items.at(1)->nStatus, 1);
+    QCOMPARE(items.at(2)->strKey, QString("B_Empty"));
+    QCOMPARE(items.at(2)->nStatus, 2);
+    QCOMPARE(items.at(3)->nStatus, 2);
+    // The same name under two rules: both values go, the first record takes both outcomes.
+    QCOMPARE(items.at(4)->strKey, QString("C:\\Windows\\dup.exe"));
+    QCOMPARE(items.at(5)->strKey, QString("C:\\Windows\\dup.exe"));
+    QCOMPARE(items.at(4)->nStatus, 1);
+    QCOMPARE(items.at(5)->nStatus, 0);
+    QCOMPARE(m_rec.cleaned, (QList<CScanResultItem *>{items[0], items[1], items[2], items[3], items[4], items[4]}));
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 2, 2, 1, 1}));
+    QVERIFY(r1->lstErrors.isEmpty());
+    QVERIFY(r4->lstErrors.isEmpty());
+    QCOMPARE(m_worker->getErrorCount(), 6);
+
+    // Durable: a backend built afresh from the hive files sees the same.
+    platform::resetCurrent();
+    const QStringList check1 = valueNames(kHklmBase + "\\Check1");
+    QVERIFY(!check1.contains("C:\\Windows\\System32\\zero.dll"));
+    QVERIFY(!check1.contains("C:\\Windows\\System32\\gone.dll"));
+    QVERIFY(check1.contains("C:\\Windows\\System32\\kept.dll"));
+    QCOMPARE(check1.size(), 4);
+    QVERIFY(valueNames(kHklmBase + "\\Check4").contains("B_Empty"));
+    CRegisterOP check4(kHklmBase + "\\Check4");
+    QCOMPARE(check4.GetSubKeyCount(), 3);
+    QCOMPARE(valueNames(kHklmBase + "\\DupA"), QStringList());
+    QCOMPARE(valueNames("HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB"), QStringList());
+    const QStringList backups = QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(m_worker->lastBackupPath(), m_programDir + "/RegBackup/" + backups.first());
+    // The copy holds exactly what was deleted, under each value's own key, and nothing that stayed.
+    QFile regFile(m_worker->lastBackupPath());
+    QVERIFY(regFile.open(QIODevice::ReadOnly));
+    const QByteArray raw = regFile.readAll().mid(2);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check1]\r\n"
+                          "\"C:\\\\Windows\\\\System32\\\\zero.dll\"=dword:00000000\r\n"
+                          "\"C:\\\\Windows\\\\System32\\\\gone.dll\"=dword:00000001\r\n\r\n"));
+    QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB]\r\n"
+                          "\"C:\\\\Windows\\\\dup.exe\"=\"x\"\r\n"));
+    QVERIFY(!text.contains("kept.dll"));
+    QVERIFY(!text.contains("B_Empty"));
+
+    // A second clean without a scan walks the rules and changes nothing.
+    QVERIFY(clean());
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
+             statusText(m_rec.statuses).constData());
+    QVERIFY(m_rec.cleaned.isEmpty());
+    QCOMPARE(valueNames(kHklmBase + "\\Check1"), check1);
+    QCOMPARE(QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files).size(), 1);
+    QCOMPARE(m_worker->lastBackupPath(), QString());
+}
+
+void TestObjRegRepairClean::backupImportsBack()
+{
+    const QString hivexregedit = QStandardPaths::findExecutable("hivexregedit");
+    if (hivexregedit.isEmpty())
+        QSKIP("hivexregedit (libwin-hivex-perl) is not installed");
+
+    addRule(3, kHklmBase + "\\RoundTrip");
+    addRule(2, kHklmBase + "\\RoundTripNames");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 9);
+
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    const QString original = m_dir.filePath("software.original");
+    QFile::remove(original);
+    QVERIFY(QFile::copy(hive, original));
+    QVERIFY(clean());
+    for (int status : qAsConst(m_rec.cleanedStatus))
+        QCOMPARE(status, 1);
+    QCOMPARE(valueNames(kHklmBase + "\\RoundTrip"), QStringList{"Keep"});
+
+    // The file as the system's registry editor would get it.
+    QFile regFile(m_worker->lastBackupPath());
+    QVERIFY(regFile.open(QIODevice::ReadOnly));
+    const QByteArray raw = regFile.readAll();
+    QVERIFY(raw.startsWith("\xFF\xFE"));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData() + 2), (raw.size() - 2) / 2);
+    QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n\r\n"));
+    QVERIFY(!text.contains(QRegularExpression("[^\r]\n")));
+
+    // Import it into a copy of the cleaned hive with an independent importer, which reads UTF-8 with LF.
+    const QString restored = m_dir.filePath("software.restored");
+    QFile::remove(restored);
+    QVERIFY(QFile::copy(hive, restored));
+    const QString utf8Reg = m_dir.filePath("backup-utf8.reg");
+    QFile utf8(utf8Reg);
+    QVERIFY(utf8.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    utf8.write(QString(text).replace("\r\n", "\n").toUtf8());
+    utf8.close();
+    QProcess merge;
+    // The importer reads its input as UTF-8 only when Perl is told so.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PERL_UNICODE", "SD");
+    merge.setProcessEnvironment(env);
+    merge.start(hivexregedit, {"--merge", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", restored, utf8Reg});
+    QVERIFY(merge.waitForFinished(30000));
+    QVERIFY2(merge.exitCode() == 0, merge.readAllStandardError().constData());
+
+    // Every value is back with its type and data.
+    auto exported = [&](const QString &hiveFile, const QString &key) {
+        QProcess exp;
+        exp.start(hivexregedit, {"--export", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", hiveFile, key});
+        exp.waitForFinished(30000);
+        QStringList lines = QString::fromUtf8(exp.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    };
+    for (const QString &key : {QString("\\FwRegTest\\RoundTrip"), QString("\\FwRegTest\\RoundTripNames")}) {
+        const QStringList before = exported(original, key);
+        QVERIFY(before.size() > 3);
+        QCOMPARE(exported(restored, key), before);
+    }
+}
+
+void TestObjRegRepairClean::unwritableBackupDeletesNothing()
+{
+    addRule(1, kHklmBase + "\\Check1");
+    addRule(3, kHklmBase + "\\Check3");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 3);
+    const QStringList before1 = valueNames(kHklmBase + "\\Check1");
+
+    // A file where the backup folder has to be.
+    QFile blocker(m_programDir + "/RegBackup");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(clean());
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{2, 2, 2}));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m_worker->getResultItem(i)->nStatus, 2);
+    QCOMPARE(m_worker->lastBackupPath(), QString());
+    platform::resetCurrent();
+    QCOMPARE(valueNames(kHklmBase + "\\Check1"), before1);
+    QVERIFY(valueNames(kHklmBase + "\\Check3").contains("Gone"));
+}
+
+void TestObjRegRepairClean::failedCommitReportsFailure()
+{
+    addRule(1, kHklmBase + "\\Check1");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 2);
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    QFile original(hive);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    // The hive folder turns into a file: no new hive can be written beside the old one.
+    const QString config = QFileInfo(hive).absolutePath();
+    const QString moved = config + ".moved";
+    QVERIFY(QDir().rename(config, moved));
+    QFile blocker(config);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QVERIFY(clean());
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{2, 2}));
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+
+    QVERIFY(QFile::remove(config));
+    QVERIFY(QDir().rename(moved, config));
+    QFile after(hive);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == bytes);
+}
+
+void TestObjRegRepairClean::stopDuringCleanHasNoEffect()
+{
+    addRule(1, kHklmBase + "\\Check1");
+    addRule(3, kHklmBase + "\\Check3");
+    QVERIFY(scan());
+    m_rec.clear();
+    m_rec.onStatus = [this](uint code) {
+        if (code == 10 || code == 11)
+            m_worker->StopWorking();
+    };
+    QMetaObject::invokeMethod(m_worker, "ContinueRegCleanWork", Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rec.ended(12), 20000);
+    QCoreApplication::processEvents();
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
+    QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
+}
+
+QTEST_GUILESS_MAIN(TestObjRegRepairClean)
+#include "tst_objregrepairclean.moc"
