@@ -66,6 +66,7 @@ private slots:
     void ownerMayStartTheNextDownloadFromTheFinishedSlot();
     void destructionRemovesUnfinishedTemporaryFile();
     void eachThreadHasItsOwnManager();
+    void ownerMayDeleteTheDownloaderDuringTheSizeProbe();
 
 private:
     struct Outcome {
@@ -417,6 +418,32 @@ void TestHttp::eachThreadHasItsOwnManager()
     QVERIFY(workerManager.load() != nullptr);
     QVERIFY(workerManager.load() != Http::threadManager());
     QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
+}
+
+void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
+{
+    // The probe's nested event loop runs the owner's queued work, which may delete the downloader.
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    TestFileServer::Rule slowHead;
+    slowHead.headDelayMs = 250;
+    m_server->setRule(remote, slowHead);
+    const QString path = m_local->path() + "/big.dll";
+
+    Http *http = new Http;
+    int reports = 0;
+    connect(http, &Http::sigDownloadFinished, this, [&reports] { ++reports; });
+    QTimer::singleShot(50, this, [&http] {
+        delete http;
+        http = nullptr;
+    });
+    http->downloadFile(m_server->url(remote), path);
+
+    QVERIFY(http == nullptr);
+    QTest::qWait(400);
+    QCOMPARE(reports, 0);
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD"));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + ".tmp"));
 }
 
 QTEST_MAIN(TestHttp)
