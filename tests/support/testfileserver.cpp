@@ -160,11 +160,11 @@ private:
         int status = 200;
         QByteArray extra = "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n";
         if (!isHead && !request.range.isEmpty() && !rule.ignoreRange && request.range.startsWith("bytes=")) {
-            const QByteArray spec = request.range.mid(6);
-            const int dash = spec.indexOf('-');
+            const QByteArray bounds = request.range.mid(6);
+            const int dash = bounds.indexOf('-');
             bool okFrom = false;
-            from = spec.left(dash).toLongLong(&okFrom);
-            const QByteArray last = spec.mid(dash + 1);
+            from = bounds.left(dash).toLongLong(&okFrom);
+            const QByteArray last = bounds.mid(dash + 1);
             if (!last.isEmpty())
                 to = qMin(last.toLongLong(), size - 1);
             if (dash < 0 || !okFrom || from >= size || to < from) {
