@@ -314,8 +314,15 @@ QString systemDrive()
 
 QString dataPath()
 {
-    QMutexLocker lock(&g_valuesMutex);
-    return strDataPath;
+    QString path;
+    {
+        QMutexLocker lock(&g_valuesMutex);
+        path = strDataPath;
+    }
+    // Nothing recognised yet: the running Windows keeps the empty folder (its settings copy then sits at the
+    // root of the current drive); offline the program's data still belongs on this machine, never at the
+    // root of the host's file system.
+    return path.isEmpty() ? platform::current().sharedDataFolder(QString()) : path;
 }
 
 QString serverOsUrl()

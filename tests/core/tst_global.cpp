@@ -63,6 +63,18 @@ private slots:
         QCOMPARE(Global::readIniData(QStringLiteral("LastScanErrorCount")), QStringLiteral("12"));
     }
 
+    void unrecognisedTargetKeepsSharedCopyInHostDataFolder()
+    {
+        // No edition recognised: offline, the shared copy still goes to the host's data folder, not to a
+        // folder at the root of the host's file system.
+        Global::strDataPath.clear();
+        const QByteArray before = qgetenv("FIXWARDEN_DATA_DIR");
+        qputenv("FIXWARDEN_DATA_DIR", QFile::encodeName(m_dir->path() + QStringLiteral("/data")));
+        Global::writeIniData(QStringLiteral("LastScanErrorCount"), QStringLiteral("3"));
+        qputenv("FIXWARDEN_DATA_DIR", before);
+        QCOMPARE(iniValue(sharedIni(), QStringLiteral("LastScanErrorCount")), QStringLiteral("3"));
+    }
+
     void readRepairsLocalCopyFromShared_data()
     {
         QTest::addColumn<QString>("damage");
