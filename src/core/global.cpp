@@ -103,7 +103,11 @@ void initEnvironment()
 
 void disableWow64Redirection()
 {
-    platform::current().redirection().disable();
+    // Redirection stays off for the rest of the thread's life, so once per thread is enough; the token
+    // the platform hands back is kept rather than dropped with every scan.
+    thread_local void *token = nullptr;
+    if (!token)
+        token = platform::current().redirection().disable();
 }
 
 bool checkMonthlyAutoRepair()
