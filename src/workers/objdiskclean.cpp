@@ -8,21 +8,20 @@
 #include "rules/cdiskscanconfig.h"
 #include "rules/cscanresultitem.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 
 namespace {
 
-ObjDiskClean *g_instance = nullptr;
+WorkerInstance<ObjDiskClean> g_instance;
 QList<TDiskScanInfo *> *g_testRules = nullptr;
 
 const char kDumpFileName[] = "dumpFile.txt";
@@ -50,15 +49,12 @@ bool isLink(const QFileInfo &info)
 
 ObjDiskClean *ObjDiskClean::instance()
 {
-    if (!g_instance)
-        g_instance = new ObjDiskClean;
-    return g_instance;
+    return g_instance.get();
 }
 
 void ObjDiskClean::destroyInstance()
 {
-    delete g_instance;
-    g_instance = nullptr;
+    g_instance.destroy();
 }
 
 void ObjDiskClean::setRuleListForTests(QList<TDiskScanInfo *> *rules)
@@ -68,24 +64,13 @@ void ObjDiskClean::setRuleListForTests(QList<TDiskScanInfo *> *rules)
 
 ObjDiskClean::ObjDiskClean()
 {
-    // The clean hands records over as untyped pointer values in queued connections.
-    qRegisterMetaType<CScanResultItem *>("CScanResultItem*");
-    m_thread.setObjectName(QStringLiteral("ObjDiskClean"));
-    moveToThread(&m_thread);
-    m_thread.start(QThread::InheritPriority);
+    m_thread.start(this);
 }
 
 ObjDiskClean::~ObjDiskClean()
 {
-    m_bClosing.store(true);
     m_nStop.store(1);
-    // No new blocking emission can start once nothing listens; one already waiting for this (GUI) thread
-    // is delivered below, so waiting for the thread cannot deadlock against it.
-    disconnect(this, nullptr, nullptr, nullptr);
-    m_thread.quit();
-    while (!m_thread.wait(5))
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    clearResults();
+    m_thread.stop();
 }
 
 QList<TDiskScanInfo *> ObjDiskClean::rules() const
@@ -97,24 +82,7 @@ QList<TDiskScanInfo *> ObjDiskClean::rules() const
 
 CScanResultItem *ObjDiskClean::getResultItem(int index) const
 {
-    QMutexLocker lock(&m_resultMutex);
-    if (index < 0 || index >= m_lstResultItems.size())
-        return nullptr;
-    return m_lstResultItems.at(index);
-}
-
-CScanResultItem *ObjDiskClean::findResultItem(const QString &key) const
-{
-    QMutexLocker lock(&m_resultMutex);
-    return m_firstItemByKey.value(key);
-}
-
-void ObjDiskClean::clearResults()
-{
-    QMutexLocker lock(&m_resultMutex);
-    m_firstItemByKey.clear();
-    qDeleteAll(m_lstResultItems);
-    m_lstResultItems.clear();
+    return m_results.at(index);
 }
 
 void ObjDiskClean::StopWorking()
@@ -125,7 +93,7 @@ void ObjDiskClean::StopWorking()
 
 void ObjDiskClean::scanAllErrors()
 {
-    if (m_bClosing.load() || m_nWorking.exchange(1) != 0)
+    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
         return;
     qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
@@ -137,7 +105,7 @@ void ObjDiskClean::scanAllErrors()
     m_dTotalSizeMB.store(0.0);
     m_nStop.store(0);
     m_nStepNo.store(0);
-    clearResults();
+    m_results.clear();
     m_scannedFolders.clear();
 
     qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
@@ -256,12 +224,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 item->nType = 2;
                 item->strName = path;
                 item->strKey = path;
-                {
-                    QMutexLocker lock(&m_resultMutex);
-                    m_lstResultItems.append(item);
-                    if (!m_firstItemByKey.contains(path))
-                        m_firstItemByKey.insert(path, item);
-                }
+                m_results.append(item);
                 info->lstFiles.append(path);
                 emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
             }
@@ -273,7 +236,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 
 void ObjDiskClean::cleanAllErrors()
 {
-    if (m_bClosing.load() || m_nWorking.exchange(1) != 0)
+    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
         return;
     qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
     m_nStop.store(0);
@@ -293,7 +256,7 @@ void ObjDiskClean::cleanAllErrors()
         bool changed = false;
         const QStringList paths = info->lstFiles;
         for (const QString &path : paths) {
-            CScanResultItem *item = findResultItem(path);
+            CScanResultItem *item = m_results.findFirst(path);
             // Only what the last scan recorded is ever deleted.
             const bool removed = item && removeRecordedFile(root, hostRoot, path);
             changed = changed || removed;

@@ -4,13 +4,14 @@
 // it through queued connections and read its counters directly.
 
 #include "rules/tscaninfo.h"
+#include "workers/scanresultlist.h"
+#include "workers/workerinstance.h"
+#include "workers/workerthread.h"
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 
@@ -50,11 +51,13 @@ signals:
     void sig_DiscClean_ProcessItem(CScanResultItem *rsltItem);
 
 private:
+    friend class WorkerInstance<ObjDiskClean>;
+
     ObjDiskClean();
     ~ObjDiskClean() override;
 
     QList<TDiskScanInfo *> rules() const;
-    bool stopRequested() const { return m_nStop.load() != 0 || m_bClosing.load(); }
+    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     void scanTrashFilesInPath(TDiskScanInfo *info);
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
@@ -62,24 +65,16 @@ private:
     // Deletes one recorded path when it is still a regular file under the rule's folder (root, and the host
     // folder the door gives for it), reached through no link. False leaves everything as it was.
     static bool removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path);
-    CScanResultItem *findResultItem(const QString &key) const;
-    void clearResults();
     void dumpScanResult();
 
-    QThread m_thread;
+    WorkerThread m_thread{QStringLiteral("ObjDiskClean")};
     std::atomic<qint64> m_nTrashFileCount{0};
-    QList<CScanResultItem *> m_lstResultItems;
+    ScanResultList m_results;
     std::atomic<double> m_dTotalSizeMB{0.0};
     std::atomic<int> m_nWorking{0};
     std::atomic<int> m_nStop{0};
     std::atomic<int> m_nStepNo{0};
 
-    // The result list is appended to on the worker thread while the page may read it.
-    mutable QMutex m_resultMutex;
-    // The first record of each path, so the clean finds a record without a pass over the whole list.
-    QHash<QString, CScanResultItem *> m_firstItemByKey;
-    // Set only while the worker is being destroyed: unlike the stop flag, a run starting later cannot clear it.
-    std::atomic<bool> m_bClosing{false};
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;
 };

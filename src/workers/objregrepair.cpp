@@ -10,7 +10,6 @@
 #include "rules/cdiskscanconfig.h"
 #include "rules/cscanresultitem.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -20,13 +19,14 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QTextStream>
+#include <QThread>
 #include <QVector>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcRegRepair, "fixwarden.regrepair")
 
-ObjRegRepair *g_instance = nullptr;
+WorkerInstance<ObjRegRepair> g_instance;
 QList<TRegScanInfo *> *g_testRules = nullptr;
 
 const char kDumpFileName[] = "dumpReg.txt";
@@ -49,15 +49,12 @@ QString withoutQuotes(QString text)
 
 ObjRegRepair *ObjRegRepair::instance()
 {
-    if (!g_instance)
-        g_instance = new ObjRegRepair;
-    return g_instance;
+    return g_instance.get();
 }
 
 void ObjRegRepair::destroyInstance()
 {
-    delete g_instance;
-    g_instance = nullptr;
+    g_instance.destroy();
 }
 
 void ObjRegRepair::setRuleListForTests(QList<TRegScanInfo *> *rules)
@@ -69,24 +66,13 @@ ObjRegRepair::ObjRegRepair()
     : m_rxPath(QStringLiteral("(^[a-zA-Z]:\\\\)|(^%[a-zA-Z]+%\\\\)"))
     , m_rxExecutable(QStringLiteral("[^\\\\]+\\.[eE][xX][eE]$"))
 {
-    // The clean hands records over as untyped pointer values in queued connections.
-    qRegisterMetaType<CScanResultItem *>("CScanResultItem*");
-    m_thread.setObjectName(QStringLiteral("ObjRegRepair"));
-    moveToThread(&m_thread);
-    m_thread.start(QThread::InheritPriority);
+    m_thread.start(this);
 }
 
 ObjRegRepair::~ObjRegRepair()
 {
-    m_bClosing.store(true);
     m_nStop.store(1);
-    // No new blocking emission can start once nothing listens; one already waiting for this (GUI) thread
-    // is delivered below, so waiting for the thread cannot deadlock against it.
-    disconnect(this, nullptr, nullptr, nullptr);
-    m_thread.quit();
-    while (!m_thread.wait(5))
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    clearResults();
+    m_thread.stop();
 }
 
 QList<TRegScanInfo *> ObjRegRepair::rules() const
@@ -98,15 +84,12 @@ QList<TRegScanInfo *> ObjRegRepair::rules() const
 
 CScanResultItem *ObjRegRepair::getResultItem(int index) const
 {
-    QMutexLocker lock(&m_resultMutex);
-    if (index < 0 || index >= m_lstResultItems.size())
-        return nullptr;
-    return m_lstResultItems.at(index);
+    return m_results.at(index);
 }
 
 QString ObjRegRepair::lastBackupPath() const
 {
-    QMutexLocker lock(&m_resultMutex);
+    QMutexLocker lock(&m_backupMutex);
     return m_strLastBackup;
 }
 
@@ -126,23 +109,6 @@ bool ObjRegRepair::pace() const
     return !stopRequested();
 }
 
-void ObjRegRepair::clearResults()
-{
-    QMutexLocker lock(&m_resultMutex);
-    qDeleteAll(m_lstResultItems);
-    m_lstResultItems.clear();
-}
-
-CScanResultItem *ObjRegRepair::findResultItem(const QString &key) const
-{
-    QMutexLocker lock(&m_resultMutex);
-    for (CScanResultItem *item : m_lstResultItems) {
-        if (item->strKey == key)
-            return item;
-    }
-    return nullptr;
-}
-
 // ---- scan ---------------------------------------------------------------------------------------------------
 
 void ObjRegRepair::ReStartRegScanWork()
@@ -160,7 +126,7 @@ void ObjRegRepair::ReStartRegScanWork()
     m_nErrorCount.store(0);
     m_nStepNo.store(0);
     m_nExistNanos.store(0);
-    clearResults();
+    m_results.clear();
 
     const QList<TRegScanInfo *> list = rules();
     emit sig_RegWork_Status(0, list.size());
@@ -206,8 +172,7 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name)
     item->nType = 1;
     item->strName = name;
     item->strKey = name;
-    QMutexLocker lock(&m_resultMutex);
-    m_lstResultItems.append(item);
+    m_results.append(item);
 }
 
 bool ObjRegRepair::qualifiesAsPath(const QString &path) const
@@ -411,7 +376,7 @@ void ObjRegRepair::ContinueRegCleanWork()
     m_nWorking.store(1);
     m_nStepNo.store(0);
     {
-        QMutexLocker lock(&m_resultMutex);
+        QMutexLocker lock(&m_backupMutex);
         m_strLastBackup.clear();
     }
 
@@ -442,7 +407,7 @@ void ObjRegRepair::ContinueRegCleanWork()
         const QString path = backup.writeToFolder(folder, QDateTime::currentDateTime());
         backupWritten = !path.isEmpty();
         if (backupWritten) {
-            QMutexLocker lock(&m_resultMutex);
+            QMutexLocker lock(&m_backupMutex);
             m_strLastBackup = path;
         } else {
             FileLogger::instance()->debug("......ObjRegRepair: registry backup not written, nothing deleted......");
@@ -463,7 +428,7 @@ void ObjRegRepair::ContinueRegCleanWork()
         for (const QString &name : names) {
             const bool deleted = backupWritten && !findsSubKeys(info->err_type) && key.DeleteValue(name) == 1;
             anyDeleted = anyDeleted || deleted;
-            if (CScanResultItem *item = findResultItem(name))
+            if (CScanResultItem *item = m_results.findFirst(name))
                 outcomes.append(Outcome{item, deleted});
         }
         info->lstErrors.clear();

@@ -5,13 +5,15 @@
 // connections and read its counters directly.
 
 #include "rules/tscaninfo.h"
+#include "workers/scanresultlist.h"
+#include "workers/workerinstance.h"
+#include "workers/workerthread.h"
 
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 
@@ -55,13 +57,15 @@ signals:
     void sig_RegClean_ProcItem(CScanResultItem *rlstItem);
 
 private:
+    friend class WorkerInstance<ObjRegRepair>;
+
     enum class Existence { Present, Missing, Unsettled };
 
     ObjRegRepair();
     ~ObjRegRepair() override;
 
     QList<TRegScanInfo *> rules() const;
-    bool stopRequested() const { return m_nStop.load() != 0 || m_bClosing.load(); }
+    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     // Sleeps one pacing step; false when the running check has to end.
     bool pace() const;
 
@@ -82,22 +86,18 @@ private:
     bool qualifiesAsPath(const QString &path) const;
     void recordError(TRegScanInfo *info, const QString &name);
 
-    CScanResultItem *findResultItem(const QString &key) const;
-    void clearResults();
     void dumpScanResult();
 
-    QThread m_thread;
+    WorkerThread m_thread{QStringLiteral("ObjRegRepair")};
     std::atomic<int> m_nStop{0};
     std::atomic<int> m_nWorking{0};
     std::atomic<qint64> m_nErrorCount{0};
-    QList<CScanResultItem *> m_lstResultItems;
+    ScanResultList m_results;
     std::atomic<int> m_nStepNo{0};
 
-    // The result list is appended to on the worker thread while the page may read it.
-    mutable QMutex m_resultMutex;
+    // Written by the clean on the worker thread while the page may read it.
+    mutable QMutex m_backupMutex;
     QString m_strLastBackup;
-    // Set only while the worker is being destroyed: unlike the stop flag, a run starting later cannot clear it.
-    std::atomic<bool> m_bClosing{false};
     std::atomic<qint64> m_nExistNanos{0};
 
     const QRegularExpression m_rxPath;

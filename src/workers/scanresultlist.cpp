@@ -1,0 +1,53 @@
+#include "workers/scanresultlist.h"
+
+#include "rules/cscanresultitem.h"
+
+#include <QMetaType>
+#include <QMutexLocker>
+
+ScanResultList::ScanResultList()
+{
+    qRegisterMetaType<CScanResultItem *>("CScanResultItem*");
+}
+
+ScanResultList::~ScanResultList()
+{
+    clear();
+}
+
+int ScanResultList::append(CScanResultItem *item)
+{
+    QMutexLocker lock(&m_mutex);
+    m_items.append(item);
+    if (!m_firstByKey.contains(item->strKey))
+        m_firstByKey.insert(item->strKey, item);
+    return m_items.size() - 1;
+}
+
+CScanResultItem *ScanResultList::at(int index) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    return m_items.at(index);
+}
+
+int ScanResultList::size() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_items.size();
+}
+
+CScanResultItem *ScanResultList::findFirst(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_firstByKey.value(key);
+}
+
+void ScanResultList::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_firstByKey.clear();
+    qDeleteAll(m_items);
+    m_items.clear();
+}

@@ -1,0 +1,124 @@
+// The owned, locked record list the scan workers share: index access, first-match key lookup, clear, and
+// records handed across threads in queued connections.
+
+#include "rules/cscanresultitem.h"
+#include "workers/scanresultlist.h"
+
+#include <QPointer>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+CScanResultItem *record(const QString &key)
+{
+    auto *item = new CScanResultItem;
+    item->strName = key;
+    item->strKey = key;
+    return item;
+}
+
+class Receiver final : public QObject {
+    Q_OBJECT
+public:
+    CScanResultItem *received = nullptr;
+public slots:
+    void take(CScanResultItem *item) { received = item; }
+};
+
+class Sender final : public QObject {
+    Q_OBJECT
+signals:
+    void handOver(CScanResultItem *item);
+};
+
+} // namespace
+
+class TestScanResultList final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void indexAndFirstMatch_data();
+    void indexAndFirstMatch();
+    void clearEmptiesListAndLookup();
+    void recordsCrossThreadsQueued();
+};
+
+void TestScanResultList::indexAndFirstMatch_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("lookup");
+    QTest::addColumn<int>("expectedIndex"); // -1: no record
+
+    QTest::newRow("unique") << QStringList{"a", "b", "c"} << "b" << 1;
+    QTest::newRow("duplicates give the first") << QStringList{"x", "dup", "y", "dup"} << "dup" << 1;
+    QTest::newRow("keys differ by case") << QStringList{"Dup", "dup"} << "dup" << 1;
+    // A registry default value has an empty name: it is a key like any other.
+    QTest::newRow("empty key") << QStringList{"a", "", ""} << "" << 1;
+    QTest::newRow("missing") << QStringList{"a", "b"} << "c" << -1;
+    QTest::newRow("empty list") << QStringList{} << "a" << -1;
+}
+
+void TestScanResultList::indexAndFirstMatch()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, lookup);
+    QFETCH(int, expectedIndex);
+
+    ScanResultList list;
+    QList<CScanResultItem *> appended;
+    for (const QString &key : keys) {
+        CScanResultItem *item = record(key);
+        QCOMPARE(list.append(item), appended.size());
+        appended.append(item);
+    }
+    QCOMPARE(list.size(), keys.size());
+    for (int i = 0; i < appended.size(); ++i)
+        QCOMPARE(list.at(i), appended.at(i));
+    QVERIFY(!list.at(-1));
+    QVERIFY(!list.at(keys.size()));
+
+    CScanResultItem *found = list.findFirst(lookup);
+    if (expectedIndex < 0)
+        QVERIFY(!found);
+    else
+        QCOMPARE(found, appended.at(expectedIndex));
+}
+
+void TestScanResultList::clearEmptiesListAndLookup()
+{
+    ScanResultList list;
+    list.append(record("a"));
+    list.append(record("b"));
+    list.clear();
+    QCOMPARE(list.size(), 0);
+    QVERIFY(!list.at(0));
+    QVERIFY(!list.findFirst("a"));
+
+    // A key seen before the clear belongs to the new record after it.
+    CScanResultItem *again = record("a");
+    QCOMPARE(list.append(again), 0);
+    QCOMPARE(list.findFirst("a"), again);
+}
+
+void TestScanResultList::recordsCrossThreadsQueued()
+{
+    ScanResultList list;
+    CScanResultItem *item = record("C:/Windows/Temp/x.tmp");
+    list.append(item);
+
+    QThread thread;
+    Sender sender;
+    sender.moveToThread(&thread);
+    Receiver receiver;
+    QObject::connect(&sender, &Sender::handOver, &receiver, &Receiver::take, Qt::QueuedConnection);
+    thread.start();
+    QMetaObject::invokeMethod(&sender, [&sender, item] { emit sender.handOver(item); }, Qt::QueuedConnection);
+    QTRY_COMPARE(receiver.received, item);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+}
+
+QTEST_GUILESS_MAIN(TestScanResultList)
+#include "tst_scanresultlist.moc"
