@@ -5,11 +5,27 @@
 #include "net/http.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
 // The first characters of every checked path, "C:\Windows\": the server keeps the files below that folder.
 const int kWindowsPrefixLength = 11;
+
+// True when a component of path steps up a folder. The checked path and the file name come from the check
+// list, and a line such as "..\..\x.dll" would otherwise put the download (and the copy into place that
+// follows it) outside the folders it names. Windows trims trailing dots and spaces from a name, so a
+// component made only of dots and spaces ("...", ". .") is refused too when it holds two dots.
+bool stepsUp(const QString &path)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    static const QRegularExpression dotsOnly(QStringLiteral("^[. ]*$"));
+    for (const QString &part : path.split(separators)) {
+        if (part.contains(QLatin1String("..")) && dotsOnly.match(part).hasMatch())
+            return true;
+    }
+    return false;
+}
 }
 
 FileListItem::FileListItem(QObject *parent)
@@ -48,6 +64,17 @@ void FileListItem::downloadFile()
         connect(m_pHttp, &Http::sigCurrentDownloadFile, this, &FileListItem::CurrentDownloadFile);
         connect(m_pHttp, &Http::sigDownloadFinished, this, &FileListItem::downloadFinished);
         m_bConnected = true;
+    }
+    if (stepsUp(m_strFilePath) || stepsUp(m_strFileName)) {
+        qDebug() << "FileListItem: refused a path that leaves its folder:" << m_strFilePath << m_strFileName;
+        m_strLocalPath.clear();
+        m_strUrl.clear();
+        // Reported as the server reports a name it refuses, so the worker handles it as any other failure.
+        m_strError = QStringLiteral("The file name is invalid");
+        m_nState.store(NotDownloaded);
+        emit sigCurrentDownloadFile(this, 100);
+        emit sigDownloadFinished(this, false);
+        return;
     }
     m_strLocalPath = localPathFor(m_strFilePath, m_strFileName);
     m_strUrl = urlFor(m_strFilePath);

@@ -27,6 +27,8 @@ private slots:
     void downloadLandsInSysScan();
     void secondDownloadReportsEachSignalOnce();
     void failedDownloadLeavesNoFile();
+    void pathThatClimbsOutIsRefused_data();
+    void pathThatClimbsOutIsRefused();
 
 private:
     QTemporaryDir m_serverRoot;
@@ -39,6 +41,7 @@ void TestFileListItem::initTestCase()
     QVERIFY(m_serverRoot.isValid() && m_program.isValid());
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/kernel32.dll", "kernel32 bytes"));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/drivers/etc/hosts.sys", "hosts bytes"));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/ver..2.dll", "dotted bytes"));
     Timing::setForTests(Timing::DownloadTick, 50);
     Timing::setForTests(Timing::DownloadStall, 300);
 }
@@ -104,6 +107,9 @@ void TestFileListItem::downloadLandsInSysScan_data()
     QTest::newRow("deeper folder") << "C:\\Windows\\System32\\drivers\\etc\\hosts.sys" << "hosts.sys"
                                    << "/win7_x64_pro/System32/drivers/etc/hosts.sys"
                                    << "/SysScan/Windows/System32/drivers/etc/hosts.sys" << QByteArray("hosts bytes");
+    QTest::newRow("two dots inside a name are no step up") << "C:\\Windows\\System32\\ver..2.dll" << "ver..2.dll"
+                                   << "/win7_x64_pro/System32/ver..2.dll"
+                                   << "/SysScan/Windows/System32/ver..2.dll" << QByteArray("dotted bytes");
 }
 
 void TestFileListItem::downloadLandsInSysScan()
@@ -175,6 +181,53 @@ void TestFileListItem::failedDownloadLeavesNoFile()
     QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
     QVERIFY(!QFile::exists(host));
     QVERIFY(!QFile::exists(host + ".tmp"));
+}
+
+void TestFileListItem::pathThatClimbsOutIsRefused_data()
+{
+    QTest::addColumn<QString>("systemPath");
+    QTest::addColumn<QString>("fileName");
+
+    // Four steps up from SysScan\Windows\System32 lead out of the program folder.
+    QTest::newRow("file name with backslash steps")
+            << "C:\\Windows\\System32\\kernel32.dll" << "..\\..\\..\\..\\kernel32.dll";
+    QTest::newRow("file name with slash steps") << "C:\\Windows\\System32\\kernel32.dll" << "../../../../kernel32.dll";
+    QTest::newRow("steps in the checked path") << "C:\\Windows\\System32\\..\\..\\..\\..\\kernel32.dll"
+                                               << "kernel32.dll";
+}
+
+void TestFileListItem::pathThatClimbsOutIsRefused()
+{
+    QFETCH(QString, systemPath);
+    QFETCH(QString, fileName);
+
+    // The program sits one folder deeper, so a download that climbs out lands where the test can see it.
+    Global::strCurrentPath = m_program.path() + "/prog";
+    // An earlier download leaves the folders in place; with them the steps up resolve on any system.
+    QVERIFY(QDir().mkpath(Global::strCurrentPath + "/SysScan/Windows/System32"));
+    const QString escaped = m_program.path() + "/kernel32.dll";
+    QFile::remove(escaped);
+
+    FileListItem item;
+    item.setFileName(fileName);
+    item.setFilePath(systemPath);
+    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+    item.downloadFile();
+    QVERIFY(finished.size() == 1 || finished.wait(30000));
+    QTest::qWait(100);
+    const bool wroteOutside = QFile::exists(escaped) || QFile::exists(escaped + ".tmp");
+    QFile::remove(escaped);
+
+    QVERIFY(!wroteOutside);
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).value<FileListItem *>(), &item);
+    QCOMPARE(finished.first().at(1).toBool(), false);
+    QCOMPARE(progress.size(), 1);
+    QCOMPARE(progress.first().at(1).toInt(), 100);
+    QCOMPARE(item.state(), int(FileListItem::NotDownloaded));
+    QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
 }
 
 QTEST_MAIN(TestFileListItem)
