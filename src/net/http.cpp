@@ -201,9 +201,15 @@ void Http::drainReply()
     // fault per page on large transfers.
     if (m_buffer.isEmpty())
         m_buffer.resize(kReadChunk);
+    // The page a server sends with an error status ("Service Unavailable") is no part of the file: written,
+    // the ranged retry would resume behind it and could reach the announced length with the page inside.
+    const QVariant status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool isFile = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
     qint64 n;
-    while ((n = m_pReply->read(m_buffer.data(), m_buffer.size())) > 0)
-        m_pFile->write(m_buffer.constData(), n);
+    while ((n = m_pReply->read(m_buffer.data(), m_buffer.size())) > 0) {
+        if (isFile)
+            m_pFile->write(m_buffer.constData(), n);
+    }
 }
 
 void Http::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)

@@ -175,6 +175,15 @@ void TestHttp::completes_data()
     cut.closeAfter = 20000;
     QTest::newRow("connection cut mid-body restarts") << cut << false << false << "HEAD;GET;HEAD;GET" << false << 100;
 
+    // A busy server answers with a page of its own; that page is no part of the file, and a resume from
+    // behind it would end at the announced length with the page inside.
+    TestFileServer::Rule busyPage;
+    busyPage.getStatus = 503;
+    busyPage.getStatusTimes = 1;
+    busyPage.errorBody = "<html><body>Service Unavailable</body></html>";
+    QTest::newRow("error page is not written into the file")
+            << busyPage << false << false << "HEAD;GET;GET bytes=0-100000" << false << 100;
+
     QTest::newRow("older file at the target is replaced") << plain << true << false << "HEAD;GET" << true << 100;
 
     TestFileServer::Rule halfStall;

@@ -88,12 +88,13 @@ private:
         m_owner->addSent(m_socket->write(bytes));
     }
 
-    void sendStatus(int status, bool head, const QByteArray &extra = QByteArray())
+    void sendStatus(int status, bool head, const QByteArray &extra = QByteArray(), const QByteArray &body = QByteArray())
     {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         out += extra;
-        out += "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n";
-        Q_UNUSED(head)
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        if (!head)
+            out += body;
         write(out);
     }
 
@@ -144,7 +145,7 @@ private:
     void answer(const TestFileServer::Request &request, const TestFileServer::Rule &rule, int forced, bool isHead)
     {
         if (forced) {
-            sendStatus(forced, isHead);
+            sendStatus(forced, isHead, QByteArray(), rule.errorBody);
             return;
         }
         const QString rootPath = QDir::cleanPath(m_owner->m_root);
@@ -362,6 +363,12 @@ TestFileServer::Rule TestFileServer::takeRule(const QString &path, const QByteAr
     };
     consume(effective.stallAfter, it->stallTimes);
     consume(effective.closeAfter, it->closeTimes);
+    if (effective.getStatus) {
+        if (it->getStatusTimes == 0)
+            effective.getStatus = 0;
+        else if (it->getStatusTimes > 0)
+            --it->getStatusTimes;
+    }
     return effective;
 }
 

@@ -50,6 +50,8 @@ public:
         int status = 0;             // every request answered with this status and no body (404, 403, 500)
         int headStatus = 0;         // the same for HEAD only
         int getStatus = 0;          // the same for GET only
+        int getStatusTimes = -1;    // how many GETs get getStatus before the path is served normally (-1: all)
+        QByteArray errorBody;       // body of a scripted error answer to GET, as busy servers send a page
         qint64 stallAfter = -1;     // GET: send this many body bytes, then nothing more (connection kept)
         int stallTimes = 1;         // how many GETs stall before the path is served normally (-1: all)
         qint64 closeAfter = -1;     // GET: send this many body bytes, then close the connection
