@@ -29,6 +29,10 @@ bool expandEnvVariable(QString &path, const QProcessEnvironment &environment)
     if (first < 0)
         return true;
     const int last = path.lastIndexOf(QLatin1Char('%'));
+    // A lone '%' encloses no name: the text after it is not a variable's name ("C:\App%Path" would
+    // otherwise take PATH's value).
+    if (last == first)
+        return false;
     QString value;
     // Windows holds no variable with an empty value (setting one to nothing removes it), so an empty value
     // counts as not set here too.

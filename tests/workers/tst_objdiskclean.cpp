@@ -74,6 +74,7 @@ void TestObjDiskClean::expandEnvVariable_data()
     QTest::newRow("unset variable") << "%NOT_SET%\\Temp" << false << "%NOT_SET%\\Temp";
     QTest::newRow("empty value") << "%EMPTY%\\Temp" << false << "%EMPTY%\\Temp";
     QTest::newRow("lone percent") << "C:\\50%\\x" << false << "C:\\50%\\x";
+    QTest::newRow("lone percent before a set name") << "C:\\Junk\\%temp" << false << "C:\\Junk\\%temp";
     QTest::newRow("empty name") << "%%\\x" << false << "%%\\x";
     // One span, first to last percent sign: two references name one variable that does not exist.
     QTest::newRow("two references") << "%TEMP%\\%TEMP%" << false << "%TEMP%\\%TEMP%";
