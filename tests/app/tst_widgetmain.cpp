@@ -21,7 +21,13 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 namespace {
+
+// Given as the only argument, this binary runs the tray's Exit in a child process instead of the tests:
+// Exit ends the whole process, which a test can only watch from outside.
+const char kExitChildArgument[] = "--exit-through-tray";
 
 PlaceholderPage *pageAt(WidgetMain &window, int index)
 {
@@ -50,6 +56,21 @@ void sendMouse(QWidget *widget, QEvent::Type type, Qt::MouseButton button, const
     QMouseEvent event(type, local, local, QPointF(global), type == QEvent::MouseMove ? Qt::NoButton : button, held,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
+}
+
+// The child's side: the main window as started, then Exit chosen from the tray menu once the event loop runs.
+int runExitThroughTray()
+{
+    WidgetMain window;
+    window.show();
+    QObject::connect(window.tray(), &QObject::destroyed, [] {
+        std::fputs("tray icon removed\n", stdout);
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(0, window.tray()->exitAction(), &QAction::trigger);
+    const int result = QApplication::exec();
+    std::fputs("event loop returned\n", stdout);
+    return result == 0 ? 3 : result;
 }
 
 } // namespace
@@ -330,6 +351,30 @@ private slots:
         QCOMPARE(image.pixelColor(9, 50).red(), 0);
     }
 
+    // Exit removes the tray icon (and with it the show event) and ends the process with 0 from inside the
+    // event loop.
+    void exitActionEndsProcess()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_dir.path() + QStringLiteral("/data"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(m_dir.path());
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kExitChildArgument)});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(30000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const QByteArray output = child.readAllStandardOutput();
+        QVERIFY2(ended, "Exit did not end the process");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.contains("tray icon removed"), output.constData());
+        QVERIFY2(!output.contains("event loop returned"), output.constData());
+    }
+
     void startWorkRunsFileRepairLoad()
     {
         WidgetMain window;
@@ -339,5 +384,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstWidgetMain)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    if (argc == 2 && qstrcmp(argv[1], kExitChildArgument) == 0)
+        return runExitThroughTray();
+    TstWidgetMain test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_widgetmain.moc"
