@@ -44,6 +44,55 @@ QStringList checkListPaths()
 
 double perPathUs(qint64 ns, int n) { return double(ns) / 1000.0 / n; }
 
+// A clean of n files of one folder as the program's tools do it through the door: ask where the file is,
+// remove it, tell the door, confirm it reads missing; then copy n files back in the same way. The time
+// per file should not grow with n.
+void cleanAndCopyThroughTheDoor(int n)
+{
+    QTemporaryDir dir;
+    TargetBuilder target(dir.path());
+    target.addFolder(QStringLiteral("C:\\Windows\\Temp"));
+    // Other folders the door has seen, as after a scan.
+    for (int i = 0; i < 500; ++i)
+        target.addFolder(QStringLiteral("C:\\Windows\\Cached%1").arg(i));
+    QStringList paths;
+    for (int i = 0; i < n; ++i) {
+        paths << QStringLiteral("C:\\Windows\\Temp\\File%1.tmp").arg(i);
+        target.addFile(QStringLiteral("C:\\Windows\\Temp\\file%1.tmp").arg(i));
+    }
+    platform::offline::PathDoor door(dir.path());
+    for (int i = 0; i < 500; ++i)
+        door.state(QStringLiteral("C:\\Windows\\Cached%1\\x").arg(i));
+
+    QElapsedTimer t;
+    t.start();
+    int missing = 0;
+    for (const QString &p : paths) {
+        QFile::remove(door.hostPath(p));
+        door.forget(p);
+        missing += door.state(p) == platform::PathState::Missing;
+    }
+    const qint64 clean = t.nsecsElapsed();
+
+    const QString source = dir.path() + QStringLiteral("/source.bin");
+    QFile f(source);
+    f.open(QIODevice::WriteOnly);
+    f.write("MZ");
+    f.close();
+    t.restart();
+    int present = 0;
+    for (const QString &p : paths) {
+        if (door.state(p) == platform::PathState::Missing)
+            QFile::copy(source, door.hostPath(p));
+        door.forget(p);
+        present += door.state(p) == platform::PathState::Present;
+    }
+    const qint64 copy = t.nsecsElapsed();
+    std::printf("clean %5d files: %8.2f ms %6.2f us/file (missing after: %d)   copy back: %8.2f ms %6.2f us/file "
+                "(present after: %d)\n",
+                n, clean / 1e6, perPathUs(clean, n), missing, copy / 1e6, perPathUs(copy, n), present);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,5 +160,7 @@ int main(int argc, char **argv)
     std::printf("door warm:   %8.2f ms  %6.2f us/path\n", warm / 1e6, perPathUs(warm, paths.size()));
     std::printf("plain stat:  %8.2f ms  %6.2f us/path\n", plain / 1e6, perPathUs(plain, paths.size()));
     std::printf("ratio cold/stat: %.1f  warm/stat: %.1f\n", double(cold) / plain, double(warm) / plain);
+    for (int n : {1000, 2000, 4000, 8000})
+        cleanAndCopyThroughTheDoor(n);
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using platform::PathState;
 using platform::offline::PathDoor;
 
@@ -134,6 +137,80 @@ private slots:
         QVERIFY(QFile::remove(f.fileName()));
         door.forget(path);
         QCOMPARE(door.state(path), PathState::Missing);
+    }
+
+    // The program's own creates and removes, told to the door with forget(): the next answer must follow
+    // them in any spelling, even when the folder's time cannot tell (set back here, as a coarse clock or a
+    // change within the same tick leaves it).
+    void ownChangesKeepTheCacheRight_data()
+    {
+        QTest::addColumn<QStringList>("before");    // files, relative to the target root
+        QTest::addColumn<QString>("primed");        // asked before the change, so listings are cached
+        QTest::addColumn<QString>("change");        // "rm:", "touch:", "mkdir:" or "rmtree:" and a relative path
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<PathState>("state");
+        QTest::addColumn<QString>("host");          // relative to the target root
+
+        QTest::newRow("removed file reads missing")
+            << QStringList{"W/Temp/a.tmp", "W/Temp/b.tmp"} << "C:\\W\\Temp\\a.tmp" << "rm:W/Temp/a.tmp"
+            << "C:\\w\\TEMP\\A.TMP" << PathState::Missing << "W/Temp/A.TMP";
+        QTest::newRow("sibling of a removed file stays present")
+            << QStringList{"W/Temp/a.tmp", "W/Temp/b.tmp"} << "C:\\W\\Temp\\a.tmp" << "rm:W/Temp/a.tmp"
+            << "C:\\W\\Temp\\B.TMP" << PathState::Present << "W/Temp/b.tmp";
+        QTest::newRow("copied-in file reads present in any case")
+            << QStringList{"W/System32/k.dll"} << "C:\\W\\System32\\New.dll" << "touch:W/System32/New.dll"
+            << "C:\\w\\SYSTEM32\\NEW.DLL" << PathState::Present << "W/System32/New.dll";
+        QTest::newRow("created folder") << QStringList{"W/k.dll"} << "C:\\W\\NewDir" << "mkdir:W/NewDir"
+                                        << "C:\\W\\newdir" << PathState::Present << "W/NewDir";
+        QTest::newRow("removed folder with listings cached below")
+            << QStringList{"W/Old/Sub/x.dll", "W/k.dll"} << "C:\\W\\Old\\Sub\\x.dll" << "rmtree:W/Old"
+            << "C:\\W\\old\\sub\\x.dll" << PathState::Missing << "W/old/sub/x.dll";
+        QTest::newRow("one of two names that differ in case removed")
+            << QStringList{"W/T/a.txt", "W/T/A.TXT"} << "C:\\W\\T\\a.txt" << "rm:W/T/A.TXT"
+            << "C:\\W\\T\\A.TXT" << PathState::Present << "W/T/a.txt";
+        QTest::newRow("removed file asked in another case")
+            << QStringList{"W/T/a.txt"} << "C:\\W\\T\\A.TXT" << "rm:W/T/a.txt"
+            << "C:\\W\\T\\a.TXT" << PathState::Missing << "W/T/a.TXT";
+    }
+
+    void ownChangesKeepTheCacheRight()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, primed);
+        QFETCH(QString, change);
+        QFETCH(QString, asked);
+        QFETCH(PathState, state);
+        QFETCH(QString, host);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        for (const QString &file : before) {
+            QVERIFY(QDir().mkpath(QFileInfo(r + QLatin1Char('/') + file).path()));
+            QFile f(r + QLatin1Char('/') + file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        PathDoor door(r);
+        door.state(primed);
+        door.state(QStringLiteral("C:\\W\\Temp\\a.tmp"));
+
+        const QString op = change.section(QLatin1Char(':'), 0, 0);
+        const QString target = r + QLatin1Char('/') + change.section(QLatin1Char(':'), 1);
+        const QByteArray parent = QFile::encodeName(QFileInfo(target).path());
+        struct stat was;
+        QCOMPARE(::stat(parent.constData(), &was), 0);
+        if (op == QLatin1String("rm"))
+            QVERIFY(QFile::remove(target));
+        else if (op == QLatin1String("touch"))
+            QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        else if (op == QLatin1String("mkdir"))
+            QVERIFY(QDir().mkdir(target));
+        else
+            QVERIFY(QDir(target).removeRecursively());
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, parent.constData(), times, 0), 0);
+        door.forget(QStringLiteral("C:\\") + change.section(QLatin1Char(':'), 1).replace(QLatin1Char('/'), QLatin1Char('\\')));
+
+        QCOMPARE(door.state(asked), state);
+        QCOMPARE(door.hostPath(asked), r + QLatin1Char('/') + host);
     }
 
     // Links of the mounted disk: one that stays on the target is followed (Vista's "Documents and

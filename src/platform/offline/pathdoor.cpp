@@ -79,15 +79,22 @@ PathDoor::Folder PathDoor::readFolder(const QString &hostFolder) const
             continue;
         // Two names that differ only in case (possible on a case-sensitive mount): the folded map keeps
         // one, the exact set lets an exact spelling find the other.
-        f.byFolded.insert(fold(name), name);
+        const QString folded = fold(name);
+        if (f.byFolded.contains(folded))
+            f.caseTwins = true;
+        f.byFolded.insert(folded, name);
         f.exact.insert(name);
-        if (entry->d_type == DT_LNK)
+        if (entry->d_type == DT_REG)
+            f.files.insert(name);
+        else if (entry->d_type == DT_LNK)
             f.links.insert(name);
         else if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
             const QByteArray full = QFile::encodeName(hostFolder + QLatin1Char('/') + name);
             if (::lstat(full.constData(), &st) == 0 && S_ISLNK(st.st_mode))
                 f.links.insert(name);
+            else if (S_ISREG(st.st_mode))
+                f.files.insert(name);
         }
     }
     ::closedir(dir);
@@ -102,7 +109,8 @@ const PathDoor::Folder &PathDoor::folder(const QString &hostFolder)
     return *it;
 }
 
-QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link)
+QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
+                         bool refresh)
 {
     *link = false;
     const QString folded = fold(component);
@@ -123,7 +131,7 @@ QString PathDoor::lookup(const QString &hostFolder, const QString &component, bo
     }
     // A miss may be a name someone else created since the listing was read: read it again when the
     // folder changed, so a file copied in a moment ago is not reported missing.
-    if (modifiedNs(hostFolder) != f->modified || hostExists(hostFolder + QLatin1Char('/') + component)) {
+    if (refresh && (modifiedNs(hostFolder) != f->modified || hostExists(hostFolder + QLatin1Char('/') + component))) {
         m_folders.insert(hostFolder, readFolder(hostFolder));
         f = &m_folders[hostFolder];
     }
@@ -142,6 +150,11 @@ bool PathDoor::staysInside(const QString &hostPath) const
 }
 
 PathDoor::Resolution PathDoor::resolve(const QString &path)
+{
+    return resolve(path, true);
+}
+
+PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
 {
     Resolution r;
     QChar drive;
@@ -177,7 +190,7 @@ PathDoor::Resolution PathDoor::resolve(const QString &path)
         const QString &part = parts.at(i);
         bool readable = false;
         bool link = false;
-        const QString onDisk = lookup(folderPath, part, &readable, &link);
+        const QString onDisk = lookup(folderPath, part, &readable, &link, refresh);
         if (!onDisk.isEmpty()) {
             folderPath += QLatin1Char('/') + onDisk;
             // A link of the mounted disk that leads out of it (an absolute link resolves on this machine,
@@ -223,22 +236,70 @@ PathState PathDoor::state(const QString &path)
     return r.state;
 }
 
+void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
+{
+    const QString folded = fold(name);
+    struct stat st;
+    if (::lstat(QFile::encodeName(hostFolder + QLatin1Char('/') + name).constData(), &st) == 0) {
+        if (!f->byFolded.contains(folded))
+            f->byFolded.insert(folded, name);
+        else if (f->byFolded.value(folded) != name)
+            f->caseTwins = true;
+        f->exact.insert(name);
+        f->links.remove(name);
+        f->files.remove(name);
+        if (S_ISLNK(st.st_mode))
+            f->links.insert(name);
+        else if (S_ISREG(st.st_mode))
+            f->files.insert(name);
+    } else {
+        if (!f->exact.remove(name))
+            return;     // neither on disk nor listed: nothing of ours changed here, keep the listing's time
+        f->links.remove(name);
+        f->files.remove(name);
+        if (f->byFolded.value(folded) == name)
+            f->byFolded.remove(folded);
+    }
+    // The change itself moved the folder's time; taking it as the listing's time keeps the next miss
+    // from reading the whole folder again, so n removals or copies in one folder cost n, not n squared.
+    f->modified = modifiedNs(hostFolder);
+}
+
 void PathDoor::forget(const QString &path)
 {
-    const QString host = resolve(path).host;
+    // The cached listings as they are: the name the caller created is settled below by asking the disk,
+    // and reading its whole folder again here would make n copies into one folder cost n squared.
+    const QString host = resolve(path, false).host;
     if (host.isEmpty())
         return;
-    const QString parent = QFileInfo(host).path();
-    const QString below = host + QLatin1Char('/');
+    const QFileInfo info(host);
+    const QString parent = info.path();
+    const QString name = info.fileName();
     QMutexLocker lock(&m_mutex);
-    m_folders.remove(parent);
-    m_folders.remove(host);
-    for (auto it = m_folders.begin(); it != m_folders.end();) {
-        if (it.key().startsWith(below))
-            it = m_folders.erase(it);
-        else
-            ++it;
+    const auto p = m_folders.find(parent);
+    const bool wasPlainFile = p != m_folders.end() && p->files.contains(name);
+    // A folder that was emptied, removed or filled by an archive: its listing and every listing below it
+    // are read again when next asked. A plain file has nothing cached below it, which spares a clean of
+    // many files a walk over every cached folder per file.
+    if (m_folders.remove(host) > 0 || !wasPlainFile) {
+        const QString below = host + QLatin1Char('/');
+        for (auto it = m_folders.begin(); it != m_folders.end();) {
+            if (it.key().startsWith(below))
+                it = m_folders.erase(it);
+            else
+                ++it;
+        }
     }
+    // The parent's listing is mended in place rather than read again: a clean of n files of one folder
+    // would otherwise read that folder n times.
+    const auto it = m_folders.find(parent);
+    if (it == m_folders.end() || name.isEmpty() || host == m_root)
+        return;
+    if (it->caseTwins) {
+        m_folders.erase(it);        // which of the two names a lookup should find is for a fresh listing
+        return;
+    }
+    updateEntry(&*it, parent, name);
 }
 
 } // namespace offline

@@ -41,12 +41,19 @@ private:
         QHash<QString, QString> byFolded;       // folded name -> name on disk
         QSet<QString> exact;                    // names as on disk, for names that differ only in case
         QSet<QString> links;                    // names that are symbolic links
+        QSet<QString> files;                    // names that are plain files: no listing is cached below them
+        bool caseTwins = false;                 // two names that fold alike (a case-sensitive mount)
     };
     // Looks one component up in a folder's cached listing; returns the name on disk or empty.
-    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link);
+    // refresh: read a changed folder again on a miss (off where the caller settles the name itself).
+    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
+                   bool refresh = true);
+    Resolution resolve(const QString &path, bool refresh);
     bool staysInside(const QString &hostPath) const;
     const Folder &folder(const QString &hostFolder);   // m_mutex held
     Folder readFolder(const QString &hostFolder) const;
+    // Brings a cached listing up to date with one entry the program created or removed.
+    static void updateEntry(Folder *f, const QString &hostFolder, const QString &name);
 
     const QString m_root;
     const QString m_canonicalRoot;
