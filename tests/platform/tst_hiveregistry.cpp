@@ -189,6 +189,24 @@ private slots:
                  QStringLiteral("\"Tool2\"=\"b\""));
     }
 
+    // The builder names values as Windows does: another spelling replaces a value and keeps its name,
+    // removal takes the exact name, and the values after a removed one are still found by name.
+    void builderValuesByName()
+    {
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Tool"), QStringLiteral("a"));
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Mid"), QStringLiteral("m"));
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Last"), QStringLiteral("l"));
+        QVERIFY(m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("TOOL"), QStringLiteral("b")));
+        QVERIFY(!m_builder->removeValue(RegRoot::LocalMachine, kVendor, QStringLiteral("mid")));
+        QVERIFY(m_builder->removeValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Mid")));
+        QVERIFY(!m_builder->removeValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Mid")));
+        QVERIFY(m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("last"), QStringLiteral("l2")));
+        QVERIFY(m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("New"), QStringLiteral("n")));
+        QVERIFY(m_builder->write());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::Software), QStringLiteral("Vendor")).trimmed(),
+                 QStringLiteral("\"Tool\"=\"b\"\n\"Last\"=\"l2\"\n\"New\"=\"n\""));
+    }
+
     void keyNamesAreCaseInsensitive()
     {
         m_builder->setString(RegRoot::LocalMachine, QString::fromUtf8("SOFTWARE\\Vendor\\Ärger"), QStringLiteral("v"), QStringLiteral("1"));

@@ -160,7 +160,7 @@ TargetBuilder::Key &TargetBuilder::key(HiveFile hive, const QStringList &parts)
         const QString f = folded(prefix);
         if (!m.index.contains(f)) {
             m.index.insert(f, m.keys.size());
-            m.keys.append(Key{prefix, {}});
+            m.keys.append(Key{prefix, {}, {}});
         }
     }
     return m.keys[m.index.value(folded(parts))];
@@ -174,13 +174,16 @@ bool TargetBuilder::setValue(RegRoot root, const QString &path, const QString &n
     if (!place(root, path, &hive, &parts))
         return false;
     Key &k = key(hive, parts);
-    for (RegValue &v : k.values) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-            v.type = type;
-            v.data = data;
-            return true;
-        }
+    // Value names are case-insensitive: "path" over "Path" replaces it and keeps its spelling.
+    const QString f = name.toCaseFolded();
+    const auto it = k.valueIndex.constFind(f);
+    if (it != k.valueIndex.constEnd()) {
+        RegValue &v = k.values[it.value()];
+        v.type = type;
+        v.data = data;
+        return true;
     }
+    k.valueIndex.insert(f, k.values.size());
     k.values.append(RegValue{name, type, data});
     return true;
 }
@@ -221,11 +224,14 @@ bool TargetBuilder::removeValue(RegRoot root, const QString &path, const QString
     QStringList parts;
     if (!place(root, path, &hive, &parts) || !m_hives[hive].index.contains(folded(parts)))
         return false;
-    auto &values = m_hives[hive].keys[m_hives[hive].index.value(folded(parts))].values;
-    const auto it = std::find_if(values.begin(), values.end(), [&](const RegValue &v) { return v.name == name; });
-    if (it == values.end())
+    Key &k = m_hives[hive].keys[m_hives[hive].index.value(folded(parts))];
+    const int at = k.valueIndex.value(name.toCaseFolded(), -1);
+    if (at < 0 || k.values.at(at).name != name)
         return false;
-    values.erase(it);
+    k.values.remove(at);
+    k.valueIndex.clear();
+    for (int i = 0; i < k.values.size(); ++i)
+        k.valueIndex.insert(k.values.at(i).name.toCaseFolded(), i);
     return true;
 }
 

@@ -105,6 +105,8 @@ private:
     struct Key {
         QStringList path;
         QVector<platform::RegValue> values;
+        QHash<QString, int> valueIndex;  // folded value name -> position in values: a key of thousands of
+                                         // values is filled in linear time
     };
     struct HiveModel {
         QVector<Key> keys;               // creation order
