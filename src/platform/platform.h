@@ -109,7 +109,7 @@ public:
     virtual quint32 productInfo(quint32 major, quint32 minor, quint32 spMajor, quint32 spMinor) = 0;
     // The exact major.minor test (VerifyVersionInfo with VER_EQUAL on both).
     virtual bool isVersion(quint32 major, quint32 minor) = 0;
-    // Native processor width of the target.
+    // True when the target's processor is x64 (AMD64); any other architecture counts as 32-bit.
     virtual bool isNative64() = 0;
     // GetSystemMetrics(SM_SERVERR2) on the running Windows; offline from the target's hives.
     virtual bool isServerR2() = 0;

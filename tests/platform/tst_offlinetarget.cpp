@@ -44,6 +44,30 @@ private slots:
                                  << true << "C:\\Windows\\system32" << "DESKTOP-W10" << "bob";
     }
 
+    void widthIsX64Only_data()
+    {
+        QTest::addColumn<QString>("architecture");
+        QTest::addColumn<bool>("native64");
+        QTest::newRow("AMD64") << "AMD64" << true;
+        QTest::newRow("amd64 any case") << "amd64" << true;
+        QTest::newRow("x86") << "x86" << false;
+        QTest::newRow("ARM64") << "ARM64" << false;
+        QTest::newRow("IA64") << "IA64" << false;
+    }
+
+    void widthIsX64Only()
+    {
+        QFETCH(QString, architecture);
+        QTemporaryDir dir;
+        TargetBuilder b(dir.path());
+        TargetBuilder::WindowsSpec spec = TargetBuilder::spec(TargetBuilder::Windows10Homex64);
+        spec.architecture = architecture;
+        b.useWindows(spec);
+        QVERIFY(b.write());
+        b.activate();
+        QTEST(platform::current().system().isNative64(), "native64");
+    }
+
     void versionFacts()
     {
         QFETCH(int, preset);

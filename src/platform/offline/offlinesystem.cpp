@@ -152,9 +152,9 @@ const OfflineSystem::Facts &OfflineSystem::facts()
         v.servicePackMajor = quint16(v.csdVersion.mid(13).toUInt());
     }
 
-    f.native64 = m_architecture.compare(QLatin1String("AMD64"), Qt::CaseInsensitive) == 0
-                 || m_architecture.compare(QLatin1String("IA64"), Qt::CaseInsensitive) == 0
-                 || m_architecture.compare(QLatin1String("ARM64"), Qt::CaseInsensitive) == 0;
+    // The width tables know x64 alone: Itanium and ARM64 installations count as 32-bit, as they do on
+    // the running Windows.
+    f.native64 = m_architecture.compare(QLatin1String("AMD64"), Qt::CaseInsensitive) == 0;
 
     RegKeyData computer;
     m_registry.readKey(RegRoot::LocalMachine,

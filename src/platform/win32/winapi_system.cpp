@@ -83,9 +83,8 @@ bool isNative64()
 {
     SYSTEM_INFO info = {};
     GetNativeSystemInfo(&info);
-    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64
-        || info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64
-        || info.wProcessorArchitecture == 12; // PROCESSOR_ARCHITECTURE_ARM64
+    // x64 alone: the edition tables and check lists have no rows for Itanium or ARM64.
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
 }
 
 bool isServerR2()
