@@ -370,6 +370,53 @@ private slots:
         QCOMPARE(key.values.at(1).name, QStringLiteral("C:\\dll100.dll"));
     }
 
+    // Changes to one key wait in memory in the order Windows would leave them: a value set in another
+    // spelling keeps its name, a deleted one set again comes last under the new spelling, and a deletion
+    // that finds nothing changes nothing, so the hive is not written at all.
+    void pendingValuesOfOneKey_data()
+    {
+        QTest::addColumn<QStringList>("ops");       // "set:Name=data", "del:Name", "nodel:Name" (must fail)
+        QTest::addColumn<QString>("expected");      // hivexsh's lines after commit; "-" when nothing is written
+
+        QTest::newRow("set in another spelling") << QStringList{"set:PATH=x"} << "\"Path\"=\"x\"\n\"Other\"=\"o\"";
+        QTest::newRow("deleted, then set again") << QStringList{"del:Path", "set:path=y"}
+                                                 << "\"Other\"=\"o\"\n\"path\"=\"y\"";
+        QTest::newRow("deleted, set, deleted") << QStringList{"del:Path", "set:Path=z", "del:Path", "nodel:Path"}
+                                               << "\"Other\"=\"o\"";
+        QTest::newRow("new value set then deleted") << QStringList{"set:New=n", "del:New", "nodel:new"}
+                                                    << "\"Path\"=\"p\"\n\"Other\"=\"o\"";
+        QTest::newRow("deletion in another spelling finds nothing") << QStringList{"nodel:PATH", "nodel:Nothing"} << "-";
+    }
+
+    void pendingValuesOfOneKey()
+    {
+        QFETCH(QStringList, ops);
+        QFETCH(QString, expected);
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Path"), QStringLiteral("p"));
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Other"), QStringLiteral("o"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QByteArray original = fileBytes(software);
+        platform::Registry &reg = platform::registry();
+        for (const QString &op : ops) {
+            const QString verb = op.section(QLatin1Char(':'), 0, 0);
+            const QString rest = op.section(QLatin1Char(':'), 1);
+            if (verb == QLatin1String("set"))
+                QVERIFY(reg.setString(RegRoot::LocalMachine, kVendor, rest.section(QLatin1Char('='), 0, 0),
+                                      rest.section(QLatin1Char('='), 1)));
+            else
+                QCOMPARE(reg.deleteValue(RegRoot::LocalMachine, kVendor, rest), verb == QLatin1String("del"));
+        }
+        QVERIFY(reg.commit());
+        if (expected == QLatin1String("-")) {
+            QCOMPARE(fileBytes(software), original);
+            QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
+            return;
+        }
+        QCOMPARE(hivexshValues(software, QStringLiteral("Vendor")).trimmed(), expected);
+    }
+
     // The new file cannot be written: the hive on disk stays exactly as it was, and commit says so.
     void failedCommitLeavesTheOriginal()
     {

@@ -178,10 +178,40 @@ QVector<RegValue> Hive::storedValues(size_t node)
     return out;
 }
 
+Hive::Pending &Hive::pending(size_t node)
+{
+    auto it = m_pending.find(node);
+    if (it != m_pending.end())
+        return *it;
+    Pending p;
+    p.values = storedValues(node);
+    p.gone.fill(false, p.values.size());
+    for (int i = 0; i < p.values.size(); ++i) {
+        // The first of two same names (a damaged hive) is the one a lookup finds, as before.
+        if (!p.exact.contains(p.values[i].name))
+            p.exact.insert(p.values[i].name, i);
+        const QString f = p.values[i].name.toCaseFolded();
+        if (!p.folded.contains(f))
+            p.folded.insert(f, i);
+    }
+    return *m_pending.insert(node, p);
+}
+
+QVector<RegValue> Hive::compacted(const Pending &p)
+{
+    QVector<RegValue> out;
+    out.reserve(p.values.size());
+    for (int i = 0; i < p.values.size(); ++i) {
+        if (!p.gone[i])
+            out.append(p.values[i]);
+    }
+    return out;
+}
+
 QVector<RegValue> Hive::values(size_t node)
 {
     const auto it = m_pending.constFind(node);
-    return it != m_pending.constEnd() ? *it : storedValues(node);
+    return it != m_pending.constEnd() ? compacted(*it) : storedValues(node);
 }
 
 bool Hive::keyExists(const QStringList &path)
@@ -212,18 +242,19 @@ bool Hive::setValue(const QStringList &path, const QString &name, quint32 type, 
     const size_t node = findOrCreate(path);
     if (!node)
         return false;
-    QVector<RegValue> list = values(node);
+    Pending &p = pending(node);
     // Value names are case-insensitive: writing "path" over "Path" replaces it and keeps its spelling.
     const QString folded = name.toCaseFolded();
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const RegValue &v) { return v.name.toCaseFolded() == folded; });
-    if (it != list.end()) {
-        it->type = type;
-        it->data = data;
-    } else {
-        list.append(RegValue{name, type, data});
+    const int at = p.folded.value(folded, -1);
+    if (at >= 0 && !p.gone[at]) {
+        p.values[at].type = type;
+        p.values[at].data = data;
+        return true;
     }
-    m_pending.insert(node, list);
+    p.exact.insert(name, p.values.size());
+    p.folded.insert(folded, p.values.size());
+    p.values.append(RegValue{name, type, data});
+    p.gone.append(false);
     return true;
 }
 
@@ -234,12 +265,16 @@ bool Hive::deleteValue(const QStringList &path, const QString &name)
     const size_t node = find(path);
     if (!node)
         return false;
-    QVector<RegValue> list = values(node);
-    const auto it = std::find_if(list.begin(), list.end(), [&](const RegValue &v) { return v.name == name; });
-    if (it == list.end())
+    const bool fresh = !m_pending.contains(node);
+    Pending &p = pending(node);
+    const int at = p.exact.value(name, -1);
+    if (at < 0 || p.gone[at]) {
+        if (fresh)
+            m_pending.remove(node);     // nothing changed: nothing to write at commit
         return false;
-    list.erase(it);
-    m_pending.insert(node, list);
+    }
+    p.gone[at] = true;
+    p.exact.remove(name);
     return true;
 }
 
@@ -274,7 +309,7 @@ bool Hive::deleteKey(const QStringList &path)
 bool Hive::applyPending()
 {
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
-        const QVector<RegValue> &list = it.value();
+        const QVector<RegValue> list = compacted(it.value());
         QVector<QByteArray> keys;
         keys.reserve(list.size());
         QVector<hive_set_value> set(list.size());

@@ -62,7 +62,17 @@ private:
     bool m_dirty = false;
     bool m_structureChanged = false;
     bool m_backedUp = false;
-    QHash<size_t, QVector<RegValue>> m_pending;     // node -> its values as they will be committed
+    // A changed key's values as they will be committed. Removed ones are only marked, and names are
+    // indexed, so a clean of n values of one key costs n, not n squared; the list is compacted on use.
+    struct Pending {
+        QVector<RegValue> values;
+        QVector<bool> gone;
+        QHash<QString, int> exact;       // name -> position
+        QHash<QString, int> folded;      // folded name -> position
+    };
+    Pending &pending(size_t node);
+    static QVector<RegValue> compacted(const Pending &p);
+    QHash<size_t, Pending> m_pending;     // node -> its values as they will be committed
 };
 
 } // namespace offline
