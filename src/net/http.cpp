@@ -148,11 +148,15 @@ qint64 Http::getFileSize(const QString &url, int tries)
         if (!reply->isFinished())
             loop.exec();
         limit.stop();
+        // Deleted by its owner meanwhile: nobody waits for the answer, so the server is not asked again.
+        if (!self) {
+            reply->deleteLater();
+            return -1;
+        }
 
         if (reply->error() == QNetworkReply::NoError) {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (self)
-                m_bLengthKnown = length.isValid();
+            m_bLengthKnown = length.isValid();
             reply->deleteLater();
             return length.toLongLong();
         }

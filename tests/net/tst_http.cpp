@@ -66,6 +66,7 @@ private slots:
     void ownerMayStartTheNextDownloadFromTheFinishedSlot();
     void destructionRemovesUnfinishedTemporaryFile();
     void eachThreadHasItsOwnManager();
+    void ownerMayDeleteTheDownloaderDuringTheSizeProbe_data();
     void ownerMayDeleteTheDownloaderDuringTheSizeProbe();
 
 private:
@@ -85,10 +86,10 @@ void TestHttp::initTestCase()
     QVERIFY(m_serverRoot.isValid());
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
-    // Short enough that a stall costs a fraction of a second, long enough that a loaded machine does not
-    // pause a healthy transfer for that long.
+    // Short enough that a stall costs a fraction of a second, long enough that a loaded machine (two cores,
+    // sanitizers, other suites beside) does not pause a healthy transfer or probe for that long.
     Timing::setForTests(Timing::DownloadTick, 50);
-    Timing::setForTests(Timing::DownloadStall, 300);
+    Timing::setForTests(Timing::DownloadStall, 600);
 }
 
 void TestHttp::init()
@@ -429,26 +430,46 @@ void TestHttp::eachThreadHasItsOwnManager()
     QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
 }
 
+void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe_data()
+{
+    QTest::addColumn<TestFileServer::Rule>("rule");
+
+    // Answered only well after the owner has gone: the answer must not touch the deleted object.
+    TestFileServer::Rule lateAnswer;
+    lateAnswer.headDelayMs = 250;
+    QTest::newRow("answer after the deletion") << lateAnswer;
+
+    // Never answered: the attempt runs into its limit, and nobody is left to want another.
+    TestFileServer::Rule silent;
+    silent.headNever = true;
+    QTest::newRow("no answer: no further attempts") << silent;
+}
+
 void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
 {
     // The probe's nested event loop runs the owner's queued work, which may delete the downloader.
+    QFETCH(TestFileServer::Rule, rule);
     const QString remote = QStringLiteral("/win7/System32/big.dll");
-    TestFileServer::Rule slowHead;
-    slowHead.headDelayMs = 250;
-    m_server->setRule(remote, slowHead);
+    m_server->setRule(remote, rule);
     const QString path = m_local->path() + "/big.dll";
 
     Http *http = new Http;
     int reports = 0;
     connect(http, &Http::sigDownloadFinished, this, [&reports] { ++reports; });
-    QTimer::singleShot(50, this, [&http] {
-        delete http;
-        http = nullptr;
+    // Deleted as soon as the server has the probe, so the deletion never races the answer.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (http && !m_server->requests().isEmpty()) {
+            delete http;
+            http = nullptr;
+            watch.stop();
+        }
     });
+    watch.start(5);
     http->downloadFile(m_server->url(remote), path);
 
     QVERIFY(http == nullptr);
-    QTest::qWait(400);
+    QTest::qWait(Timing::ms(Timing::DownloadStall) + 300);
     QCOMPARE(reports, 0);
     QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD"));
     QVERIFY(!QFile::exists(path));
