@@ -43,7 +43,7 @@ void TestFileListItem::initTestCase()
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/drivers/etc/hosts.sys", "hosts bytes"));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/ver..2.dll", "dotted bytes"));
     Timing::setForTests(Timing::DownloadTick, 50);
-    Timing::setForTests(Timing::DownloadStall, 300);
+    Timing::setForTests(Timing::DownloadStall, 600);
 }
 
 void TestFileListItem::init()
