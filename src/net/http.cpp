@@ -149,10 +149,8 @@ qint64 Http::getFileSize(const QString &url, int tries)
             loop.exec();
         limit.stop();
         // Deleted by its owner meanwhile: nobody waits for the answer, so the server is not asked again.
-        if (!self) {
-            reply->deleteLater();
+        if (!self)
             return -1;
-        }
 
         if (reply->error() == QNetworkReply::NoError) {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
