@@ -42,16 +42,9 @@ ObjDiskClean::ObjDiskClean()
 {
 }
 
-ObjDiskClean::~ObjDiskClean()
-{
-    shutdown();
-}
-
 QList<TDiskScanInfo *> ObjDiskClean::rules() const
 {
-    if (const QList<TDiskScanInfo *> *testRules = TestRuleHook<TDiskScanInfo>::get())
-        return *testRules;
-    return *CDiskScanConfig::instance()->diskScanInfoList();
+    return TestRuleHook<TDiskScanInfo>::rulesOr([] { return CDiskScanConfig::instance()->diskScanInfoList(); });
 }
 
 void ObjDiskClean::StopWorking()
@@ -61,37 +54,29 @@ void ObjDiskClean::StopWorking()
 
 void ObjDiskClean::scanAllErrors()
 {
-    if (!beginWork())
+    if (!beginScan(QStringLiteral("LastDiscScanTime")))
         return;
     qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
 
-    Global::writeIniData(QStringLiteral("LastDiscScanTime"),
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-
     m_nTrashFileCount.store(0);
     m_dTotalSizeMB.store(0.0);
-    results().clear();
     m_scannedFolders.clear();
 
     qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
 
     const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(statusCode(WorkStatus::ScanStarted), ruleList.size());
     FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
                                   "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
+    runSteps(WorkStatus::ScanStarted, ruleList, reporter(),
+             [this](TDiskScanInfo *info) { scanTrashFilesInPath(info); },
+             [this] { dumpScanResult(); });
+}
 
-    for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(statusCode(WorkStatus::ScanStep), nextStep());
-        scanTrashFilesInPath(info);
-        if (!pace())
-            break;
-    }
-
-    dumpScanResult();
-    endWork();
-    emit sig_DiscWork_Status(statusCode(WorkStatus::ScanFinished), stepNo());
+std::function<void(WorkStatus, int)> ObjDiskClean::reporter()
+{
+    return [this](WorkStatus status, int stepNo) { emit sig_DiscWork_Status(statusCode(status), stepNo); };
 }
 
 QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
@@ -184,11 +169,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);
-                auto *item = new CScanResultItem;
-                item->nType = 2;
-                item->strName = path;
-                item->strKey = path;
-                results().append(item);
+                recordFinding(2, path);
                 info->lstFiles.append(path);
                 emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
             }
@@ -205,10 +186,7 @@ void ObjDiskClean::cleanAllErrors()
     qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
 
     platform::Files &files = platform::files();
-    const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(statusCode(WorkStatus::RepairStarted), ruleList.size());
-    for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(statusCode(WorkStatus::RepairStep), nextStep());
+    runSteps(WorkStatus::RepairStarted, rules(), reporter(), [this, &files](TDiskScanInfo *info) {
         // The folder the scan walked, through the door once per rule; below it the scan recorded the host's
         // own names, which are used as they are.
         const QString root = m_scannedFolders.value(info);
@@ -232,11 +210,7 @@ void ObjDiskClean::cleanAllErrors()
         if (changed)
             files.forget(root);
         info->lstFiles.clear();
-        if (!pace())
-            break;
-    }
-    endWork();
-    emit sig_DiscWork_Status(statusCode(WorkStatus::RepairFinished), stepNo());
+    }, [] {});
 }
 
 bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path)
@@ -268,15 +242,8 @@ bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRo
 
 void ObjDiskClean::dumpScanResult()
 {
-    const QList<TDiskScanInfo *> ruleList = rules();
-    writeDump(QString::fromLatin1(kDumpFileName), [&ruleList](QTextStream &out) {
-        const QString rule(51, QLatin1Char('='));
-        for (const TDiskScanInfo *info : ruleList) {
-            out << rule << '\n';
-            out << QStringLiteral("=========") << info->desc_cn << QStringLiteral("=============") << '\n';
-            for (const QString &path : info->lstFiles)
-                out << path << '\n';
-            out << rule << '\n';
-        }
-    });
+    QVector<DumpSection> sections;
+    for (const TDiskScanInfo *info : rules())
+        sections.append({QStringLiteral("=========") + info->desc_cn + QStringLiteral("============="), info->lstFiles});
+    writeDump(QString::fromLatin1(kDumpFileName), 51, sections);
 }

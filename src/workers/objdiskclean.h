@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class CScanResultItem;
 
@@ -40,9 +41,11 @@ private:
     friend class SingleScanWorker<ObjDiskClean>;
 
     ObjDiskClean();
-    ~ObjDiskClean() override;
+    ~ObjDiskClean() override = default;
 
     QList<TDiskScanInfo *> rules() const;
+    // Sends sig_DiscWork_Status for a run's steps.
+    std::function<void(WorkStatus, int)> reporter();
     void scanTrashFilesInPath(TDiskScanInfo *info);
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.

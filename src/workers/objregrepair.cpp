@@ -52,16 +52,9 @@ ObjRegRepair::ObjRegRepair()
 {
 }
 
-ObjRegRepair::~ObjRegRepair()
-{
-    shutdown();
-}
-
 QList<TRegScanInfo *> ObjRegRepair::rules() const
 {
-    if (const QList<TRegScanInfo *> *testRules = TestRuleHook<TRegScanInfo>::get())
-        return *testRules;
-    return *CDiskScanConfig::instance()->regScanInfoList();
+    return TestRuleHook<TRegScanInfo>::rulesOr([] { return CDiskScanConfig::instance()->regScanInfoList(); });
 }
 
 QString ObjRegRepair::lastBackupPath() const
@@ -85,30 +78,19 @@ void ObjRegRepair::StopWorking()
 
 void ObjRegRepair::ReStartRegScanWork()
 {
-    if (!beginWork())
+    if (!beginScan(QStringLiteral("LastRegScanTime")))
         return;
     Global::disableWow64Redirection();
     qCDebug(lcRegRepair) << "StartRegScanWork()";
     FileLogger::instance()->debug("......ObjRegRepair::StartRegScanWork()......");
-    Global::writeIniData(QStringLiteral("LastRegScanTime"),
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
     m_nErrorCount.store(0);
     m_nExistNanos.store(0);
-    results().clear();
 
-    const QList<TRegScanInfo *> list = rules();
-    emit sig_RegWork_Status(statusCode(WorkStatus::ScanStarted), list.size());
-    for (TRegScanInfo *info : list) {
-        emit sig_RegWork_Status(statusCode(WorkStatus::ScanStep), nextStep());
-        info->lstErrors.clear();
-        scanRegInPath(info);
-        if (!pace())
-            break;
-    }
-    dumpScanResult();
-    endWork();
-    emit sig_RegWork_Status(statusCode(WorkStatus::ScanFinished), stepNo());
+    runSteps(WorkStatus::ScanStarted, rules(),
+             [this](WorkStatus status, int stepNo) { emit sig_RegWork_Status(statusCode(status), stepNo); },
+             [this](TRegScanInfo *info) { scanRegInPath(info); },
+             [this] { dumpScanResult(); });
 }
 
 void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
@@ -136,11 +118,7 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name)
     info->lstErrors.append(name);
     emit sig_RegScan_FindError(name);
     m_nErrorCount.fetch_add(1);
-    auto *item = new CScanResultItem;
-    item->nType = 1;
-    item->strName = name;
-    item->strKey = name;
-    results().append(item);
+    recordFinding(1, name);
 }
 
 bool ObjRegRepair::qualifiesAsPath(const QString &path) const
@@ -316,17 +294,10 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 
 void ObjRegRepair::dumpScanResult()
 {
-    const QList<TRegScanInfo *> list = rules();
-    writeDump(QString::fromLatin1(kDumpFileName), [&list](QTextStream &out) {
-        const QString rule(28, QLatin1Char('='));
-        for (const TRegScanInfo *info : list) {
-            out << rule << '\n';
-            out << "====" << info->desc_cn << "====" << '\n';
-            for (const QString &name : info->lstErrors)
-                out << name << '\n';
-            out << rule << '\n';
-        }
-    });
+    QVector<DumpSection> sections;
+    for (const TRegScanInfo *info : rules())
+        sections.append({QStringLiteral("====") + info->desc_cn + QStringLiteral("===="), info->lstErrors});
+    writeDump(QString::fromLatin1(kDumpFileName), 28, sections);
 }
 
 // ---- clean --------------------------------------------------------------------------------------------------

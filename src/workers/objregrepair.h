@@ -51,7 +51,7 @@ private:
     enum class Existence { Present, Missing, Unsettled };
 
     ObjRegRepair();
-    ~ObjRegRepair() override;
+    ~ObjRegRepair() override = default;
 
     QList<TRegScanInfo *> rules() const;
 

@@ -1,8 +1,11 @@
 #include "workers/scanworker.h"
 
+#include "core/global.h"
 #include "core/logcategories.h"
 #include "core/timing.h"
+#include "rules/cscanresultitem.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTextStream>
 #include <QThread>
@@ -40,6 +43,25 @@ bool ScanWorker::beginWork()
     return true;
 }
 
+bool ScanWorker::beginScan(const QString &lastScanTimeKey)
+{
+    if (!beginWork())
+        return false;
+    Global::writeIniData(lastScanTimeKey,
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    m_results.clear();
+    return true;
+}
+
+void ScanWorker::recordFinding(qint32 type, const QString &name)
+{
+    auto *item = new CScanResultItem;
+    item->nType = type;
+    item->strName = name;
+    item->strKey = name;
+    m_results.append(item);
+}
+
 bool ScanWorker::pace() const
 {
     const int ms = Timing::ms(Timing::WorkerPacing);
@@ -54,7 +76,7 @@ void ScanWorker::requestStop()
     pace();
 }
 
-bool ScanWorker::writeDump(const QString &fileName, const std::function<void(QTextStream &)> &write) const
+bool ScanWorker::writeDump(const QString &fileName, int ruleWidth, const QVector<DumpSection> &sections) const
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -62,7 +84,13 @@ bool ScanWorker::writeDump(const QString &fileName, const std::function<void(QTe
         return false;
     }
     QTextStream out(&file);
-    write(out);
+    const QString rule(ruleWidth, QLatin1Char('='));
+    for (const DumpSection &section : sections) {
+        out << rule << '\n' << section.heading << '\n';
+        for (const QString &line : section.lines)
+            out << line << '\n';
+        out << rule << '\n';
+    }
     out.flush();
     return out.status() == QTextStream::Ok;
 }
