@@ -56,10 +56,12 @@ Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
         f.version.productType = 3;
         Q_FALLTHROUGH();
     case Os::Win81:
-        // As a program with a manifest would be told; without one the exact test says 6.2 (see the targets).
+        // Without a manifest 8.1 reports 6.2 and passes only the exact test for 6.2; its kernel32 says 6.3.
         f.version.major = 6;
-        f.version.minor = 3;
-        f.exact63 = true;
+        f.version.minor = 2;
+        f.exact62 = true;
+        f.osDllMajor = 6;
+        f.osDllMinor = 3;
         break;
     case Os::Win10:
         f.version.major = 6;
@@ -170,8 +172,8 @@ void TestEditionDetection::editionRows_data()
     addRow("vista x64 home basic n", Os::Vista, x64, 5, 0, "Windows Vista Home Basic 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
     addRow("vista x64 home premium", Os::Vista, x64, 3, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
     addRow("vista x64 home premium n", Os::Vista, x64, 0x1A, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
-    addRow("vista x64 ultimate", Os::Vista, x64, 1, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
-    addRow("vista x64 ultimate n", Os::Vista, x64, 0x1C, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x64 ultimate", Os::Vista, x64, 1, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x64_u.txt", "/vista_x64_u/");
+    addRow("vista x64 ultimate n", Os::Vista, x64, 0x1C, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x64_u.txt", "/vista_x64_u/");
     addRow("vista x64 enterprise", Os::Vista, x64, 4, 1, "Windows Vista Service Pack 1 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
     addRow("vista x64 enterprise n", Os::Vista, x64, 0x1B, 0, "Windows Vista 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
 
@@ -196,12 +198,12 @@ void TestEditionDetection::editionRows_data()
     // No row for Enterprise: no suffix, the home list.
     addRow("7 x64 enterprise sp1", Os::Win7, x64, 4, 1, "Windows 7 Service Pack 1 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
 
-    // Windows 8; the 32-bit "other" row names no server folder, so the previous one stays.
+    // Windows 8; the 32-bit editions without a row of their own take the Enterprise list and folder.
     addRow("8 x86 enterprise", Os::Win8, x86, 4, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x86 enterprise n", Os::Win8, x86, 0x1B, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x86 professional", Os::Win8, x86, 0x30, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
     addRow("8 x86 professional n", Os::Win8, x86, 0x31, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
-    addRow("8 x86 core", Os::Win8, x86, 0x65, 0, "Windows 8 32Bit", "os\\win8\\win8_x86.txt", QString());
+    addRow("8 x86 core", Os::Win8, x86, 0x65, 0, "Windows 8 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x64 enterprise", Os::Win8, x64, 4, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
     addRow("8 x64 enterprise n", Os::Win8, x64, 0x1B, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
     addRow("8 x64 professional", Os::Win8, x64, 0x30, 0, "Windows 8 Professional 64Bit", "os\\win8\\win8_x64_pro.txt", "/win8_x64_pro/");
@@ -324,10 +326,20 @@ void TestEditionDetection::targets_data()
     QTest::newRow("10 without kernel32 version") << int(TargetBuilder::Windows10Homex64) << QString()
                                                  << "Windows 8 64Bit" << "os\\win8\\win8_x64.txt" << "/win8_x64/"
                                                  << true << 621 << 621 << QString();
-    // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself.
+    // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself: its kernel32's 6.3
+    // picks the 8.1 list, while the rule set stays Windows 8's (there is none of 8.1's own).
     QTest::newRow("8.1 x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
-                             << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt" << "/win8_x64_pro/"
-                             << true << 621 << 621 << QString();
+                             << "Windows 8.1 Professional 64Bit" << "os\\win8.1\\win8.1_x64_pro.txt"
+                             << "/win8.1_x64_pro/" << true << 621 << 621 << QString();
+    QTest::newRow("8.1 x64 without kernel32 version") << int(TargetBuilder::Windows81x64) << QString()
+                                                      << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt"
+                                                      << "/win8_x64_pro/" << true << 621 << 621 << QString();
+    QTest::newRow("vista ultimate sp2 x64") << int(TargetBuilder::WindowsVistaUltimateSP2x64) << "6.0.6002.18005"
+                                            << "Windows Vista Ultimate Service Pack 2 64Bit"
+                                            << "os\\vista\\vista_x64_u.txt" << "/vista_x64_u/" << true << 601 << 601
+                                            << " Service Pack 2";
+    QTest::newRow("8 core x86") << int(TargetBuilder::Windows8Corex86) << "6.2.9200.16384" << "Windows 8 32Bit"
+                                << "os\\win8\\win8_x86_e.txt" << "/win8_x86_e/" << true << 620 << 620 << QString();
 }
 
 void TestEditionDetection::targets()
