@@ -162,6 +162,10 @@ Result detect(const Facts &facts)
 
     if (v.major == 5 && v.minor == 1) {
         applyFamily(WinXP, facts, &name, &result);
+    } else if (v.major == 5 && v.minor == 2 && workstation && facts.native64) {
+        // XP Professional x64 Edition is built on the Server 2003 kernel and reports its 5.2; only a server
+        // reports 5.2 otherwise.
+        applyFamily(WinXP, facts, &name, &result);
     } else if (v.major == 6 && v.minor == 0) {
         if (workstation)
             applyFamily(Vista, facts, &name, &result);

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(EditionDetection::Facts)
 
 namespace {
 
-enum class Os { XP, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
+enum class Os { XP, XPx64, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
 
 // The facts each Windows reports to a program without a compatibility manifest.
 Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
@@ -30,6 +30,10 @@ Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
         f.version.major = 5;
         f.version.minor = 1;
         f.version.suiteMask = edition ? 0x0200 : 0;   // edition 1 here means the personal suite (Home)
+        return f;
+    case Os::XPx64:
+        f.version.major = 5;
+        f.version.minor = 2;
         return f;
     case Os::Server2008:
         f.version.productType = 3;
@@ -130,7 +134,7 @@ void TestEditionDetection::addRow(const char *tag, Os os, bool x64, quint32 edit
                                   const QString &text, const QString &list, const QString &server)
 {
     QTest::newRow(tag) << factsFor(os, x64, edition, sp) << text << list << server
-                       << (os == Os::XP ? QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data")
+                       << (os == Os::XP || os == Os::XPx64 ? QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data")
                                         : programData());
 }
 
@@ -153,6 +157,8 @@ void TestEditionDetection::editionRows_data()
     addRow("xp pro no sp", Os::XP, x86, 0, 0, "Windows XP Professional 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
     addRow("xp home x64", Os::XP, x64, 1, 2, "Windows XP Home Edition Service Pack 2 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
     addRow("xp pro x64", Os::XP, x64, 0, 3, "Windows XP Professional Service Pack 3 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
+    // XP x64 itself reports 5.2, like Server 2003.
+    addRow("xp x64 reports 5.2", Os::XPx64, x64, 0, 2, "Windows XP Professional Service Pack 2 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
 
     // Windows Vista.
     addRow("vista x86 business", Os::Vista, x86, 6, 0, "Windows Vista Business 32Bit", "os\\vista\\vista_x86_b.txt", "/vista_x86_b/");
@@ -264,10 +270,11 @@ void TestEditionDetection::otherWindows_data()
     w2000.version.major = 5;
     w2000.version.minor = 0;
     QTest::newRow("windows 2000") << w2000 << " Service Pack 4 32Bit";
-    Facts xp64 = factsFor(Os::Vista, true, 0, 2);
-    xp64.version.major = 5;
-    xp64.version.minor = 2;
-    QTest::newRow("xp x64 reports 5.2") << xp64 << " Service Pack 2 64Bit";
+    Facts server2003 = factsFor(Os::XPx64, true, 0, 2);
+    server2003.version.productType = 3;
+    QTest::newRow("server 2003 x64") << server2003 << " Service Pack 2 64Bit";
+    Facts server2003x86 = factsFor(Os::XPx64, false, 0, 2);
+    QTest::newRow("5.2 workstation on Itanium") << server2003x86 << " Service Pack 2 32Bit";
     QTest::newRow("nothing known") << Facts() << " 32Bit";
 }
 
