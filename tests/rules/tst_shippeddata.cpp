@@ -407,8 +407,12 @@ void TestShippedData::diskRulesStayOutOfUserFiles_data()
 {
     QTest::addColumn<int>("platformId");
     QTest::addColumn<int>("platformCpu");
+    QTest::addColumn<bool>("german");
     for (const Pair &pair : kPairs)
-        QTest::newRow(qPrintable(QString::number(pair.code))) << pair.id << pair.cpu;
+        QTest::newRow(qPrintable(QString::number(pair.code))) << pair.id << pair.cpu << false;
+    // XP in German: its profile folders carry German names, and the rules still find the user's junk.
+    QTest::newRow("510 german") << 51 << 0 << true;
+    QTest::newRow("521 german") << 52 << 1 << true;
 }
 
 // Every rule as it lands on an installation of its version: its variable is set there, and the folder it
@@ -417,11 +421,23 @@ void TestShippedData::diskRulesStayOutOfUserFiles()
 {
     QFETCH(int, platformId);
     QFETCH(int, platformCpu);
+    QFETCH(bool, german);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     TargetBuilder target(root.path());
-    target.useWindows(specFor(platformId, platformCpu));
+    TargetBuilder::WindowsSpec spec = specFor(platformId, platformCpu);
+    if (german)
+        spec.profilesFolder = QStringLiteral("Dokumente und Einstellungen");
+    target.useWindows(spec);
+    if (german) {
+        QVERIFY(target.setString(platform::RegRoot::CurrentUser, QStringLiteral("Environment"), QStringLiteral("TEMP"),
+                                 QStringLiteral("%USERPROFILE%\\Lokale Einstellungen\\Temp"), platform::RegExpandSz));
+        QVERIFY(target.setString(platform::RegRoot::CurrentUser,
+                                 QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+                                 QStringLiteral("AppData"), QStringLiteral("%USERPROFILE%\\Anwendungsdaten"),
+                                 platform::RegExpandSz));
+    }
     QVERIFY(target.write());
     target.activate();
     const QProcessEnvironment env = platform::current().environment();
@@ -449,6 +465,10 @@ void TestShippedData::diskRulesStayOutOfUserFiles()
     QSqlQuery query(shippedDb());
     QVERIFY(query.exec(QStringLiteral("select trash_path, clean_all_flag from disk_scan_info where platform_id=%1 "
                                       "and platform_cpu=%2").arg(platformId).arg(platformCpu)));
+    const QString temp = folderKey(env.value(QStringLiteral("TEMP")));
+    if (german)
+        QCOMPARE(temp, profile + QStringLiteral("\\lokale einstellungen\\temp"));
+    bool tempHasRule = false;
     int rules = 0;
     while (query.next()) {
         ++rules;
@@ -456,6 +476,7 @@ void TestShippedData::diskRulesStayOutOfUserFiles()
         const QString where = path;
         QVERIFY2(expandEnvVariable(path, env), qPrintable(QStringLiteral("variable not set: ") + where));
         const QString folder = folderKey(path);
+        tempHasRule = tempHasRule || folder == temp;
         QVERIFY2(folder.startsWith(QLatin1String("c:\\")), qPrintable(where));
         QVERIFY2(!roots.contains(folder), qPrintable(where));
         if (query.value(1).toInt() != 0)
@@ -466,6 +487,8 @@ void TestShippedData::diskRulesStayOutOfUserFiles()
             QVERIFY2(browserCache.match(folder).hasMatch(), qPrintable(where));
     }
     QVERIFY(rules > 0);
+    // The user's temporary folder, the first junk of every Windows, is found in every language.
+    QVERIFY2(tempHasRule, qPrintable(temp));
 }
 
 // Every edition of every version and width the detection recognises gets a shipped list of its own width and

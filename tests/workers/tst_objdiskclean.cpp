@@ -207,6 +207,7 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped_data()
     // "C:\%X%Junk" would become C:\Junk.
     QTest::newRow("the junk folder itself") << "C:\\Junk" << 1;
     QTest::newRow("unset variable") << "%NO_SUCH_VARIABLE%\\Junk" << 0;
+    QTest::newRow("unset variable alone") << "%NO_SUCH_VARIABLE%" << 0;
     QTest::newRow("unset variable inside") << "C:\\%NO_SUCH_VARIABLE%Junk" << 0;
     QTest::newRow("empty variable name") << "%%\\Junk" << 0;
     QTest::newRow("drive that is not the target's") << "D:\\Junk" << 0;
