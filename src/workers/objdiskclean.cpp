@@ -1,6 +1,7 @@
 #include "workers/objdiskclean.h"
 
 #include "core/envexpand.h"
+#include "core/fileage.h"
 #include "core/filelogger.h"
 #include "core/global.h"
 #include "core/timing.h"
@@ -187,9 +188,6 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     if (info->clean_all_flag == 0)
         nameFilters = info->ext_name.split(QLatin1Char(';'));
 
-    // Files changed within the last day are left out: an installation may still be using them.
-    const QDateTime newestJunk = QDateTime::currentDateTimeUtc().addMSecs(-Timing::ms(Timing::JunkMinAge));
-
     QDir dir;
     // No CaseSensitive flag: patterns match as Windows names do.
     dir.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks
@@ -214,12 +212,13 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                       }),
                       entries.end());
         const qint64 entryCount = entries.size();
+        // A file changed within the last day is no junk whatever the rule: an installation may still use it.
         for (const QFileInfo &entry : entries) {
             const QString path = joinPath(folder, entry.fileName());
             if (entry.isDir()) {
                 folders.append(path);
                 hostFolders.append(entry.absoluteFilePath());
-            } else if (entry.isFile() && entry.lastModified() <= newestJunk) {
+            } else if (entry.isFile() && !changedWithin(entry.absoluteFilePath(), Timing::ms(Timing::JunkMinAge))) {
                 info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);
