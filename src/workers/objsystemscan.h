@@ -1,0 +1,95 @@
+#pragma once
+// The system-file worker: tests every path of the edition's check list, records the missing files, and on
+// request fetches them one after the other from the file server and puts each into its place in the
+// Windows folder, never over a file that is there. One object per process, living in a thread of its own;
+// pages start it through queued connections and read its results through the getters.
+
+#include "workers/scanresultlist.h"
+#include "workers/workerinstance.h"
+#include "workers/workerthread.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class CScanResultItem;
+class FileListItem;
+
+class ObjSystemScan final : public QObject {
+    Q_OBJECT
+public:
+    // Created on the first call, with its thread started; the same object ever after.
+    static ObjSystemScan *instance();
+    // Ends the thread (a running scan stops after the path being tested) and deletes the worker with its
+    // records and download entries; the next instance() builds a fresh one. Called on the GUI thread.
+    static void destroyInstance();
+
+    // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
+    int getWorkState() const;
+    int isWorking() const { return getWorkState(); }
+    // Records of the last scan; meant for the pages after the status that ends a scan.
+    int getLackFileCount() const { return m_results.size(); }
+    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
+    CScanResultItem *getResultItem(int index) const;
+
+    ObjSystemScan(const ObjSystemScan &) = delete;
+    ObjSystemScan &operator=(const ObjSystemScan &) = delete;
+
+public slots:
+    void OnStartScanDLLs();
+    void OnStartRepairDLLs();
+    // Also called directly from the GUI thread: only raises the flag the running loop polls.
+    void OnStopSysWorking();
+    void OnDownload_Progress(FileListItem *pItem, int nPercentage);
+    void OnDownload_Finished(FileListItem *pItem, bool bSuccess);
+
+signals:
+    void sig_SysWork_Status(uint uStatus, int nStepNo);
+    void sig_SysScan_CurScanFile(QString sfile, int nNo);
+    void sig_SysScan_FindLackFile(FileListItem *pFileItem);
+    void sig_SysRepair_CurrDownFile(FileListItem *pFileItem, int nPercent);
+    void sig_SysRepair_RepairSuccess(CScanResultItem *theItem);
+
+private:
+    friend class WorkerInstance<ObjSystemScan>;
+
+    ObjSystemScan();
+    ~ObjSystemScan() override;
+
+    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
+    // Sleeps one pacing step.
+    static void pace();
+    bool isBusy() const { return m_nScanning.load() != 0 || m_nRepairing.load() != 0; }
+
+    // Deletes every record and its download entry.
+    void clearResults();
+    void recordMissingFile(const QString &path);
+    // The record whose download entry is item, or null.
+    CScanResultItem *recordOf(const FileListItem *item) const;
+
+    // The downloads of a repair, strictly one after the other.
+    void beginDownloads();
+    void downloadNext();
+    void startDownload(int index);
+    void endRepair();
+    // Gives one record its outcome and tells the page.
+    void report(CScanResultItem *record, bool restored);
+
+    // The downloaded bytes of item, checked against the file server's list; empty reason when they may
+    // enter the system folder.
+    QString checkDownload(FileListItem *item, QByteArray *bytes) const;
+    // Writes bytes as a new file at the system path, creating its folders; fails when anything is there.
+    static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
+
+    WorkerThread m_thread{QStringLiteral("ObjSystemScan")};
+    QStringList m_checkList;                 // worker thread only; loaded by the first scan
+    ScanResultList m_results;
+    std::atomic<int> m_nScanning{0};
+    std::atomic<int> m_nRepairing{0};
+    std::atomic<int> m_nStop{0};
+    int m_nFixedCount = 0;                   // worker thread only
+    int m_nRepairIndex = 0;                  // worker thread only
+};
