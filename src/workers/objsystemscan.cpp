@@ -5,6 +5,8 @@
 #include "core/timing.h"
 #include "core/tool.h"
 #include "net/filelistitem.h"
+#include "net/manifest.h"
+#include "net/manifestdownload.h"
 #include "platform/platform.h"
 #include "rules/cscanresultitem.h"
 #include "workers/syschecklist.h"
@@ -83,6 +85,9 @@ ObjSystemScan::~ObjSystemScan()
             record->pSysItem->deleteLater();
         record->pSysItem = nullptr;
     }
+    if (m_manifestDownload)
+        m_manifestDownload->deleteLater();
+    m_manifestDownload = nullptr;
     m_nStop.store(1);
     m_thread.stop();
 }
@@ -210,6 +215,51 @@ void ObjSystemScan::OnStartRepairDLLs()
 
 void ObjSystemScan::beginDownloads()
 {
+    // Fixed for the whole repair: the list is fetched once, and a run is either checked or not.
+    m_bVerify = Manifest::verificationRequired();
+    if (!m_bVerify) {
+        qCWarning(lcWorkers) << "system files are restored without checking them against the file server's"
+                             << "list of files:" << Manifest::kUnverifiedVariable << "is set";
+        downloadFirst();
+        return;
+    }
+    if (!m_manifestDownload) {
+        m_manifestDownload = new ManifestDownload;
+        connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
+    }
+    m_manifestDownload->start(Global::strServerUrl, FileListItem::downloadFolder());
+}
+
+void ObjSystemScan::onManifestReady(bool valid)
+{
+    if (m_nRepairing.load() == 0 || m_thread.isClosing())
+        return;
+    if (!valid) {
+        refuseAll(m_manifestDownload->errorText());
+        return;
+    }
+    if (stopRequested()) {
+        endRepair();
+        return;
+    }
+    downloadFirst();
+}
+
+void ObjSystemScan::refuseAll(const QString &reason)
+{
+    const QString text = QStringLiteral("The file server's list of files is missing or not signed");
+    qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
+    for (int i = 0; CScanResultItem *record = m_results.at(i); ++i) {
+        if (record->pSysItem)
+            record->pSysItem->setErrorText(text);
+        report(record, false);
+    }
+    Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
+    endRepair();
+}
+
+void ObjSystemScan::downloadFirst()
+{
     m_nRepairIndex = 1;
     emit sig_SysWork_Status(11, 1);
     startDownload(0);
@@ -272,6 +322,8 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
         if (placed) {
             pItem->setState(FileListItem::Downloaded);
             ++m_nFixedCount;
+            if (!m_bVerify)
+                qCWarning(lcWorkers) << "system file restored without verification:" << path;
         } else {
             pItem->setErrorText(reason);
             qCWarning(lcWorkers) << "system file not restored:" << path << reason;
@@ -306,7 +358,21 @@ QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) cons
     *bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return QStringLiteral("Cannot read the downloaded file: %1").arg(file.errorString());
-    return QString();
+    file.close();
+    if (!m_bVerify)
+        return QString();
+
+    const QString served = Manifest::pathBelowBase(item->url(), Global::strServerUrl);
+    QString reason = served.isEmpty() || !m_manifestDownload
+                         ? QStringLiteral("The file does not come from the file server's folders")
+                         : m_manifestDownload->manifest().check(served, *bytes);
+    if (!reason.isEmpty()) {
+        // What does not match the list is not kept either, not even in the program's own folder.
+        bytes->clear();
+        item->setState(FileListItem::NotDownloaded);
+        Tool::removeFile(local);
+    }
+    return reason;
 }
 
 bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QString *reason)

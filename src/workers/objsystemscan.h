@@ -17,6 +17,7 @@
 
 class CScanResultItem;
 class FileListItem;
+class ManifestDownload;
 
 class ObjSystemScan final : public QObject {
     Q_OBJECT
@@ -70,8 +71,12 @@ private:
     // The record whose download entry is item, or null.
     CScanResultItem *recordOf(const FileListItem *item) const;
 
-    // The downloads of a repair, strictly one after the other.
+    // The downloads of a repair, strictly one after the other, once the server's list of files is in.
     void beginDownloads();
+    void onManifestReady(bool valid);
+    // Without a valid list nothing is restored: every record fails with the reason.
+    void refuseAll(const QString &reason);
+    void downloadFirst();
     void downloadNext();
     void startDownload(int index);
     void endRepair();
@@ -92,4 +97,6 @@ private:
     std::atomic<int> m_nStop{0};
     int m_nFixedCount = 0;                   // worker thread only
     int m_nRepairIndex = 0;                  // worker thread only
+    bool m_bVerify = true;                   // worker thread only; fixed for a repair when it starts
+    ManifestDownload *m_manifestDownload = nullptr;   // worker thread; made by the first repair
 };

@@ -9,12 +9,14 @@
 #include "core/global.h"
 #include "core/timing.h"
 #include "net/filelistitem.h"
+#include "net/manifest.h"
 #include "platform/platform.h"
 #include "rules/cscanresultitem.h"
 #include "workers/objsystemscan.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,15 +77,39 @@ public:
 
 class SysScanFixture {
 protected:
-    // Once per test program: the program folder (settings and SysScan land there) and short delays.
+    // Once per test program: the program folder (settings and SysScan land there), short delays, and a key
+    // pair made by the repository builder, whose public half the worker trusts.
     bool prepareProgramFolder()
     {
-        if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()))
+        if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()) || !m_keyDir.isValid())
             return false;
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::DownloadTick, 50);
         Timing::setForTests(Timing::DownloadStall, 600);
+        qunsetenv(Manifest::kUnverifiedVariable);
+        if (!makeKeyPair(m_keyDir.path()))
+            return false;
+        Manifest::setTrustedKeyForTests(ServedFiles::read(m_keyDir.filePath(QStringLiteral("manifest-public.pem"))));
         return true;
+    }
+
+    static bool runRepositoryBuilder(const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(QStringLiteral("python3"),
+                   QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
+        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    static bool makeKeyPair(const QString &folder)
+    {
+        return runRepositoryBuilder({QStringLiteral("--make-key"), folder});
+    }
+    // Signs the server's base folder with the private key of keyFolder.
+    bool publishWith(const QString &keyFolder)
+    {
+        return runRepositoryBuilder({QStringLiteral("--key"), keyFolder + QStringLiteral("/manifest-private.pem"),
+                                     m_serverDir->path() + QStringLiteral("/base")});
     }
 
     // Per test: a fresh target, server, check list and worker.
@@ -140,7 +166,7 @@ protected:
         return ServedFiles::write(servedHostPath(belowWindows), bytes);
     }
     // Writes the server's signed list of the files it offers now; a repair checks downloads against it.
-    bool publish() { return true; }
+    bool publish() { return publishWith(m_keyDir.path()); }
     QString servedHostPath(const QString &belowWindows) const
     {
         return m_serverDir->path() + QStringLiteral("/base/win7_x64_pro/") + belowWindows;
@@ -181,6 +207,7 @@ protected:
     }
 
     QTemporaryDir m_programDir;
+    QTemporaryDir m_keyDir;
     std::unique_ptr<QTemporaryDir> m_targetDir;
     std::unique_ptr<QTemporaryDir> m_serverDir;
     std::unique_ptr<TargetBuilder> m_target;
