@@ -21,6 +21,7 @@ private slots:
     void fileBackInPlaceFails();
     void timeOutEndsTheRun();
     void secondRepairStartsAtFirstRecord();
+    void destroyDuringDownload();
 };
 
 void TestObjSystemScan::completeSystem()
@@ -220,6 +221,43 @@ void TestObjSystemScan::secondRepairStartsAtFirstRecord()
     QCOMPARE(m_page->outcomes, (QVector<int>{1, 2}));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\a.dll"), QByteArray("a bytes"));
     QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("1"));
+}
+
+void TestObjSystemScan::destroyDuringDownload()
+{
+    QVERIFY(setUp("[System32]\na.dll\n"));
+    QVERIFY(serve("System32/a.dll", ServedFiles::patterned(5000)));
+    QVERIFY(publish());
+    TestFileServer::Rule stall;
+    stall.stallAfter = 1000;
+    stall.stallTimes = -1;
+    m_server->setRule(serverPath("System32/a.dll"), stall);
+    QVERIFY(scan());
+
+    // The worker ends while its download entry waits for data: the entry and its downloader go with the
+    // thread, and the half-received file with them.
+    m_page->clear();
+    QMetaObject::invokeMethod(m_worker, &ObjSystemScan::OnStartRepairDLLs, Qt::QueuedConnection);
+    QVERIFY(QTest::qWaitFor([this] {
+        for (const TestFileServer::Request &request : m_server->requests(serverPath("System32/a.dll"))) {
+            if (request.method == "GET")
+                return true;
+        }
+        return false;
+    }, 20000));
+    const QString partial = m_programDir.filePath("SysScan/Windows/System32/a.dll.tmp");
+    QVERIFY(QTest::qWaitFor([&partial] { return QFileInfo(partial).size() > 0; }, 5000));
+    ObjSystemScan::destroyInstance();
+    m_worker = nullptr;
+    QVERIFY(!QFile::exists(partial));
+
+    // A fresh worker after the reset scans and repairs as the first would have.
+    m_server->clearRules();
+    m_worker = ObjSystemScan::instance();
+    m_page->attach(m_worker);
+    QVERIFY(scan());
+    QVERIFY(repair());
+    QCOMPARE(recordStatuses(), QVector<int>{1});
 }
 
 QTEST_GUILESS_MAIN(TestObjSystemScan)
