@@ -113,6 +113,11 @@ void ObjSystemScan::pace()
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
+void ObjSystemScan::LoadSysCheckDatFiles()
+{
+    SysCheckList::LoadSysCheckDatFiles(&m_checkList);
+}
+
 void ObjSystemScan::OnStopSysWorking()
 {
     m_nStop.store(1);
@@ -158,7 +163,7 @@ void ObjSystemScan::OnStartScanDLLs()
     if (m_thread.isClosing() || isBusy())
         return;
     if (m_checkList.isEmpty())
-        SysCheckList::LoadSysCheckDatFiles(&m_checkList);
+        LoadSysCheckDatFiles();
     qDebug() << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();

@@ -60,6 +60,9 @@ private:
     ObjSystemScan();
     ~ObjSystemScan() override;
 
+    // The check list of the edition, minus the user's exclusions (SysCheckList reads both).
+    void LoadSysCheckDatFiles();
+
     bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     // Sleeps one pacing step.
     static void pace();

@@ -165,6 +165,14 @@ protected:
     {
         return ServedFiles::write(servedHostPath(belowWindows), bytes);
     }
+    // Every GET of the file sends this many bytes, then nothing more.
+    void stallForever(const QString &belowWindows, qint64 after)
+    {
+        TestFileServer::Rule stall;
+        stall.stallAfter = after;
+        stall.stallTimes = -1;
+        m_server->setRule(serverPath(belowWindows), stall);
+    }
     // Writes the server's signed list of the files it offers now; a repair checks downloads against it.
     bool publish() { return publishWith(m_keyDir.path()); }
     QString servedHostPath(const QString &belowWindows) const

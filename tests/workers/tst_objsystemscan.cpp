@@ -180,10 +180,7 @@ void TestObjSystemScan::timeOutEndsTheRun()
     QVERIFY(serve("System32/b.dll", ServedFiles::patterned(4000)));
     QVERIFY(serve("System32/c.dll", "c bytes"));
     QVERIFY(publish());
-    TestFileServer::Rule stall;
-    stall.stallAfter = 100;
-    stall.stallTimes = -1;
-    m_server->setRule(serverPath("System32/b.dll"), stall);
+    stallForever("System32/b.dll", 100);
     QVERIFY(scan());
 
     QVERIFY(repair(120000));
@@ -228,10 +225,7 @@ void TestObjSystemScan::destroyDuringDownload()
     QVERIFY(setUp("[System32]\na.dll\n"));
     QVERIFY(serve("System32/a.dll", ServedFiles::patterned(5000)));
     QVERIFY(publish());
-    TestFileServer::Rule stall;
-    stall.stallAfter = 1000;
-    stall.stallTimes = -1;
-    m_server->setRule(serverPath("System32/a.dll"), stall);
+    stallForever("System32/a.dll", 1000);
     QVERIFY(scan());
 
     // The worker ends while its download entry waits for data: the entry and its downloader go with the
