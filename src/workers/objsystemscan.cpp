@@ -19,8 +19,6 @@
 
 namespace {
 
-WorkerInstance<ObjSystemScan> g_instance;
-
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
 // A 32-bit build on 64-bit Windows is sent to SysWOW64 when it names system32; the files of the check list
@@ -60,36 +58,38 @@ bool endsTheRun(const QString &errorText)
 
 } // namespace
 
-ObjSystemScan *ObjSystemScan::instance()
-{
-    return g_instance.get();
-}
-
-void ObjSystemScan::destroyInstance()
-{
-    g_instance.destroy();
-}
-
 ObjSystemScan::ObjSystemScan()
+    : SingleScanWorker(QStringLiteral("ObjSystemScan"))
 {
     qRegisterMetaType<FileListItem *>("FileListItem*");
-    m_thread.start(this);
 }
 
 ObjSystemScan::~ObjSystemScan()
 {
-    // The download entries live in the worker thread, and their downloaders hold replies of that thread's
-    // access manager, which goes with the thread: they are deleted there, as the thread ends, before it.
-    for (int i = 0; CScanResultItem *record = m_results.at(i); ++i) {
-        if (record->pSysItem)
-            record->pSysItem->deleteLater();
+    shutdown();
+    // Whatever the thread did not take with it (it never ran a scan) goes here.
+    releaseThreadObjects();
+}
+
+void ObjSystemScan::releaseWithThread()
+{
+    if (m_bReleaseConnected)
+        return;
+    m_bReleaseConnected = true;
+    // finished() is emitted in the ending thread itself; the worker's own signals are cut by then, but not
+    // this connection, whose sender is the thread.
+    connect(QThread::currentThread(), &QThread::finished, this, [this] { releaseThreadObjects(); },
+            Qt::DirectConnection);
+}
+
+void ObjSystemScan::releaseThreadObjects()
+{
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
+        delete record->pSysItem;
         record->pSysItem = nullptr;
     }
-    if (m_manifestDownload)
-        m_manifestDownload->deleteLater();
+    delete m_manifestDownload;
     m_manifestDownload = nullptr;
-    m_nStop.store(1);
-    m_thread.stop();
 }
 
 int ObjSystemScan::getWorkState() const
@@ -101,18 +101,6 @@ int ObjSystemScan::getWorkState() const
     return 0;
 }
 
-CScanResultItem *ObjSystemScan::getResultItem(int index) const
-{
-    return m_results.at(index);
-}
-
-void ObjSystemScan::pace()
-{
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
-}
-
 void ObjSystemScan::LoadSysCheckDatFiles()
 {
     SysCheckList::LoadSysCheckDatFiles(&m_checkList);
@@ -120,30 +108,27 @@ void ObjSystemScan::LoadSysCheckDatFiles()
 
 void ObjSystemScan::OnStopSysWorking()
 {
-    m_nStop.store(1);
-    pace();
+    requestStop();
 }
 
 void ObjSystemScan::clearResults()
 {
-    for (int i = 0; CScanResultItem *record = m_results.at(i); ++i) {
-        delete record->pSysItem;
-        record->pSysItem = nullptr;
-    }
-    m_results.clear();
+    releaseThreadObjects();
+    results().clear();
 }
 
 void ObjSystemScan::recordMissingFile(const QString &path)
 {
+    releaseWithThread();
     auto *item = new FileListItem;
     item->setFileName(Tool::getFileName(path));
     item->setFilePath(path);
-    item->setIndex(m_results.size());
+    item->setIndex(results().size());
     auto *record = new CScanResultItem;
     record->nType = 0;
     record->strName = path;
     record->pSysItem = item;
-    m_results.append(record);
+    results().append(record);
     connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::OnDownload_Progress);
     connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::OnDownload_Finished);
     emit sig_SysScan_FindLackFile(item);
@@ -151,7 +136,7 @@ void ObjSystemScan::recordMissingFile(const QString &path)
 
 CScanResultItem *ObjSystemScan::recordOf(const FileListItem *item) const
 {
-    for (int i = 0; CScanResultItem *record = m_results.at(i); ++i) {
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
         if (record->pSysItem == item)
             return record;
     }
@@ -160,16 +145,15 @@ CScanResultItem *ObjSystemScan::recordOf(const FileListItem *item) const
 
 void ObjSystemScan::OnStartScanDLLs()
 {
-    if (m_thread.isClosing() || isBusy())
+    if (!beginWork())
         return;
+    m_nScanning.store(1);
     if (m_checkList.isEmpty())
         LoadSysCheckDatFiles();
     qDebug() << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();
-    m_nScanning.store(1);
     m_nRepairing.store(0);
-    m_nStop.store(0);
     m_nFixedCount = 0;
     m_nRepairIndex = 0;
 
@@ -177,10 +161,10 @@ void ObjSystemScan::OnStartScanDLLs()
     Global::writeIniData(QStringLiteral("LastScanTime"), QDateTime::currentDateTime().toString(kTimeFormat));
 
     const int total = m_checkList.size();
-    emit sig_SysWork_Status(0, total);
+    emit sig_SysWork_Status(statusCode(WorkStatus::ScanStarted), total);
     for (int i = 0; i < total; ++i) {
         const QString &path = m_checkList.at(i);
-        emit sig_SysWork_Status(1, i);
+        emit sig_SysWork_Status(statusCode(WorkStatus::ScanStep), i);
         emit sig_SysScan_CurScanFile(path, i);
         // Only a real "missing" is recorded: a path the door cannot settle is neither there nor missing.
         const platform::PathState state = Tool::pathState(path);
@@ -188,31 +172,29 @@ void ObjSystemScan::OnStartScanDLLs()
             recordMissingFile(path);
         else if (state == platform::PathState::Unknown)
             qDebug() << "system scan: cannot tell whether this file is there:" << path;
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
     }
 
     m_nScanning.store(0);
-    emit sig_SysWork_Status(2, total);
-    Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(m_results.size()));
+    endWork();
+    emit sig_SysWork_Status(statusCode(WorkStatus::ScanFinished), total);
+    Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(results().size()));
 }
 
 void ObjSystemScan::OnStartRepairDLLs()
 {
-    if (m_thread.isClosing() || isBusy())
+    if (!beginWork())
         return;
     m_nScanning.store(0);
     m_nRepairing.store(1);
-    m_nStop.store(0);
     m_nRepairIndex = 0;
     m_nFixedCount = 0;
 
-    const int count = m_results.size();
-    emit sig_SysWork_Status(10, count);
+    const int count = results().size();
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStarted), count);
     if (count == 0) {
-        m_nRepairing.store(0);
-        emit sig_SysWork_Status(12, 0);
+        endRepair();
         return;
     }
     beginDownloads();
@@ -229,6 +211,7 @@ void ObjSystemScan::beginDownloads()
         return;
     }
     if (!m_manifestDownload) {
+        releaseWithThread();
         m_manifestDownload = new ManifestDownload;
         connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
     }
@@ -237,14 +220,13 @@ void ObjSystemScan::beginDownloads()
 
 void ObjSystemScan::onManifestReady(bool valid)
 {
-    if (m_nRepairing.load() == 0 || m_thread.isClosing())
-        return;
-    if (!valid) {
-        refuseAll(m_manifestDownload->errorText());
+    if (m_nRepairing.load() == 0 || stopRequested()) {
+        if (m_nRepairing.load() != 0)
+            endRepair();
         return;
     }
-    if (stopRequested()) {
-        endRepair();
+    if (!valid) {
+        refuseAll(m_manifestDownload->errorText());
         return;
     }
     downloadFirst();
@@ -254,7 +236,7 @@ void ObjSystemScan::refuseAll(const QString &reason)
 {
     const QString text = QStringLiteral("The file server's list of files is missing or not signed");
     qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
-    for (int i = 0; CScanResultItem *record = m_results.at(i); ++i) {
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
         if (record->pSysItem)
             record->pSysItem->setErrorText(text);
         report(record, false);
@@ -266,15 +248,21 @@ void ObjSystemScan::refuseAll(const QString &reason)
 void ObjSystemScan::downloadFirst()
 {
     m_nRepairIndex = 1;
-    emit sig_SysWork_Status(11, 1);
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), 1);
     startDownload(0);
 }
 
 void ObjSystemScan::startDownload(int index)
 {
-    if (m_thread.isClosing())
+    if (m_nRepairing.load() == 0)
         return;
-    CScanResultItem *record = m_results.at(index);
+    // A stop (or the worker's end) that came after this download was queued: it is not started.
+    if (index > 0 && stopRequested()) {
+        m_nRepairIndex = index;
+        endRepair();
+        return;
+    }
+    CScanResultItem *record = results().at(index);
     if (!record || !record->pSysItem) {
         endRepair();
         return;
@@ -285,8 +273,8 @@ void ObjSystemScan::startDownload(int index)
 
 void ObjSystemScan::downloadNext()
 {
-    if (m_nRepairIndex < m_results.size() && !stopRequested()) {
-        emit sig_SysWork_Status(11, m_nRepairIndex + 1);
+    if (m_nRepairIndex < results().size() && !stopRequested()) {
+        emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), m_nRepairIndex + 1);
         const int index = m_nRepairIndex++;
         // Queued rather than called: a download that fails at once (a file the server does not have) would
         // otherwise start the next one from inside its own handling, one stack level per file.
@@ -299,7 +287,8 @@ void ObjSystemScan::downloadNext()
 void ObjSystemScan::endRepair()
 {
     m_nRepairing.store(0);
-    emit sig_SysWork_Status(12, m_nRepairIndex);
+    endWork();
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairFinished), m_nRepairIndex);
 }
 
 void ObjSystemScan::report(CScanResultItem *record, bool restored)

@@ -4,9 +4,7 @@
 // Windows folder, never over a file that is there. One object per process, living in a thread of its own;
 // pages start it through queued connections and read its results through the getters.
 
-#include "workers/scanresultlist.h"
-#include "workers/workerinstance.h"
-#include "workers/workerthread.h"
+#include "workers/scanworker.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,25 +17,16 @@ class CScanResultItem;
 class FileListItem;
 class ManifestDownload;
 
-class ObjSystemScan final : public QObject {
+// instance() and destroyInstance() come from the base: the worker is built on first use, and its end (when
+// the PC scan page goes) stops a running scan after the path being tested and takes the records and
+// download entries with it.
+class ObjSystemScan final : public SingleScanWorker<ObjSystemScan> {
     Q_OBJECT
 public:
-    // Created on the first call, with its thread started; the same object ever after.
-    static ObjSystemScan *instance();
-    // Ends the thread (a running scan stops after the path being tested) and deletes the worker with its
-    // records and download entries; the next instance() builds a fresh one. Called on the GUI thread.
-    static void destroyInstance();
-
     // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
     int getWorkState() const;
-    int isWorking() const { return getWorkState(); }
     // Records of the last scan; meant for the pages after the status that ends a scan.
-    int getLackFileCount() const { return m_results.size(); }
-    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
-    CScanResultItem *getResultItem(int index) const;
-
-    ObjSystemScan(const ObjSystemScan &) = delete;
-    ObjSystemScan &operator=(const ObjSystemScan &) = delete;
+    int getLackFileCount() const { return results().size(); }
 
 public slots:
     void OnStartScanDLLs();
@@ -55,7 +44,7 @@ signals:
     void sig_SysRepair_RepairSuccess(CScanResultItem *theItem);
 
 private:
-    friend class WorkerInstance<ObjSystemScan>;
+    friend class SingleScanWorker<ObjSystemScan>;
 
     ObjSystemScan();
     ~ObjSystemScan() override;
@@ -63,13 +52,13 @@ private:
     // The check list of the edition, minus the user's exclusions (SysCheckList reads both).
     void LoadSysCheckDatFiles();
 
-    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
-    // Sleeps one pacing step.
-    static void pace();
-    bool isBusy() const { return m_nScanning.load() != 0 || m_nRepairing.load() != 0; }
-
     // Deletes every record and its download entry.
     void clearResults();
+    // The download entries and the list download live in the worker thread, and their downloaders hold
+    // replies of that thread's access manager, which ends with the thread: they are deleted there, as the
+    // thread finishes, before the manager. Set up by the first run.
+    void releaseWithThread();
+    void releaseThreadObjects();
     void recordMissingFile(const QString &path);
     // The record whose download entry is item, or null.
     CScanResultItem *recordOf(const FileListItem *item) const;
@@ -92,12 +81,11 @@ private:
     // Writes bytes as a new file at the system path, creating its folders; fails when anything is there.
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
 
-    WorkerThread m_thread{QStringLiteral("ObjSystemScan")};
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
-    ScanResultList m_results;
+    // Which run the base's busy flag stands for, for getWorkState.
     std::atomic<int> m_nScanning{0};
     std::atomic<int> m_nRepairing{0};
-    std::atomic<int> m_nStop{0};
+    bool m_bReleaseConnected = false;        // worker thread only
     int m_nFixedCount = 0;                   // worker thread only
     int m_nRepairIndex = 0;                  // worker thread only
     bool m_bVerify = true;                   // worker thread only; fixed for a repair when it starts

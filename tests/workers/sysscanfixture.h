@@ -139,7 +139,7 @@ protected:
         if (!m_server->start())
             return false;
         Global::strServerUrl = m_server->url(QStringLiteral("/base"));
-        Global::strServerOsUrl = Global::strServerUrl + QStringLiteral("/win7_x64_pro/");
+        Global::strServerOsUrl = Global::strServerUrl.value() + QStringLiteral("/win7_x64_pro/");
 
         m_worker = ObjSystemScan::instance();
         m_page = std::make_unique<SysPageStandIn>();
