@@ -2,7 +2,6 @@
 
 #include "core/global.h"
 #include "core/logcategories.h"
-#include "core/timing.h"
 #include "core/tool.h"
 #include "net/filelistitem.h"
 #include "net/manifest.h"
@@ -82,12 +81,17 @@ void ObjSystemScan::releaseWithThread()
             Qt::DirectConnection);
 }
 
-void ObjSystemScan::releaseThreadObjects()
+void ObjSystemScan::releaseEntries()
 {
     for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
         delete record->pSysItem;
         record->pSysItem = nullptr;
     }
+}
+
+void ObjSystemScan::releaseThreadObjects()
+{
+    releaseEntries();
     delete m_manifestDownload;
     m_manifestDownload = nullptr;
 }
@@ -113,7 +117,7 @@ void ObjSystemScan::OnStopSysWorking()
 
 void ObjSystemScan::clearResults()
 {
-    releaseThreadObjects();
+    releaseEntries();
     results().clear();
 }
 

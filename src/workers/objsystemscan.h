@@ -59,6 +59,7 @@ private:
     // thread finishes, before the manager. Set up by the first run.
     void releaseWithThread();
     void releaseThreadObjects();
+    void releaseEntries();
     void recordMissingFile(const QString &path);
     // The record whose download entry is item, or null.
     CScanResultItem *recordOf(const FileListItem *item) const;

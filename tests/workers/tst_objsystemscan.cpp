@@ -21,6 +21,7 @@ private slots:
     void fileBackInPlaceFails();
     void timeOutEndsTheRun();
     void secondRepairStartsAtFirstRecord();
+    void pathLeavingItsFolderIsRefused();
     void destroyDuringDownload();
 };
 
@@ -218,6 +219,25 @@ void TestObjSystemScan::secondRepairStartsAtFirstRecord()
     QCOMPARE(m_page->outcomes, (QVector<int>{1, 2}));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\a.dll"), QByteArray("a bytes"));
     QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("1"));
+}
+
+void TestObjSystemScan::pathLeavingItsFolderIsRefused()
+{
+    // The check list may name a path that climbs out of its section; its download entry refuses it, so
+    // nothing is fetched and nothing is written anywhere on the target.
+    QVERIFY(setUp("[System32]\n..\\..\\evil.dll\n"));
+    // Served, and even listed: only the entry's refusal keeps it out.
+    QVERIFY(ServedFiles::write(m_serverDir->path() + "/base/evil.dll", "evil bytes"));
+    QVERIFY(publish());
+    QVERIFY(scan());
+    QCOMPARE(recordedPaths(), QStringList{"C:\\Windows\\System32\\..\\..\\evil.dll"});
+
+    QVERIFY(repair());
+    QCOMPARE(m_page->outcomes, QVector<int>{2});
+    QCOMPARE(m_worker->getResultItem(0)->pSysItem->errorText(), QStringLiteral("The file name is invalid"));
+    QCOMPARE(targetBytes("C:\\evil.dll"), QByteArray("<missing>"));
+    for (const TestFileServer::Request &request : m_server->requests())
+        QVERIFY2(request.path.startsWith("/base/fixwarden-manifest."), qPrintable(request.path));
 }
 
 void TestObjSystemScan::destroyDuringDownload()
