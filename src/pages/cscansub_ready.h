@@ -16,8 +16,6 @@ public:
     CScanSub_Ready(PcScanCoordinator *coordinator, QWidget *parent);
     ~CScanSub_Ready() override;
 
-    Ui::CScanSub_Ready *form() const { return ui; }
-
 public slots:
     void OnButClk_StartStop();
 

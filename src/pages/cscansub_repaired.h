@@ -16,8 +16,6 @@ public:
     CScanSub_Repaired(PcScanCoordinator *coordinator, QWidget *parent);
     ~CScanSub_Repaired() override;
 
-    Ui::CScanSub_Repaired *form() const { return ui; }
-
     void ShowRepairResult();
 
 public slots:

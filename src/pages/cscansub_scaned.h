@@ -17,8 +17,6 @@ public:
     CScanSub_Scaned(PcScanCoordinator *coordinator, QWidget *parent);
     ~CScanSub_Scaned() override;
 
-    Ui::CScanSub_Scaned *form() const { return ui; }
-
     // Fills the result list with one category's records (index 0 up to its count) and shows it.
     static void fillResultList(PcScanCoordinator *coordinator, int category);
 
