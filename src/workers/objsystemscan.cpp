@@ -10,31 +10,12 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QThread>
 
-namespace {
-
-WorkerInstance<ObjSystemScan> g_instance;
-
-void pace()
-{
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
-}
-
-} // namespace
-
-ObjSystemScan *ObjSystemScan::instance() { return g_instance.get(); }
-
-void ObjSystemScan::destroyInstance() { g_instance.destroy(); }
-
-ObjSystemScan::ObjSystemScan() { m_thread.start(this); }
+ObjSystemScan::ObjSystemScan() : SingleScanWorker(QStringLiteral("ObjSystemScan")) {}
 
 ObjSystemScan::~ObjSystemScan()
 {
-    m_nStop.store(1);
-    m_thread.stop();
+    shutdown();
     clearResults();
 }
 
@@ -47,20 +28,19 @@ int ObjSystemScan::getWorkState() const
 
 void ObjSystemScan::clearResults()
 {
-    for (int i = 0; CScanResultItem *item = m_results.at(i); ++i)
+    for (int i = 0; CScanResultItem *item = results().at(i); ++i)
         delete item->pSysItem;
-    m_results.clear();
+    results().clear();
 }
 
 void ObjSystemScan::OnStartScanDLLs()
 {
-    if (m_thread.isClosing() || getWorkState() != 0)
+    if (!beginWork())
         return;
     if (m_checkList.isEmpty())
         SysCheckList::LoadSysCheckDatFiles(&m_checkList);
     clearResults();
     m_nScanning.store(1);
-    m_nStop.store(0);
     m_nFixed = 0;
     m_nRepairIndex = 0;
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QStringLiteral("0"));
@@ -77,36 +57,35 @@ void ObjSystemScan::OnStartScanDLLs()
             auto *file = new FileListItem;
             file->setFileName(Tool::getFileName(path));
             file->setFilePath(path);
-            file->setIndex(m_results.size());
+            file->setIndex(results().size());
             auto *record = new CScanResultItem;
             record->nType = 0;
             record->nStatus = 0;
             record->strName = path;
             record->pSysItem = file;
-            m_results.append(record);
+            results().append(record);
             connect(file, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::OnDownload_Progress);
             connect(file, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::OnDownload_Finished);
             emit sig_SysScan_FindLackFile(file);
         }
-        pace();
-        if (m_nStop.load() || m_thread.isClosing())
+        if (!pace())
             break;
     }
     m_nScanning.store(0);
+    endWork();
     emit sig_SysWork_Status(2, total);
-    Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(m_results.size()));
+    Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(results().size()));
 }
 
 void ObjSystemScan::OnStartRepairDLLs()
 {
-    if (m_thread.isClosing() || getWorkState() != 0)
+    if (!beginWork())
         return;
     m_nRepairing.store(1);
-    m_nStop.store(0);
     m_nRepairIndex = 0;
     m_nFixed = 0;
-    emit sig_SysWork_Status(10, m_results.size());
-    if (m_results.size() == 0) {
+    emit sig_SysWork_Status(10, results().size());
+    if (results().size() == 0) {
         finishRepair();
         return;
     }
@@ -115,7 +94,7 @@ void ObjSystemScan::OnStartRepairDLLs()
 
 void ObjSystemScan::startNextDownload()
 {
-    CScanResultItem *record = m_results.at(m_nRepairIndex);
+    CScanResultItem *record = results().at(m_nRepairIndex);
     ++m_nRepairIndex;
     emit sig_SysWork_Status(11, m_nRepairIndex);
     record->pSysItem->downloadFile();
@@ -124,13 +103,13 @@ void ObjSystemScan::startNextDownload()
 void ObjSystemScan::finishRepair()
 {
     m_nRepairing.store(0);
+    endWork();
     emit sig_SysWork_Status(12, m_nRepairIndex);
 }
 
 void ObjSystemScan::OnStopSysWorking()
 {
-    m_nStop.store(1);
-    QThread::msleep(10);
+    requestStop();
 }
 
 void ObjSystemScan::OnDownload_Progress(FileListItem *pItem, int nPercentage)
@@ -143,7 +122,7 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
     if (!m_nRepairing.load())
         return;
     CScanResultItem *record = nullptr;
-    for (int i = 0; CScanResultItem *item = m_results.at(i); ++i) {
+    for (int i = 0; CScanResultItem *item = results().at(i); ++i) {
         if (item->pSysItem == pItem) {
             record = item;
             break;
@@ -164,7 +143,7 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
     record->nStatus = ok ? 1 : 2;
     emit sig_SysRepair_RepairSuccess(record);
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixed));
-    if (m_nRepairIndex < m_results.size() && !m_nStop.load() && !m_thread.isClosing())
+    if (m_nRepairIndex < results().size() && !stopRequested())
         startNextDownload();
     else
         finishRepair();

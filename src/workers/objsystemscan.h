@@ -3,9 +3,7 @@
 // request downloads them one after the other from the file server and copies each into its place. One
 // object per process, living in a thread of its own.
 
-#include "workers/scanresultlist.h"
-#include "workers/workerinstance.h"
-#include "workers/workerthread.h"
+#include "workers/scanworker.h"
 
 #include <QObject>
 #include <QStringList>
@@ -15,19 +13,12 @@
 class CScanResultItem;
 class FileListItem;
 
-class ObjSystemScan final : public QObject {
+class ObjSystemScan final : public SingleScanWorker<ObjSystemScan> {
     Q_OBJECT
 public:
-    static ObjSystemScan *instance();
-    static void destroyInstance();
-
     // 1 scanning, 2 repairing, 0 idle.
     int getWorkState() const;
-    int getLackFileCount() const { return m_results.size(); }
-    CScanResultItem *getResultItem(int index) const { return m_results.at(index); }
-
-    ObjSystemScan(const ObjSystemScan &) = delete;
-    ObjSystemScan &operator=(const ObjSystemScan &) = delete;
+    int getLackFileCount() const { return results().size(); }
 
 public slots:
     void OnStartScanDLLs();
@@ -44,7 +35,7 @@ signals:
     void sig_SysRepair_RepairSuccess(CScanResultItem *theItem);
 
 private:
-    friend class WorkerInstance<ObjSystemScan>;
+    friend class SingleScanWorker<ObjSystemScan>;
 
     ObjSystemScan();
     ~ObjSystemScan() override;
@@ -53,12 +44,9 @@ private:
     void finishRepair();
     void startNextDownload();
 
-    WorkerThread m_thread{QStringLiteral("ObjSystemScan")};
     QStringList m_checkList;
-    ScanResultList m_results;
     std::atomic<int> m_nScanning{0};
     std::atomic<int> m_nRepairing{0};
-    std::atomic<int> m_nStop{0};
     int m_nFixed = 0;
     int m_nRepairIndex = 0;
 };

@@ -6,6 +6,7 @@
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/objsystemscan.h"
+#include "workers/scanworker.h"
 
 #include <QDebug>
 #include <QThread>
@@ -233,14 +234,14 @@ void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
         return;
     Bar &bar = m_scanBar[category];
     switch (uStatus) {
-    case 0:
+    case statusCode(WorkStatus::ScanStarted):
         bar.maximum = nStepNo;
         bar.value = 0;
         break;
-    case 1:
+    case statusCode(WorkStatus::ScanStep):
         bar.value = nStepNo;
         break;
-    case 2:
+    case statusCode(WorkStatus::ScanFinished):
         bar.maximum = 1;
         bar.value = 1;
         m_scanPhase[category] = AnalysisComplete;
@@ -250,7 +251,7 @@ void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
         return;
     }
     emit scanRowChanged(category);
-    if (uStatus == 2 && m_nCompleted >= CategoryCount) {
+    if (uStatus == statusCode(WorkStatus::ScanFinished) && m_nCompleted >= CategoryCount) {
         m_bScanning = false;
         On_ScanComplete();
     }
@@ -258,7 +259,7 @@ void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
 
 void PcScanCoordinator::workerStatus(int category, uint uStatus, int nStepNo)
 {
-    if (uStatus <= 2)
+    if (uStatus <= statusCode(WorkStatus::ScanFinished))
         scanStatus(category, uStatus, nStepNo);
     else
         repairStatus(category, uStatus, nStepNo);
@@ -424,19 +425,19 @@ void PcScanCoordinator::repairStatus(int category, uint uStatus, int nStepNo)
         return;
     Bar &bar = m_repairBar[category];
     switch (uStatus) {
-    case 10:
+    case statusCode(WorkStatus::RepairStarted):
         bar.maximum = nStepNo;
         bar.value = 0;
         break;
-    case 11:
-    case 12:
+    case statusCode(WorkStatus::RepairStep):
+    case statusCode(WorkStatus::RepairFinished):
         bar.value = nStepNo;
         break;
     default:
         return;
     }
     emit repairRowChanged(category);
-    if (uStatus == 12) {
+    if (uStatus == statusCode(WorkStatus::RepairFinished)) {
         m_rowState[category] = Done;
         refreshResults();
     }
