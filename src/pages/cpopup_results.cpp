@@ -33,7 +33,8 @@ CPopup_Results::CPopup_Results(QWidget *parent) : DialogDrop(parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0, 0, 0));
     setPalette(pal);
-    setAutoFillBackground(true);
+    // No background fill: on a translucent window it would leave the shadow margin unpainted, and the base
+    // paints the panel itself.
     setMinimumSize(500, 360);
     // Wide enough for the list at its place with the panel's margin on the right.
     resize(578, 366);

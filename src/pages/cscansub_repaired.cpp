@@ -30,9 +30,15 @@ void CScanSub_Repaired::ShowRepairResult()
 {
     // Only what was really repaired counts as fixed; the rest is said plainly, with the popup for details.
     QLabel *reports[] = {ui->labe_sys_report, ui->labe_reg_report, ui->labe_disk_report};
+    QLabel *icons[] = {ui->label_sys_status, ui->label_reg_status, ui->label_disk_status};
     ui->label_repair_report->setText(QString::asprintf("%d issues have been Fixed.", m_pCoordinator->fixedTotal()));
-    for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c)
-        reports[c]->setText(QString::asprintf("%d Total Issues have been fixed!", m_pCoordinator->fixedCount(c)));
+    for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
+        const int fixed = m_pCoordinator->fixedCount(c);
+        reports[c]->setText(QString::asprintf("%d Total Issues have been fixed!", fixed));
+        // A category with issues left keeps the warning icon rather than the done mark.
+        icons[c]->setStyleSheet(fixed < m_pCoordinator->foundCount(c) ? QStringLiteral("image:url(:/pc_scan/jg)")
+                                                                       : QStringLiteral("image:url(:/pc_scan/xdh)"));
+    }
     const int notFixed = m_pCoordinator->foundTotal() - m_pCoordinator->fixedTotal();
     ui->label_repair_failed->setText(QString::asprintf("%d issues could not be fixed. See the results.", notFixed));
     ui->label_repair_failed->setVisible(notFixed > 0);

@@ -224,6 +224,9 @@ private slots:
         QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues have been fixed!"));
         QVERIFY(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->isVisible());
         QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(), QStringLiteral("1 issues could not be fixed. See the results."));
+        // Only a category with nothing left shows the done mark.
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_sys_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/jg)"));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_reg_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/xdh)"));
         QVERIFY(onTarget(kMissing1));
         QVERIFY(!onTarget(kMissing2));
         QVERIFY(!onTarget(temp() + QStringLiteral("\\a.tmp")));
