@@ -1,5 +1,6 @@
 // The PC scan page driven as a user would, under the offscreen platform, with the three real workers on a
-// fixture Windows 7 target and missing system files served by the test file server.
+// fixture Windows 7 target and missing system files served by the test file server with a signed list
+// of its files.
 //
 // The target: two listed system files are missing (the server has the first, not the second), two
 // registry values name files that are gone, and three junk files of 512 KiB lie in the user's TEMP.
@@ -9,6 +10,7 @@
 
 #include "core/global.h"
 #include "core/timing.h"
+#include "net/manifest.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
@@ -38,6 +40,15 @@ const QString kMissing2 = QStringLiteral("C:\\Windows\\System32\\fwpage2.dll");
 const QByteArray kServedBytes = QByteArray("MZ restored file");
 constexpr int kJunkBytes = 512 * 1024;
 
+// Runs the repository builder (key pair, signed list of files) with these arguments.
+bool runRepositoryBuilder(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("python3"), QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
+    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
 bool sameImage(const QPixmap &a, const QPixmap &b)
 {
     return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -61,6 +72,7 @@ private:
     QTemporaryDir m_program;
     QTemporaryDir m_data;
     QTemporaryDir m_served;
+    QTemporaryDir m_keys;
     std::unique_ptr<TestFileServer> m_server;
     std::unique_ptr<QTemporaryDir> m_targetDir;
     std::unique_ptr<TargetBuilder> m_target;
@@ -98,8 +110,10 @@ private:
     void slowDownloads()
     {
         TestFileServer::Rule slow;
-        slow.headDelayMs = 1500;
-        m_server->setRule(QStringLiteral("/win7/System32/fwpage1.dll"), slow);
+        slow.stallAfter = 4;     // the rest comes with the retry after the stall
+        Timing::setForTests(Timing::DownloadTick, 50);
+        Timing::setForTests(Timing::DownloadStall, 1200);
+        m_server->setRule(QStringLiteral("/base/win7/System32/fwpage1.dll"), slow);
     }
 
     // Makes every scan take a while: each check pauses.
@@ -108,11 +122,15 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_program.isValid() && m_data.isValid() && m_served.isValid());
+        QVERIFY(m_program.isValid() && m_data.isValid() && m_served.isValid() && m_keys.isValid());
         QVERIFY(QDir::setCurrent(m_program.path()));
         qputenv("FIXWARDEN_DATA_DIR", m_data.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", m_program.path().toLocal8Bit());
-        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/win7/System32/fwpage1.dll"), kServedBytes));
+        qunsetenv(Manifest::kUnverifiedVariable);
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwpage1.dll"), kServedBytes));
+        QVERIFY(runRepositoryBuilder({QStringLiteral("--make-key"), m_keys.path()}));
+        QVERIFY(runRepositoryBuilder({QStringLiteral("--key"), m_keys.filePath(QStringLiteral("manifest-private.pem")),
+                                      m_served.path() + QStringLiteral("/base")}));
         m_server = std::make_unique<TestFileServer>(m_served.path());
         QVERIFY(m_server->start());
         QVERIFY(ServedFiles::write(m_program.path() + QStringLiteral("/os/win7/test.txt"),
@@ -125,7 +143,9 @@ private slots:
         Global::strCurrentPath = m_program.path();
         Global::strDataPath = m_data.path();
         Global::strOsListFile = QStringLiteral("os\\win7\\test.txt");
-        Global::strServerOsUrl = m_server->url(QStringLiteral("/win7/"));
+        Global::strServerUrl = m_server->url(QStringLiteral("/base"));
+        Global::strServerOsUrl = m_server->url(QStringLiteral("/base/win7/"));
+        Manifest::setTrustedKeyForTests(ServedFiles::read(m_keys.filePath(QStringLiteral("manifest-public.pem"))));
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
@@ -302,6 +322,8 @@ private slots:
         QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
         QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("Stop Repair"));
         QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_rescan")->isHidden());
+        // The first file's download has begun.
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->repairBar(PcScanCoordinator::SysFiles).value, 1, 20000);
         QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
 
         QCOMPARE(coordinator()->view(), PcScanCoordinator::RepairedView);
