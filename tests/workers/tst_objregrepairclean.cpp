@@ -1,6 +1,7 @@
 // The registry cleaner's clean on a real hive target: outcomes, the .reg safety copy and its import, the
 // single commit, and a stop request that does not cut a clean short.
 #include "regrepairfixture.h"
+#include "registry/regbackup.h"
 
 class TestObjRegRepairClean final : public QObject, private RegRepairFixture {
     Q_OBJECT
@@ -33,20 +34,21 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
              statusText(m_rec.statuses).constData());
-    // Values deleted: 1; subkey findings: 2, and the value that shares a stale subkey's name stays.
+    // Values deleted: 1; subkey findings go as whole keys: 1, and the value that shares a stale subkey's
+    // name stays.
     QCOMPARE(items.at(0)->strKey, QString("C:\\Windows\\System32\\zero.dll"));
     QCOMPARE(items.at(0)->nStatus, 1);
     QCOMPARE(items.at(1)->nStatus, 1);
     QCOMPARE(items.at(2)->strKey, QString("B_Empty"));
-    QCOMPARE(items.at(2)->nStatus, 2);
-    QCOMPARE(items.at(3)->nStatus, 2);
+    QCOMPARE(items.at(2)->nStatus, 1);
+    QCOMPARE(items.at(3)->nStatus, 1);
     // The same name under two rules: both values go, the first record takes both outcomes.
     QCOMPARE(items.at(4)->strKey, QString("C:\\Windows\\dup.exe"));
     QCOMPARE(items.at(5)->strKey, QString("C:\\Windows\\dup.exe"));
     QCOMPARE(items.at(4)->nStatus, 1);
     QCOMPARE(items.at(5)->nStatus, 0);
     QCOMPARE(m_rec.cleaned, (QList<CScanResultItem *>{items[0], items[1], items[2], items[3], items[4], items[4]}));
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 2, 2, 1, 1}));
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1, 1, 1, 1}));
     QVERIFY(r1->lstErrors.isEmpty());
     QVERIFY(r4->lstErrors.isEmpty());
     QCOMPARE(m_worker->getErrorCount(), 6);
@@ -60,7 +62,8 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QCOMPARE(check1.size(), 4);
     QVERIFY(valueNames(kHklmBase + "\\Check4").contains("B_Empty"));
     CRegisterOP check4(kHklmBase + "\\Check4");
-    QCOMPARE(check4.GetSubKeyCount(), 3);
+    QCOMPARE(check4.GetSubKeyCount(), 1);
+    QCOMPARE(check4.GetSubKeyName(0), QString("A_HasValue"));
     QCOMPARE(valueNames(kHklmBase + "\\DupA"), QStringList());
     QCOMPARE(valueNames("HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB"), QStringList());
     const QStringList backups = QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files);
@@ -77,7 +80,10 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB]\r\n"
                           "\"C:\\\\Windows\\\\dup.exe\"=\"x\"\r\n"));
     QVERIFY(!text.contains("kept.dll"));
-    QVERIFY(!text.contains("B_Empty"));
+    // A deleted subkey is saved whole, with the subkeys below it, so merging the file makes it again.
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check4\\B_Empty]\r\n\r\n"));
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check4\\C_OnlySub\\Child]\r\n\"v\"=\"1\"\r\n"));
+    QVERIFY(!text.contains("a value, not the subkey"));
 
     // A second clean without a scan walks the rules and changes nothing.
     QVERIFY(clean());
@@ -115,7 +121,7 @@ void TestObjRegRepairClean::backupImportsBack()
     const QByteArray raw = regFile.readAll();
     QVERIFY(raw.startsWith("\xFF\xFE"));
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData() + 2), (raw.size() - 2) / 2);
-    QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n\r\n"));
+    QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n; " + RegBackup::currentTargetLine() + "\r\n\r\n"));
     QVERIFY(!text.contains(QRegularExpression("[^\r]\n")));
 
     // Import it into a copy of the cleaned hive with an independent importer, which reads UTF-8 with LF.
@@ -194,9 +200,15 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
     blocker.close();
 
     QVERIFY(clean());
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{2, 2}));
+    // Sent after the rule's step, then again once the write at the end fails; the second hand-over
+    // carries the failure whenever the page reads it.
+    QCOMPARE(m_rec.cleaned.size(), 4);
+    QVERIFY(m_rec.cleaned.mid(2) == m_rec.cleaned.mid(0, 2));
+    QCOMPARE(m_rec.cleanedStatus.mid(2), (QVector<int>{2, 2}));
     QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
     QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QVERIFY(!m_worker->lastCleanError().isEmpty());
+    QCOMPARE(m_worker->cleanFailureReason(m_worker->getResultItem(0)), m_worker->lastCleanError());
 
     QVERIFY(QFile::remove(config));
     QVERIFY(QDir().rename(moved, config));
