@@ -16,7 +16,27 @@ private slots:
     void unwritableBackupDeletesNothing();
     void failedCommitReportsFailure();
     void stopDuringCleanHasNoEffect();
+    void subkeysComeBackFromTheBackup();
+    void restoreRefusesOtherFiles_data();
+    void restoreRefusesOtherFiles();
+    void unwritableNamesStay();
 };
+
+namespace {
+
+// hivexregedit's export of one key and everything below it, as sorted lines.
+QStringList exportedTree(const QString &hive, const QString &key)
+{
+    QProcess exp;
+    exp.start("hivexregedit", {"--export", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", hive, key});
+    if (!exp.waitForFinished(30000) || exp.exitCode() != 0)
+        return {"<export failed>"};
+    QStringList lines = QString::fromUtf8(exp.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+} // namespace
 
 void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
 {
@@ -233,6 +253,89 @@ void TestObjRegRepairClean::stopDuringCleanHasNoEffect()
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
     QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
     QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
+}
+
+// Subkey findings go whole, and the backup brings them back whole, values and subkeys below them included.
+void TestObjRegRepairClean::subkeysComeBackFromTheBackup()
+{
+    if (QStandardPaths::findExecutable("hivexregedit").isEmpty())
+        QSKIP("hivexregedit (libwin-hivex-perl) is not installed");
+    addRule(4, kHklmBase + "\\Check4");
+    addRule(7, kHklmBase + "\\Check7");
+    QVERIFY(scan());
+    QCOMPARE(m_rec.findErrors, (QStringList{"B_Empty", "C_OnlySub", "gone.exe"}));
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    const QStringList before4 = exportedTree(hive, "\\FwRegTest\\Check4");
+    const QStringList before7 = exportedTree(hive, "\\FwRegTest\\Check7");
+    QVERIFY(before4.join('\n').contains("C_OnlySub\\Child]"));
+
+    QVERIFY(clean());
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
+    CRegisterOP check4(kHklmBase + "\\Check4");
+    QCOMPARE(check4.GetSubKeyCount(), 1);
+    CRegisterOP check7(kHklmBase + "\\Check7");
+    QVERIFY(check7.GetSubKeyCount() > 0);
+    for (int i = 0; i < check7.GetSubKeyCount(); ++i)
+        QVERIFY(check7.GetSubKeyName(i) != "gone.exe");
+    QVERIFY(exportedTree(hive, "\\FwRegTest\\Check4") != before4);
+
+    QString reason;
+    QVERIFY2(RegBackup::restore(m_worker->lastBackupPath(), &reason), qPrintable(reason));
+    QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check4"), before4);
+    QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check7"), before7);
+}
+
+void TestObjRegRepairClean::restoreRefusesOtherFiles_data()
+{
+    QTest::addColumn<QString>("targetLine");    // the comment line under the header; "-" for none
+    QTest::addColumn<bool>("utf16");
+    QTest::newRow("another installation") << "FixWarden registry backup of computer \"OTHER\"" << true;
+    QTest::newRow("no target line") << "-" << true;
+    QTest::newRow("not UTF-16") << "" << false;
+}
+
+// A file this program did not write for this installation changes nothing.
+void TestObjRegRepairClean::restoreRefusesOtherFiles()
+{
+    QFETCH(QString, targetLine);
+    QFETCH(bool, utf16);
+    RegBackup backup;
+    backup.addValue(RegRoot::LocalMachine, kBase + "\\Restored", "v", platform::RegSz, platform::regStringToData("x"));
+    backup.setTargetLine(targetLine.isEmpty() ? RegBackup::currentTargetLine() : targetLine == "-" ? QString() : targetLine);
+    const QString path = m_dir.filePath("foreign.reg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(utf16 ? backup.fileBytes() : backup.text().toUtf8());
+    file.close();
+    const QByteArray hiveBefore = [&] {
+        QFile h(m_builder->hivePath(TargetBuilder::Software));
+        return h.open(QIODevice::ReadOnly) ? h.readAll() : QByteArray();
+    }();
+
+    QString reason;
+    QVERIFY(!RegBackup::restore(path, &reason));
+    QVERIFY(reason.startsWith("not a registry backup of this program"));
+    QFile h(m_builder->hivePath(TargetBuilder::Software));
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    QVERIFY(h.readAll() == hiveBefore);
+    QVERIFY(!CRegisterOP(kHklmBase + "\\Restored").IsLoaded());
+}
+
+// A value name with a line break cannot be saved in the .reg backup, so it is never deleted.
+void TestObjRegRepairClean::unwritableNamesStay()
+{
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Breaks", "C:\\Gone\\a.exe\r\nx", "x"));
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Breaks", "C:\\Gone\\b.exe", "x"));
+    QVERIFY(m_builder->write());
+    m_builder->activate();
+    addRule(2, kHklmBase + "\\Breaks");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 2);
+    QVERIFY(clean());
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
+    QVERIFY(m_worker->cleanFailureReason(m_worker->getResultItem(0)).contains("line break"));
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 1);
+    QCOMPARE(valueNames(kHklmBase + "\\Breaks"), QStringList{"C:\\Gone\\a.exe\r\nx"});
 }
 
 QTEST_GUILESS_MAIN(TestObjRegRepairClean)
