@@ -56,27 +56,6 @@ const RegValue *findValue(const RegKeyData &key, const QString &name)
 
 QByteArray hexData(const char *hex) { return QByteArray::fromHex(hex); }
 
-QByteArray utf16le(const QString &text)
-{
-    QByteArray out;
-    for (QChar c : text)
-        out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-    return out;
-}
-
-// Rewrites bytes of a hive file in place, as damage or another writer would leave them: the one
-// occurrence of from becomes to (same length), shifted by offset bytes.
-bool patchHive(const QString &path, const QByteArray &from, const QByteArray &to, int offset = 0)
-{
-    QByteArray bytes = fileBytes(path);
-    const int at = bytes.indexOf(from);
-    if (at < 0 || bytes.indexOf(from, at + 1) >= 0)
-        return false;
-    bytes.replace(at + offset, to.size(), to);
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestHiveRegistry : public QObject {
@@ -449,9 +428,9 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<QString>("listed");        // the exact name read back; empty: not listed
         const QString han(QChar(0x4e2d));
-        QTest::newRow("lone surrogate") << "odd" + han + "X" << utf16le("odd" + han) << utf16le(QString(QChar(0xD800))) << 6
+        QTest::newRow("lone surrogate") << "odd" + han + "X" << testsupport::utf16leBytes("odd" + han) << testsupport::utf16leBytes(QString(QChar(0xD800))) << 6
                                         << "odd" + QString(QChar(0xD800)) + "X";
-        QTest::newRow("NUL inside") << "notepad.exe" + han + "hidden" << utf16le(".exe" + han) << QByteArray(2, '\0') << 8
+        QTest::newRow("NUL inside") << "notepad.exe" + han + "hidden" << testsupport::utf16leBytes(".exe" + han) << QByteArray(2, '\0') << 8
                                     << "notepad.exe" + QString(QChar(0)) + "hidden";
         // The data offset of the record (12 bytes before its name) points outside the hive.
         QTest::newRow("damaged data cell") << "DamagedCell" << QByteArray("DamagedCell") << hexData("f0ffff7f") << -12
@@ -469,7 +448,7 @@ private slots:
         m_builder->setValue(RegRoot::LocalMachine, kVendor, stored, platform::RegBinary, QByteArray(64, 'd'));
         QVERIFY(m_builder->write());
         const QString software = m_builder->hivePath(TargetBuilder::Software);
-        QVERIFY(patchHive(software, from, to, offset));
+        QVERIFY(testsupport::patchHiveBytes(software, from, to, offset));
         const QByteArray before = fileBytes(software);
         m_builder->activate();
         platform::Registry &reg = platform::registry();

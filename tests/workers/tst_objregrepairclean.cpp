@@ -2,6 +2,7 @@
 // single commit, and a stop request that does not cut a clean short.
 #include "regrepairfixture.h"
 #include "registry/regbackup.h"
+#include "support/hivefile.h"
 
 class TestObjRegRepairClean final : public QObject, private RegRepairFixture {
     Q_OBJECT
@@ -20,6 +21,9 @@ private slots:
     void restoreRefusesOtherFiles_data();
     void restoreRefusesOtherFiles();
     void unwritableNamesStay();
+    void oddNeighboursKeepTheirKey_data();
+    void oddNeighboursKeepTheirKey();
+    void hiveChangedAfterScan();
 };
 
 namespace {
@@ -336,6 +340,71 @@ void TestObjRegRepairClean::unwritableNamesStay()
     QVERIFY(m_worker->cleanFailureReason(m_worker->getResultItem(0)).contains("line break"));
     QCOMPARE(m_worker->getResultItem(1)->nStatus, 1);
     QCOMPARE(valueNames(kHklmBase + "\\Breaks"), QStringList{"C:\\Gone\\a.exe\r\nx"});
+}
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestObjRegRepairClean::oddNeighboursKeepTheirKey_data()
+{
+    QTest::addColumn<QString>("stored");        // the neighbour's name as the builder writes it
+    QTest::addColumn<QByteArray>("from");       // then patched in the file
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("offset");
+    const QString han(QChar(0x4e2d));
+    QTest::newRow("name with a lone surrogate") << "odd" + han + "X" << testsupport::utf16leBytes("odd" + han)
+                                                << testsupport::utf16leBytes(QString(QChar(0xDC00))) << 6;
+    QTest::newRow("name with NUL") << "notepad.exe" + han + "hidden" << testsupport::utf16leBytes(".exe" + han)
+                                   << QByteArray(2, '\0') << 8;
+    QTest::newRow("damaged data cell") << "DamagedCell" << QByteArray("DamagedCell") << QByteArray::fromHex("f0ffff7f") << -12;
+}
+
+// A stale value beside a value that cannot be written back exactly: the key stays as it is, bit for bit,
+// and the finding ends failed with the reason.
+void TestObjRegRepairClean::oddNeighboursKeepTheirKey()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(int, offset);
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Odd", "C:\\Gone\\stale.exe", "x"));
+    QVERIFY(m_builder->setValue(RegRoot::LocalMachine, kBase + "\\Odd", stored, platform::RegBinary, QByteArray(64, 'd')));
+    QVERIFY(m_builder->write());
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    QVERIFY(testsupport::patchHiveBytes(hive, from, to, offset));
+    m_builder->activate();
+    const QByteArray before = bytesOf(hive);
+
+    addRule(2, kHklmBase + "\\Odd");
+    QVERIFY(scan());
+    QCOMPARE(m_rec.findErrors, QStringList{"C:\\Gone\\stale.exe"});
+    QVERIFY(clean());
+    QCOMPARE(m_rec.cleanedStatus, QVector<int>{2});
+    const QString reason = m_worker->cleanFailureReason(m_worker->getResultItem(0));
+    QVERIFY2(reason.startsWith("the key is left unchanged"), qPrintable(reason));
+    QVERIFY(bytesOf(hive) == before);
+}
+
+// Another tool wrote the hive between scan and clean: nothing is written, and the clean says so.
+void TestObjRegRepairClean::hiveChangedAfterScan()
+{
+    addRule(1, kHklmBase + "\\Check1");
+    QVERIFY(scan());
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    QVERIFY(testsupport::markHiveDirty(hive));
+    const QByteArray before = bytesOf(hive);
+    QVERIFY(clean());
+    QCOMPARE(m_worker->lastCleanError(), QString("The registry file SOFTWARE changed since the scan; scan again"));
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QVERIFY(bytesOf(hive) == before);
 }
 
 QTEST_GUILESS_MAIN(TestObjRegRepairClean)
