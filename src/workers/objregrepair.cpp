@@ -192,9 +192,12 @@ ObjRegRepair::Existence ObjRegRepair::existence(const QString &path, bool folder
 
 QString ObjRegRepair::commandPath(const QString &text)
 {
+    // Windows starts files only: a folder that happens to match the first words (C:\Users\Bob of
+    // C:\Users\Bob Smith\app.exe) is no program.
     return commandLineToPath(text, [this](const QString &candidate) {
         QString path = candidate;
-        return expandEnvVariable(path) && qualifiesAsPath(path) && existence(path, false) == Existence::Present;
+        return expandEnvVariable(path) && qualifiesAsPath(path) && existence(path, false) == Existence::Present
+               && !QFileInfo(platform::hostPath(path)).isDir();
     });
 }
 

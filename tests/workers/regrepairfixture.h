@@ -192,6 +192,7 @@ protected:
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "Script", "C:\\Scripts\\start.cmd /q"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "Com", "C:\\My Tools\\tool.com -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "ComGone", "C:\\My Tools\\gone.com -x"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "UserGone", "C:\\Users\\bob Smith\\gone.exe -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "WowVariable", "%SystemRoot%\\system32\\only32.exe x"));
 
         // Check 4: empty subkeys, including one that holds only a subkey, and a value sharing a stale subkey's name.

@@ -189,6 +189,15 @@ bool Hive::readOnly()
     return !available() || m_dirty;
 }
 
+QString Hive::readOnlyReason()
+{
+    const QString name = QFileInfo(m_path).fileName();
+    if (!available())
+        return name.isEmpty() ? QStringLiteral("there is no hive file for this key")
+                              : QStringLiteral("%1 cannot be read").arg(name);
+    return QStringLiteral("%1 is only read: it was not closed cleanly by Windows").arg(name);
+}
+
 size_t Hive::child(size_t node, const QString &name)
 {
     errno = 0;
@@ -403,9 +412,7 @@ bool Hive::setValue(const QStringList &path, const QString &name, quint32 type, 
         if (fresh)
             m_pending.remove(node);
     } else {
-        why = readOnly() ? QStringLiteral("%1 is only read: it was not closed cleanly by Windows")
-                               .arg(QFileInfo(m_path).fileName())
-                         : QStringLiteral("the key cannot be created");
+        why = readOnly() ? readOnlyReason() : QStringLiteral("the key cannot be created");
     }
     if (reason)
         *reason = why;
@@ -416,7 +423,7 @@ bool Hive::deleteValue(const QStringList &path, const QString &name, QString *re
 {
     QString why;
     if (readOnly()) {
-        why = QStringLiteral("%1 is only read: it was not closed cleanly by Windows").arg(QFileInfo(m_path).fileName());
+        why = readOnlyReason();
     } else if (const size_t node = find(path)) {
         const bool fresh = !m_pending.contains(node);
         Pending &p = pending(node);
@@ -463,7 +470,7 @@ bool Hive::deleteKey(const QStringList &path, QString *reason)
     if (path.isEmpty())
         why = QStringLiteral("the root of a hive is not a key anyone may delete");
     else if (readOnly())
-        why = QStringLiteral("%1 is only read: it was not closed cleanly by Windows").arg(QFileInfo(m_path).fileName());
+        why = readOnlyReason();
     else if (!(node = find(path)))
         why = QStringLiteral("the key is not there");
     if (why.isEmpty()) {

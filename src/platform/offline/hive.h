@@ -28,6 +28,8 @@ public:
     bool available();
     // A hive whose header says its last write did not finish is never written.
     bool readOnly();
+    // Why readOnly() holds, for the user.
+    QString readOnlyReason();
 
     // Paths are the key names below the hive's root.
     bool keyExists(const QStringList &path);
