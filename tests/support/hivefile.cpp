@@ -140,6 +140,27 @@ bool writeEmptyHive(const QString &hostPath, const QString &rootName)
     return f.write(bytes) == bytes.size() && f.flush();
 }
 
+bool patchHiveBytes(const QString &hostPath, const QByteArray &from, const QByteArray &to, int offset)
+{
+    QFile f(hostPath);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    const int at = bytes.indexOf(from);
+    if (at < 0 || bytes.indexOf(from, at + 1) >= 0 || at + offset < 0 || at + offset + to.size() > bytes.size())
+        return false;
+    bytes.replace(at + offset, to.size(), to);
+    return f.seek(0) && f.write(bytes) == bytes.size();
+}
+
+QByteArray utf16leBytes(const QString &text)
+{
+    QByteArray out;
+    for (QChar c : text)
+        out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return out;
+}
+
 bool markHiveDirty(const QString &hostPath)
 {
     QFile f(hostPath);

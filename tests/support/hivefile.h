@@ -15,6 +15,13 @@ bool writeEmptyHive(const QString &hostPath, const QString &rootName = QStringLi
 // Makes the header say the hive was not written cleanly: the secondary sequence number differs from the
 // primary one, checksum kept valid, as Windows leaves a hive whose last changes are only in its logs.
 bool markHiveDirty(const QString &hostPath);
+// Rewrites bytes in place, as damage or a writer that knows no rules would leave them: the one occurrence
+// of from in the file (false when there is none, or more than one) is overwritten with to, starting offset
+// bytes after it. Value names the library cannot write (a lone surrogate, a NUL) are made this way from
+// placeholder names of the same length.
+bool patchHiveBytes(const QString &hostPath, const QByteArray &from, const QByteArray &to, int offset = 0);
+// The UTF-16LE bytes of a text, as a hive stores a name that is not Latin-1.
+QByteArray utf16leBytes(const QString &text);
 // Primary and secondary sequence numbers of a hive file; false when the header cannot be read.
 bool hiveSequenceNumbers(const QString &hostPath, quint32 *primary, quint32 *secondary);
 
