@@ -14,6 +14,8 @@ constexpr int kDefaults[DelayCount] = {
     15000,  // DownloadStall
     20000,  // MonthlyCheck
     120000, // ArchiveTimeout
+    60000,  // DownloadRateWindow
+    1024,   // DownloadRateFloor (bytes per second)
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override
