@@ -96,7 +96,9 @@ void TestHttp::initTestCase()
     // sanitizers, other suites beside) does not pause a healthy transfer or probe for that long.
     Timing::setForTests(Timing::DownloadTick, 50);
     Timing::setForTests(Timing::DownloadStall, 600);
-    Timing::setForTests(Timing::DownloadRateWindow, 500);
+    // No shorter than the stall limit, so a healthy transfer paused by a loaded machine meets only the
+    // stall limit it already tolerates; a drip then ends at the window's end.
+    Timing::setForTests(Timing::DownloadRateWindow, 600);
     Http::setUnannouncedLimitForTests(kUnannouncedLimit);
 }
 
