@@ -228,7 +228,7 @@ qint64 Http::getFileSize(const QString &url, int tries)
             m_strAttemptError = HttpAnswer::timedOutText(fileNameForText());
         } else if (answer.status == 0 && HttpAnswer::isConnectionFailure(answer.code)) {
             m_attemptError = DownloadError::Unreachable;
-            m_strAttemptError = HttpAnswer::unreachableText(answer.code, answer.text);
+            m_strAttemptError = HttpAnswer::unreachableText(answer.code);
         } else {
             m_attemptError = DownloadError::ServerError;
             m_strAttemptError = stripServerAddress(answer.text);
@@ -596,7 +596,7 @@ void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &t
                                 .arg(fileNameForText());
     } else if (status == 0 && HttpAnswer::isConnectionFailure(code)) {
         m_attemptError = DownloadError::Unreachable;
-        m_strAttemptError = HttpAnswer::unreachableText(code, text);
+        m_strAttemptError = HttpAnswer::unreachableText(code);
     } else if (code == QNetworkReply::NoError) {
         m_attemptError = DownloadError::BadAnswer;
         m_strAttemptError = QStringLiteral("%1: the server answered %2 without the file").arg(fileNameForText()).arg(status);

@@ -58,8 +58,9 @@ bool isConnectionFailure(QNetworkReply::NetworkError code)
     }
 }
 
-QString unreachableText(QNetworkReply::NetworkError code, const QString &qtText)
+QString unreachableText(QNetworkReply::NetworkError code)
 {
+    // Fixed words: Qt's own texts may name the host ("Host files.example not found").
     QString reason;
     switch (code) {
     case QNetworkReply::ConnectionRefusedError: reason = QStringLiteral("connection refused"); break;
@@ -68,12 +69,7 @@ QString unreachableText(QNetworkReply::NetworkError code, const QString &qtText)
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError: reason = QStringLiteral("proxy not available"); break;
-    default:
-        // Qt's own words ("Network unreachable"), unless they would name the server.
-        reason = qtText.contains(QLatin1String("://")) || qtText.contains(QLatin1Char('.')) || qtText.isEmpty()
-                ? QStringLiteral("network unreachable")
-                : qtText;
-        break;
+    default: reason = QStringLiteral("network unreachable"); break;
     }
     return QStringLiteral("Cannot reach the file server: %1").arg(reason);
 }

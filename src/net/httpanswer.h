@@ -43,7 +43,7 @@ bool redirectAllowed(const QUrl &from, const QUrl &to);
 bool isConnectionFailure(QNetworkReply::NetworkError code);
 
 // "Cannot reach the file server: <reason>", with a reason that names neither host nor address.
-QString unreachableText(QNetworkReply::NetworkError code, const QString &qtText);
+QString unreachableText(QNetworkReply::NetworkError code);
 
 // The texts of the failures whose wording callers recognise.
 QString notFoundText();
