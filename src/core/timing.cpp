@@ -14,6 +14,7 @@ constexpr int kDefaults[DelayCount] = {
     15000,  // DownloadStall
     20000,  // MonthlyCheck
     120000, // ArchiveTimeout
+    86400000, // JunkMinAge
     60000,  // DownloadRateWindow
     1024,   // DownloadRateFloor (bytes per second)
 };

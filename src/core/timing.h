@@ -14,6 +14,8 @@ enum Delay {
     DownloadStall,      // 15 000 ms without data ends an attempt
     MonthlyCheck,       // 20 000 ms between two monthly-repair checks
     ArchiveTimeout,     // 120 000 ms: the longest an archive extraction may run before it is ended
+    JunkMinAge,         // 86 400 000 ms (a day): a file changed more recently is no junk; it may belong to
+                        // an installation in progress or be a file opened from an archive
     DownloadRateWindow, // 60 000 ms: the span over which a transfer's average rate is judged
     DownloadRateFloor,  // 1 024 bytes per second: a transfer slower than this over a whole window ends its
                         // attempt, so a server that drips a byte now and then cannot hold a download for good

@@ -38,6 +38,8 @@ public:
     QString errorText() const { return m_strError; }
     // Why the last download failed (None after a success), for callers that act on the kind of failure.
     DownloadError errorKind() const { return m_error; }
+    // The worker's reason when it refuses a downloaded file (it does not match the server's list).
+    void setErrorText(const QString &text) { m_strError = text; }
     // Read by pages in another thread.
     int state() const { return m_nState.load(); }
     void setState(int state) { m_nState.store(state); }

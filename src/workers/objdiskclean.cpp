@@ -1,6 +1,7 @@
 #include "workers/objdiskclean.h"
 
 #include "core/envexpand.h"
+#include "core/fileage.h"
 #include "core/filelogger.h"
 #include "core/global.h"
 #include "core/timing.h"
@@ -21,17 +22,7 @@
 
 namespace {
 
-WorkerInstance<ObjDiskClean> g_instance;
-QList<TDiskScanInfo *> *g_testRules = nullptr;
-
 const char kDumpFileName[] = "dumpFile.txt";
-
-void pace()
-{
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
-}
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -47,86 +38,46 @@ bool isLink(const QFileInfo &info)
 
 } // namespace
 
-ObjDiskClean *ObjDiskClean::instance()
-{
-    return g_instance.get();
-}
-
-void ObjDiskClean::destroyInstance()
-{
-    g_instance.destroy();
-}
-
-void ObjDiskClean::setRuleListForTests(QList<TDiskScanInfo *> *rules)
-{
-    g_testRules = rules;
-}
-
 ObjDiskClean::ObjDiskClean()
+    : SingleScanWorker(QStringLiteral("ObjDiskClean"))
 {
-    m_thread.start(this);
-}
-
-ObjDiskClean::~ObjDiskClean()
-{
-    m_nStop.store(1);
-    m_thread.stop();
 }
 
 QList<TDiskScanInfo *> ObjDiskClean::rules() const
 {
-    if (g_testRules)
-        return *g_testRules;
-    return *CDiskScanConfig::instance()->diskScanInfoList();
-}
-
-CScanResultItem *ObjDiskClean::getResultItem(int index) const
-{
-    return m_results.at(index);
+    return TestRuleHook<TDiskScanInfo>::rulesOr([] { return CDiskScanConfig::instance()->diskScanInfoList(); });
 }
 
 void ObjDiskClean::StopWorking()
 {
-    m_nStop.store(1);
-    pace();
+    requestStop();
 }
 
 void ObjDiskClean::scanAllErrors()
 {
-    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
+    if (!beginScan(QStringLiteral("LastDiscScanTime")))
         return;
     qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
 
-    Global::writeIniData(QStringLiteral("LastDiscScanTime"),
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-
     m_nTrashFileCount.store(0);
     m_dTotalSizeMB.store(0.0);
-    m_nStop.store(0);
-    m_nStepNo.store(0);
-    m_results.clear();
     m_scannedFolders.clear();
 
     qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
 
     const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(0, ruleList.size());
     FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
                                   "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
+    runSteps(WorkStatus::ScanStarted, ruleList, reporter(),
+             [this](TDiskScanInfo *info) { scanTrashFilesInPath(info); },
+             [this] { dumpScanResult(); });
+}
 
-    for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(1, m_nStepNo.fetch_add(1));
-        scanTrashFilesInPath(info);
-        pace();
-        if (stopRequested())
-            break;
-    }
-
-    dumpScanResult();
-    m_nWorking.store(0);
-    emit sig_DiscWork_Status(2, m_nStepNo.load());
+std::function<void(WorkStatus, int)> ObjDiskClean::reporter()
+{
+    return [this](WorkStatus status, int stepNo) { emit sig_DiscWork_Status(statusCode(status), stepNo); };
 }
 
 QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
@@ -198,8 +149,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         dir.setPath(hostFolders.at(i));
         if (!dir.exists())
             continue;
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
         if (info->clean_all_flag == 0)
             dir.setNameFilters(nameFilters);
@@ -211,20 +161,17 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                       }),
                       entries.end());
         const qint64 entryCount = entries.size();
+        // A file changed within the last day is no junk whatever the rule: an installation may still use it.
         for (const QFileInfo &entry : entries) {
             const QString path = joinPath(folder, entry.fileName());
             if (entry.isDir()) {
                 folders.append(path);
                 hostFolders.append(entry.absoluteFilePath());
-            } else if (entry.isFile()) {
+            } else if (entry.isFile() && !changedWithin(entry.absoluteFilePath(), Timing::ms(Timing::JunkMinAge))) {
                 info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);
-                auto *item = new CScanResultItem;
-                item->nType = 2;
-                item->strName = path;
-                item->strKey = path;
-                m_results.append(item);
+                recordFinding(2, path);
                 info->lstFiles.append(path);
                 emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
             }
@@ -236,17 +183,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 
 void ObjDiskClean::cleanAllErrors()
 {
-    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
+    if (!beginWork())
         return;
     qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
-    m_nStop.store(0);
-    m_nStepNo.store(0);
 
     platform::Files &files = platform::files();
-    const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(10, ruleList.size());
-    for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(11, m_nStepNo.fetch_add(1));
+    runSteps(WorkStatus::RepairStarted, rules(), reporter(), [this, &files](TDiskScanInfo *info) {
         // The folder the scan walked, through the door once per rule; below it the scan recorded the host's
         // own names, which are used as they are.
         const QString root = m_scannedFolders.value(info);
@@ -256,7 +198,7 @@ void ObjDiskClean::cleanAllErrors()
         bool changed = false;
         const QStringList paths = info->lstFiles;
         for (const QString &path : paths) {
-            CScanResultItem *item = m_results.findFirst(path);
+            CScanResultItem *item = results().findFirst(path);
             // Only what the last scan recorded is ever deleted.
             const bool removed = item && removeRecordedFile(root, hostRoot, path);
             changed = changed || removed;
@@ -264,19 +206,13 @@ void ObjDiskClean::cleanAllErrors()
                 item->nStatus = removed ? 1 : 2;
                 emit sig_DiscClean_ProcessItem(item);
             }
-            pace();
-            if (stopRequested())
+            if (!pace())
                 break;
         }
         if (changed)
             files.forget(root);
         info->lstFiles.clear();
-        pace();
-        if (stopRequested())
-            break;
-    }
-    m_nWorking.store(0);
-    emit sig_DiscWork_Status(12, m_nStepNo.load());
+    }, [] {});
 }
 
 bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path)
@@ -308,19 +244,8 @@ bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRo
 
 void ObjDiskClean::dumpScanResult()
 {
-    QFile file(QString::fromLatin1(kDumpFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug() << "cannot write" << kDumpFileName;
-        return;
-    }
-    QTextStream out(&file);
-    const QString rule(51, QLatin1Char('='));
-    const QList<TDiskScanInfo *> ruleList = rules();
-    for (const TDiskScanInfo *info : ruleList) {
-        out << rule << '\n';
-        out << QStringLiteral("=========") << info->desc_cn << QStringLiteral("=============") << '\n';
-        for (const QString &path : info->lstFiles)
-            out << path << '\n';
-        out << rule << '\n';
-    }
+    QVector<DumpSection> sections;
+    for (const TDiskScanInfo *info : rules())
+        sections.append({QStringLiteral("=========") + info->desc_cn + QStringLiteral("============="), info->lstFiles});
+    writeDump(QString::fromLatin1(kDumpFileName), 51, sections);
 }

@@ -1,0 +1,96 @@
+#include "workers/scanworker.h"
+
+#include "core/global.h"
+#include "core/logcategories.h"
+#include "core/timing.h"
+#include "rules/cscanresultitem.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTextStream>
+#include <QThread>
+
+ScanWorker::ScanWorker(const QString &threadName)
+    : m_thread(threadName)
+{
+}
+
+void ScanWorker::startThread()
+{
+    m_thread.start(this);
+}
+
+ScanWorker::~ScanWorker()
+{
+    shutdown();
+}
+
+void ScanWorker::shutdown()
+{
+    m_nStop.store(1);
+    m_thread.stop();
+}
+
+bool ScanWorker::beginWork()
+{
+    if (m_thread.isClosing())
+        return false;
+    int idle = 0;
+    if (!m_nWorking.compare_exchange_strong(idle, 1))
+        return false;
+    m_nStop.store(0);
+    m_nStepNo.store(0);
+    return true;
+}
+
+bool ScanWorker::beginScan(const QString &lastScanTimeKey)
+{
+    if (!beginWork())
+        return false;
+    Global::writeIniData(lastScanTimeKey,
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    m_results.clear();
+    return true;
+}
+
+void ScanWorker::recordFinding(qint32 type, const QString &name)
+{
+    auto *item = new CScanResultItem;
+    item->nType = type;
+    item->strName = name;
+    item->strKey = name;
+    m_results.append(item);
+}
+
+bool ScanWorker::pace() const
+{
+    const int ms = Timing::ms(Timing::WorkerPacing);
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+    return !stopRequested();
+}
+
+void ScanWorker::requestStop()
+{
+    m_nStop.store(1);
+    pace();
+}
+
+bool ScanWorker::writeDump(const QString &fileName, int ruleWidth, const QVector<DumpSection> &sections) const
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCWarning(lcWorkers) << "cannot write" << fileName << ':' << file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    const QString rule(ruleWidth, QLatin1Char('='));
+    for (const DumpSection &section : sections) {
+        out << rule << '\n' << section.heading << '\n';
+        for (const QString &line : section.lines)
+            out << line << '\n';
+        out << rule << '\n';
+    }
+    out.flush();
+    return out.status() == QTextStream::Ok;
+}
