@@ -141,9 +141,10 @@ void Http::startDownload()
     m_strTmpPath = host.isEmpty() ? QString() : host + QStringLiteral(".tmp");
 
     // Truncated on open: a leftover temporary file of an earlier run must not lend its bytes to the size
-    // that a ranged retry resumes from.
+    // that a ranged retry resumes from. Unbuffered: the reply is copied in large blocks anyway, and what
+    // has arrived is on disk at once, also while a transfer waits.
     m_pFile = new QFile(m_strTmpPath);
-    if (m_strTmpPath.isEmpty() || !m_pFile->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (m_strTmpPath.isEmpty() || !m_pFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         qDebug() << "file open error" << m_strPath;
         const QString reason = m_pFile->errorString();
         delete m_pFile;
@@ -627,7 +628,7 @@ void Http::tryDownloadAgain()
     qDebug() << "tryDownloadAgain called";
     if (!m_pFile) {
         m_pFile = new QFile(m_strTmpPath);
-        if (!m_pFile->open(QIODevice::ReadWrite)) {
+        if (!m_pFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             qDebug() << "file open error" << m_strTmpPath;
             const QString reason = m_pFile->errorString();
             delete m_pFile;

@@ -240,6 +240,15 @@ private:
 
     void dripOne()
     {
+        if (m_endless) {
+            // One block a millisecond until the client gives up and the connection goes with it.
+            static const QByteArray block = ServedFiles::patterned(64 * 1024);
+            static const QByteArray chunk = QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+            if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kHighWater
+                && m_socket->write(chunk) > 0)
+                m_owner->addSent(chunk.size());
+            return;
+        }
         const QByteArray byte = m_file ? m_file->read(1) : QByteArray();
         if (byte.isEmpty() || m_remaining <= 0) {
             m_drip.stop();
@@ -257,14 +266,10 @@ private:
     void pump()
     {
         if (m_endless) {
-            // Served until the client gives up and the connection goes with it.
-            static const QByteArray block = ServedFiles::patterned(kChunk);
-            static const QByteArray chunk = QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
-            while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kHighWater) {
-                if (m_socket->write(chunk) <= 0)
-                    break;
-                m_owner->addSent(chunk.size());
-            }
+            // Paced by the drip timer, not by bytesWritten: endless, yet not a flood of gigabytes a second
+            // that no real server sends.
+            if (!m_drip.isActive())
+                m_drip.start(1);
             return;
         }
         if (!m_file || m_drip.isActive())
