@@ -1,6 +1,6 @@
 // Download throughput over loopback: the downloader against curl on the same URL, from the test file server
 // and from nginx, and what a transfer stalled once at half costs on the wire.
-// Usage: bench_download [size in MB, default 200]
+// Usage: bench_download [size in MB, default 200] [runs per server, default 5]
 
 #include "core/timing.h"
 #include "net/http.h"
@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QVector>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -70,24 +73,41 @@ double timeCurl(const QString &curl, const QString &url, const QString &path, qi
     return ok ? seconds : -1;
 }
 
-void compare(const char *server, const QString &curl, const QString &url, const QString &out, qint64 size)
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+void compare(const char *server, const QString &curl, const QString &url, const QString &out, qint64 size, int runs)
 {
     const double mb = size / 1048576.0;
-    // Best of three each, interleaved, so both see the same machine load.
-    double bestHttp = -1;
-    double bestCurl = -1;
-    for (int round = 0; round < 3; ++round) {
+    // Interleaved, so both see the same machine load; the median, so one disturbed run does not decide.
+    QVector<double> http;
+    QVector<double> curls;
+    int failures = 0;
+    for (int round = 0; round < runs; ++round) {
         const double h = timeHttp(url, out, size);
         const double c = curl.isEmpty() ? -1 : timeCurl(curl, url, out, size);
-        if (h > 0 && (bestHttp < 0 || h < bestHttp))
-            bestHttp = h;
-        if (c > 0 && (bestCurl < 0 || c < bestCurl))
-            bestCurl = c;
+        if (h > 0)
+            http << h;
+        else
+            ++failures;
+        if (c > 0)
+            curls << c;
+        std::printf("%-12s run %d: Http %.2f s, curl %.2f s\n", server, round + 1, h, c);
     }
-    std::printf("%-12s Http  %8.1f MB/s (%.2f s)\n", server, bestHttp > 0 ? mb / bestHttp : 0.0, bestHttp);
-    std::printf("%-12s curl  %8.1f MB/s (%.2f s)\n", server, bestCurl > 0 ? mb / bestCurl : 0.0, bestCurl);
-    if (bestHttp > 0 && bestCurl > 0)
-        std::printf("%-12s Http/curl throughput ratio %.2f\n", server, bestCurl / bestHttp);
+    const double medianHttp = median(http);
+    const double medianCurl = median(curls);
+    std::printf("%-12s Http  %8.1f MB/s (median %.2f s of %d runs, %d failed)\n", server,
+                medianHttp > 0 ? mb / medianHttp : 0.0, medianHttp, int(http.size()), failures);
+    std::printf("%-12s curl  %8.1f MB/s (median %.2f s of %d runs)\n", server,
+                medianCurl > 0 ? mb / medianCurl : 0.0, medianCurl, int(curls.size()));
+    if (medianHttp > 0 && medianCurl > 0)
+        std::printf("%-12s Http/curl throughput ratio %.2f (medians)\n", server, medianCurl / medianHttp);
     std::fflush(stdout);
 }
 
@@ -98,6 +118,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 sizeMb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const qint64 size = sizeMb * 1048576;
+    const int runs = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 5;
 
     QTemporaryDir root;
     QTemporaryDir local;
@@ -108,7 +129,7 @@ int main(int argc, char **argv)
     }
     const QString out = local.path() + QStringLiteral("/big.bin");
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    std::printf("file %lld MB over 127.0.0.1%s\n", sizeMb, curl.isEmpty() ? " (curl not found)" : "");
+    std::printf("file %lld MB over 127.0.0.1, %d runs each%s\n", sizeMb, runs, curl.isEmpty() ? " (curl not found)" : "");
 
     {
         TestFileServer server(root.path());
@@ -116,7 +137,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "test file server did not start\n");
             return 1;
         }
-        compare("testserver", curl, server.url(remote), out, size);
+        compare("testserver", curl, server.url(remote), out, size, runs);
 
         // One stall at half: the transfer resumes with a ranged request after the stall limit. The limit is
         // shortened so the run does not wait 15 s; the bytes on the wire do not depend on it.
@@ -145,6 +166,6 @@ int main(int argc, char **argv)
         std::printf("nginx       did not start: %s\n", qPrintable(nginx.errorText()));
         return 1;
     }
-    compare("nginx", curl, nginx.url(remote), out, size);
+    compare("nginx", curl, nginx.url(remote), out, size, runs);
     return 0;
 }

@@ -18,6 +18,8 @@ constexpr int kDefaults[DelayCount] = {
     10,     // ScanStartSpacing
     50,     // ReScanPause
     320,    // StopRepairPause
+    60000,  // DownloadRateWindow
+    1024,   // DownloadRateFloor (bytes per second)
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

@@ -1,6 +1,7 @@
 #pragma once
-// Every fixed delay of the program, in one place. The program always runs with these values; tests may
-// shorten one through Timing::setForTests so a 15-second stall does not take 15 seconds to test.
+// Every fixed delay of the program, and the one rate limit that goes with them, in one place. The program
+// always runs with these values; tests may shorten one through Timing::setForTests so a 15-second stall does
+// not take 15 seconds to test.
 
 namespace Timing {
 
@@ -18,11 +19,15 @@ enum Delay {
     ScanStartSpacing,   // 10 ms between the PC scan's three start requests
     ReScanPause,        // 50 ms after Scan Again has asked the repairs to stop
     StopRepairPause,    // 320 ms after Stop Repair before the repaired view is shown
+    DownloadRateWindow, // 60 000 ms: the span over which a transfer's average rate is judged
+    DownloadRateFloor,  // 1 024 bytes per second: a transfer slower than this over a whole window ends its
+                        // attempt, so a server that drips a byte now and then cannot hold a download for good
     DelayCount
 };
 
-// The delay in force, in milliseconds.
+// The value in force: milliseconds for the delays, bytes per second for DownloadRateFloor.
 int ms(Delay delay);
+inline int value(Delay delay) { return ms(delay); }
 
 // Tests only: replace one delay until restoreDefaults().
 void setForTests(Delay delay, int milliseconds);

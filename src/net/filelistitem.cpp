@@ -70,7 +70,8 @@ void FileListItem::downloadFile()
         m_strLocalPath.clear();
         m_strUrl.clear();
         // Reported as the server reports a name it refuses, so the worker handles it as any other failure.
-        m_strError = QStringLiteral("The file name is invalid");
+        m_strError = HttpAnswer::invalidNameText();
+        m_error = DownloadError::InvalidName;
         m_nState.store(NotDownloaded);
         emit sigCurrentDownloadFile(this, 100);
         emit sigDownloadFinished(this, false);
@@ -90,6 +91,7 @@ void FileListItem::CurrentDownloadFile(int nPercentage)
 void FileListItem::downloadFinished(QString strFile, bool bSuccess)
 {
     qDebug() << strFile << "download finished, bSuccess = " << bSuccess;
+    m_error = bSuccess ? DownloadError::None : m_pHttp->lastError();
     if (bSuccess) {
         m_nState.store(Downloaded);
     } else {

@@ -3,6 +3,8 @@
 // SysScan folder, and where it comes from on the file server. Drives its own downloader and passes
 // progress and outcome on with itself as the argument, so that the worker can tell its entries apart.
 
+#include "net/httpanswer.h"
+
 #include <QObject>
 #include <QString>
 
@@ -34,6 +36,8 @@ public:
     QString url() const { return m_strUrl; }
     // The reason of the last failed download, as the downloader reported it.
     QString errorText() const { return m_strError; }
+    // Why the last download failed (None after a success), for callers that act on the kind of failure.
+    DownloadError errorKind() const { return m_error; }
     // The worker's reason when it refuses a downloaded file (it does not match the server's list).
     void setErrorText(const QString &text) { m_strError = text; }
     // Read by pages in another thread.
@@ -62,6 +66,7 @@ private:
     QString m_strLocalPath;
     QString m_strUrl;
     QString m_strError;
+    DownloadError m_error = DownloadError::None;
     std::atomic<int> m_nState{NotDownloaded};
     std::atomic<int> m_nIndex{-1};
     bool m_bConnected = false;

@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include "core/logcategories.h"
 #include "core/timing.h"
 #include "platform/platform.h"
 
@@ -17,13 +18,20 @@
 #include <QThreadStorage>
 #include <QTimer>
 #include <QTimerEvent>
-#include <QUrl>
+
+#include <atomic>
 
 namespace {
 
 const int kProbeTries = 10;
 const int kMaxClosedCount = 5;
 const int kReadChunk = 256 * 1024;
+// What Qt may hold of a reply before we have read it. Bounded, Qt reads the socket only as fast as the file
+// is written, and an abort takes hold at once even while a server floods the connection; unbounded, an
+// endless body kept the aborted connection reading and starved the next request.
+const qint64 kReadBufferSize = 4 * 1024 * 1024;
+
+std::atomic<qint64> g_unannouncedLimit{0};   // 0: Http::kMaxUnannouncedSize
 
 QThreadStorage<QNetworkAccessManager *> &managers()
 {
@@ -36,6 +44,23 @@ QThreadStorage<QNetworkAccessManager *> &managers()
 void dropMainThreadManager()
 {
     managers().setLocalData(nullptr);
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+int statusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QUrl redirectOf(const QNetworkReply *reply)
+{
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    return location.isEmpty() ? QUrl() : reply->url().resolved(location);
 }
 
 } // namespace
@@ -70,59 +95,73 @@ QNetworkAccessManager *Http::threadManager()
     return storage.localData();
 }
 
+void Http::setUnannouncedLimitForTests(qint64 bytes)
+{
+    g_unannouncedLimit.store(bytes > 0 ? bytes : 0);
+}
+
+qint64 Http::sizeLimit() const
+{
+    if (m_bLengthKnown)
+        return m_nFileSize;
+    const qint64 overridden = g_unannouncedLimit.load();
+    return overridden > 0 ? overridden : kMaxUnannouncedSize;
+}
+
 void Http::downloadFile(const QString &url, const QString &path)
 {
     m_nRestarts = 0;
     m_nClosedCount = 0;
-    startDownload(url, path);
+    m_strRequestedUrl = url;
+    m_strPath = path;
+    startDownload();
 }
 
-void Http::startDownload(const QString &url, const QString &path)
+void Http::startDownload()
 {
     qDebug() << "Http::downloadFile() thread:" << QThread::currentThreadId();
-    QNetworkAccessManager *manager = threadManager();
+    threadManager();
 
-    m_strUrl = url;
-    m_strPath = path;
+    m_strUrl = m_strRequestedUrl;
+    m_nRedirects = 0;
     // The probe runs a nested event loop: the owner may delete this object meanwhile.
     QPointer<Http> self(this);
-    const qint64 size = getFileSize(url, kProbeTries);
+    const qint64 size = getFileSize(m_strRequestedUrl, kProbeTries);
     if (!self)
         return;
     m_nFileSize = size;
-    if (size == -1 || size == -2) {
-        finish(false, size == -1 ? QStringLiteral("server replied: Not Found")
-                                 : QStringLiteral("The file name is invalid"), true);
+    if (size < 0) {
+        finish(m_attemptError, m_strAttemptError, true);
         return;
     }
 
-    const QString host = platform::hostPath(path);
+    const QString host = platform::hostPath(m_strPath);
     if (!host.isEmpty())
         QDir().mkpath(QFileInfo(host).absolutePath());
     m_strTmpPath = host.isEmpty() ? QString() : host + QStringLiteral(".tmp");
 
     // Truncated on open: a leftover temporary file of an earlier run must not lend its bytes to the size
-    // that a ranged retry resumes from.
+    // that a ranged retry resumes from. Unbuffered: the reply is copied in large blocks anyway, and what
+    // has arrived is on disk at once, also while a transfer waits.
     m_pFile = new QFile(m_strTmpPath);
-    if (m_strTmpPath.isEmpty() || !m_pFile->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        qDebug() << "file open error" << path;
+    if (m_strTmpPath.isEmpty() || !m_pFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        qDebug() << "file open error" << m_strPath;
         const QString reason = m_pFile->errorString();
         delete m_pFile;
         m_pFile = nullptr;
         m_strTmpPath.clear();
-        finish(false, QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), reason));
+        finish(DownloadError::LocalFile,
+               QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), reason));
         return;
     }
 
-    m_nIdleTime = 0;
-    m_bTimedOut = false;
+    m_nHave = 0;
+    m_bBodyComplete = false;
     m_bSuccess = true;
     m_nProgressBase = 0;
     m_nResumeOffset = 0;
-
-    m_pReply = manager->get(QNetworkRequest(QUrl(m_strUrl)));
     m_nTryCount = 1;
-    connectReply();
+    sendGet(false);
 
     if (m_nTimerId != 0)
         killTimer(m_nTimerId);
@@ -133,39 +172,130 @@ void Http::startDownload(const QString &url, const QString &path)
 qint64 Http::getFileSize(const QString &url, int tries)
 {
     QPointer<Http> self(this);
-    for (int left = tries - 1; left >= 0; --left) {
+    QUrl current(url);
+    int redirects = 0;
+    bool rangedGet = false;
+    m_attemptError = DownloadError::NotFound;
+    m_strAttemptError = HttpAnswer::notFoundText();
+    for (int left = tries - 1; left >= 0;) {
         qDebug() << "getFileSize开始执行" << left;
-        QNetworkAccessManager manager;
-        QEventLoop loop;
-        QNetworkReply *reply = manager.head(QNetworkRequest(QUrl(url)));
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        // A server that never answers must not hold the download for good: each attempt gets the same
-        // limit as a stalled transfer.
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-        limit.start(Timing::ms(Timing::DownloadStall));
-        if (!reply->isFinished())
-            loop.exec();
-        limit.stop();
+        const ProbeAnswer answer = probeOnce(current, rangedGet);
         // Deleted by its owner meanwhile: nobody waits for the answer, so the server is not asked again.
         if (!self)
             return -1;
 
-        if (reply->error() == QNetworkReply::NoError) {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            m_bLengthKnown = length.isValid();
-            reply->deleteLater();
-            return length.toLongLong();
+        if (answer.status >= 300 && answer.status < 400) {
+            // Followed without using up an attempt; the transfer then goes straight to where it led.
+            if (!answer.redirect.isValid() || !HttpAnswer::redirectAllowed(current, answer.redirect)
+                || ++redirects > HttpAnswer::kMaxRedirects) {
+                qCWarning(lcNet) << "size probe of" << fileNameForText() << "redirected to" << answer.redirect
+                                 << "after" << redirects - 1 << "redirects: not followed";
+                m_attemptError = DownloadError::Redirected;
+                m_strAttemptError = HttpAnswer::redirectedText();
+                return -1;
+            }
+            current = answer.redirect;
+            m_strUrl = current.toString();
+            continue;
         }
-        const QString text = reply->errorString();
-        qDebug() << text;
-        if (text.indexOf(QLatin1String("server replied: Not Found")) > 0)
+        // A server that does not know HEAD still tells the length of a one-byte ranged GET.
+        if (!rangedGet && (answer.status == 405 || answer.status == 501)) {
+            rangedGet = true;
+            continue;
+        }
+        if (answer.status == 404) {
+            m_attemptError = DownloadError::NotFound;
+            m_strAttemptError = HttpAnswer::notFoundText();
             return -1;
-        if (text.indexOf(QLatin1String("server replied: Forbidden")) > 0)
+        }
+        if (answer.status == 403) {
+            m_attemptError = DownloadError::InvalidName;
+            m_strAttemptError = HttpAnswer::invalidNameText();
             return -2;
+        }
+        if (answer.length >= -1 && answer.code == QNetworkReply::NoError && answer.status >= 200
+            && answer.status < 300) {
+            m_bLengthKnown = answer.length >= 0;
+            return qMax<qint64>(answer.length, 0);
+        }
+        if (rangedGet && answer.status == 416 && answer.length >= 0) {   // "bytes */0": an empty file
+            m_bLengthKnown = true;
+            return answer.length;
+        }
+
+        qDebug() << answer.text;
+        if (answer.timedOut) {
+            m_attemptError = DownloadError::TimedOut;
+            m_strAttemptError = HttpAnswer::timedOutText(fileNameForText());
+        } else if (answer.status == 0 && HttpAnswer::isConnectionFailure(answer.code)) {
+            m_attemptError = DownloadError::Unreachable;
+            m_strAttemptError = HttpAnswer::unreachableText(answer.code);
+        } else {
+            m_attemptError = DownloadError::ServerError;
+            m_strAttemptError = stripServerAddress(answer.text);
+        }
+        --left;
     }
     return -1;
+}
+
+Http::ProbeAnswer Http::probeOnce(const QUrl &url, bool rangedGet)
+{
+    // A manager of its own per attempt: an attempt dropped at its limit leaves its reply to it.
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    QNetworkRequest request(url);
+    QNetworkReply *reply;
+    if (rangedGet) {
+        request.setRawHeader("Range", "bytes=0-0");
+        reply = manager.get(request);
+        reply->setReadBufferSize(kReadChunk);
+        // The headers say all there is to know; a server that ignores Range is not read to its end.
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+    } else {
+        reply = manager.head(request);
+    }
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A server that never answers must not hold the download for good: each attempt gets the same
+    // limit as a stalled transfer.
+    ProbeAnswer answer;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, reply, [&answer, reply] {
+        answer.timedOut = true;
+        reply->abort();
+    });
+    limit.start(Timing::ms(Timing::DownloadStall));
+    if (!reply->isFinished())
+        loop.exec();
+    // An error answer to the ranged GET is read to its end, so Qt reports it as it reports one to HEAD.
+    if (rangedGet && !reply->isFinished() && !answer.timedOut && statusOf(reply) >= 300)
+        loop.exec();
+    limit.stop();
+
+    answer.status = statusOf(reply);
+    answer.code = reply->error();
+    answer.text = reply->errorString();
+    answer.redirect = redirectOf(reply);
+    if (rangedGet && (answer.status == 206 || answer.status == 416)) {
+        HttpAnswer::ContentRange range;
+        const QByteArray header = reply->rawHeader("Content-Range");
+        if (answer.status == 206 && HttpAnswer::parseContentRange(header, &range) && range.first == 0) {
+            answer.length = range.total;
+        } else if (answer.status == 416 && header.startsWith("bytes */")) {
+            bool ok = false;
+            const qint64 total = header.mid(8).trimmed().toLongLong(&ok);
+            answer.length = ok ? total : -1;
+        } else {
+            answer.length = -2;   // a partial answer that does not say what it is
+        }
+    } else {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        answer.length = length.isValid() ? length.toLongLong() : -1;
+    }
+    if (!reply->isFinished())
+        reply->abort();
+    return answer;
 }
 
 void Http::connectReply()
@@ -174,6 +304,28 @@ void Http::connectReply()
     connect(m_pReply, SIGNAL(finished()), this, SLOT(downloadFinished()));
     connect(m_pReply, SIGNAL(readyRead()), this, SLOT(downloadReadyRead()));
     connect(m_pReply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(updateDataReadProgress(qint64,qint64)));
+}
+
+void Http::sendGet(bool ranged)
+{
+    QNetworkRequest request{QUrl(m_strUrl)};
+    if (ranged) {
+        // The upper bound is the length itself, as the file server has always been asked.
+        const QString range = m_bLengthKnown ? QStringLiteral("bytes=%1-%2").arg(m_nResumeOffset).arg(m_nFileSize)
+                                             : QStringLiteral("bytes=%1-").arg(m_nResumeOffset);
+        request.setRawHeader("Range", range.toLatin1());
+    }
+    m_bRanged = ranged;
+    m_answer = Answer::Unchecked;
+    m_nIdleTime = 0;
+    m_bTimedOut = false;
+    m_nAttemptBytes = 0;
+    m_rateSamples.clear();
+    m_rateSamples.append(qMakePair(qint64(0), qint64(0)));
+    m_attemptClock.start();
+    m_pReply = threadManager()->get(request);
+    m_pReply->setReadBufferSize(kReadBufferSize);
+    connectReply();
 }
 
 void Http::dropReply(bool abort)
@@ -189,15 +341,76 @@ void Http::dropReply(bool abort)
     reply->deleteLater();
 }
 
+Http::Answer Http::checkAnswer()
+{
+    if (m_answer != Answer::Unchecked || !m_pReply || !m_pFile)
+        return m_answer;
+    const QVariant status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        // Only HTTP has statuses; an HTTP reply without one has not been answered yet.
+        if (!isHttpScheme(m_pReply->url()))
+            m_answer = Answer::Body;
+        return m_answer;
+    }
+    const int code = status.toInt();
+    if (code >= 300 && code < 400) {
+        m_answer = Answer::Redirect;
+    } else if (code == 200) {
+        // The whole file, even when only its end was asked for: what is held goes, the answer replaces it.
+        if (m_nHave > 0) {
+            qDebug() << "whole file sent instead of the range from" << m_nHave << ": starting it over";
+            m_pFile->resize(0);
+            m_pFile->seek(0);
+            m_nHave = 0;
+            m_nResumeOffset = m_nProgressBase = 0;
+        }
+        m_answer = Answer::Body;
+    } else if (code == 206) {
+        HttpAnswer::ContentRange range;
+        const bool parsed = HttpAnswer::parseContentRange(m_pReply->rawHeader("Content-Range"), &range);
+        if (!parsed || range.first != m_nHave || (m_bLengthKnown && range.total != m_nFileSize)) {
+            qCWarning(lcNet) << "partial answer for" << fileNameForText() << "does not continue the"
+                             << m_nHave << "bytes held:" << m_pReply->rawHeader("Content-Range");
+            m_answer = Answer::Refused;
+        } else {
+            if (!m_bLengthKnown && range.total >= 0) {
+                m_nFileSize = range.total;
+                m_bLengthKnown = true;
+            }
+            m_answer = Answer::Body;
+        }
+    } else {
+        // Error statuses carry a page of the server's, and other successes (204) no file.
+        m_answer = Answer::Refused;
+    }
+    return m_answer;
+}
+
 void Http::downloadReadyRead()
 {
     if (!m_pReply || !m_pFile)
         return;
     m_nIdleTime = 0;
-    drainReply();
+    const Drained result = drainReply();
+    if (result == Drained::Ok && m_answer == Answer::Refused && statusOf(m_pReply) == 206) {
+        // The wrong part of the file is not worth reading to its end: the attempt ends now.
+        const QPointer<QNetworkReply> reply(m_pReply);
+        QMetaObject::invokeMethod(this, [this, reply] {
+            if (reply && reply == m_pReply)
+                downloadFinished();
+        }, Qt::QueuedConnection);
+    } else if (result != Drained::Ok) {
+        // Handled, and the reply aborted, once it has left its own signal; it brings nothing more meanwhile.
+        m_pReply->disconnect(this);
+        const QPointer<QNetworkReply> reply(m_pReply);
+        QMetaObject::invokeMethod(this, [this, reply, result] {
+            if (reply && reply == m_pReply)
+                handleDrained(result);
+        }, Qt::QueuedConnection);
+    }
 }
 
-void Http::drainReply()
+Http::Drained Http::drainReply()
 {
     // Copied through one reused buffer: a fresh allocation of everything buffered per signal costs a page
     // fault per page on large transfers.
@@ -205,24 +418,78 @@ void Http::drainReply()
         m_buffer.resize(kReadChunk);
     // The page a server sends with an error status ("Service Unavailable") is no part of the file: written,
     // the ranged retry would resume behind it and could reach the announced length with the page inside.
-    const QVariant status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool isFile = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    const bool isFile = checkAnswer() == Answer::Body;
+    const qint64 limit = sizeLimit();
     qint64 n;
     while ((n = m_pReply->read(m_buffer.data(), m_buffer.size())) > 0) {
-        if (isFile)
-            m_pFile->write(m_buffer.constData(), n);
+        m_nAttemptBytes += n;
+        if (!isFile)
+            continue;
+        if (n > limit - m_nHave)
+            return Drained::TooLong;
+        if (m_pFile->write(m_buffer.constData(), n) != n)
+            return Drained::WriteFailed;
+        m_nHave += n;
+        if (m_bLengthKnown && m_nHave == m_nFileSize)
+            m_bBodyComplete = true;
+    }
+    return Drained::Ok;
+}
+
+void Http::handleDrained(Drained result)
+{
+    dropReply(true);
+    if (!m_pFile)
+        return;
+    if (result == Drained::WriteFailed) {
+        finish(DownloadError::LocalFile,
+               QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), m_pFile->errorString()));
+        return;
+    }
+    m_bBodyComplete = false;
+    if (m_bLengthKnown) {
+        restartFromScratch(DownloadError::BadAnswer,
+                           QStringLiteral("%1: the server sent more than the %2 bytes it announced")
+                               .arg(fileNameForText()).arg(m_nFileSize));
+    } else {
+        // The same server would only send it again.
+        finish(DownloadError::BadAnswer,
+               QStringLiteral("%1: the server sent more than %2 bytes without announcing a length")
+                   .arg(fileNameForText()).arg(sizeLimit()));
     }
 }
 
 void Http::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (bytesTotal == -1)
+    if (bytesTotal == -1 || checkAnswer() != Answer::Body)
         return;
     const qint64 whole = bytesTotal + m_nProgressBase;
     if (whole <= 0)   // an empty body has no fraction to report
         return;
     const float fraction = float(bytesReceived + m_nProgressBase) / float(whole);
-    emit sigCurrentDownloadFile(int(fraction * 100));
+    emit sigCurrentDownloadFile(qBound(0, int(fraction * 100), 100));
+}
+
+bool Http::crawling()
+{
+    // Only a transfer under way can crawl; a reply that has ended waits for the stall check.
+    if (!m_pReply || m_pReply->isFinished())
+        return false;
+    const qint64 now = m_attemptClock.elapsed();
+    m_rateSamples.append(qMakePair(now, m_nAttemptBytes));
+    const qint64 window = Timing::ms(Timing::DownloadRateWindow);
+    while (m_rateSamples.size() > 1 && m_rateSamples.at(1).first <= now - window)
+        m_rateSamples.removeFirst();
+    const QPair<qint64, qint64> oldest = m_rateSamples.first();
+    const qint64 span = now - oldest.first;
+    if (span < window)
+        return false;
+    const qint64 got = m_nAttemptBytes - oldest.second;
+    if (got * 1000 >= qint64(Timing::value(Timing::DownloadRateFloor)) * span)
+        return false;
+    qCWarning(lcNet) << "download of" << fileNameForText() << "brought" << got << "bytes in" << span
+                     << "ms, under the least rate: attempt ended";
+    return true;
 }
 
 void Http::timerEvent(QTimerEvent *event)
@@ -232,7 +499,7 @@ void Http::timerEvent(QTimerEvent *event)
         return;
     }
     m_nIdleTime += m_nTimerInterval;
-    if (m_nIdleTime > Timing::ms(Timing::DownloadStall) - m_nTimerInterval) {
+    if (m_nIdleTime > Timing::ms(Timing::DownloadStall) - m_nTimerInterval || crawling()) {
         m_bSuccess = false;
         m_bTimedOut = true;
         m_nIdleTime = 0;
@@ -250,21 +517,42 @@ void Http::downloadFinished()
 
     if (text == QLatin1String("Operation canceled"))
         return;
+
+    // Whatever the reply still holds belongs at the end of the file, whichever way it ended.
+    if (m_pFile) {
+        const Drained result = drainReply();
+        if (result != Drained::Ok) {
+            handleDrained(result);
+            return;
+        }
+    }
+    // The whole announced file came in a checked body: nothing that happens to the reply after that
+    // (a stall before its end, a cut connection) costs the file.
+    if (m_bBodyComplete) {
+        completeDownload();
+        return;
+    }
+
     if (text == QLatin1String("Connection closed")) {
         // No data comes any more, so the inactivity check brings us back here until the count is full.
         if (++m_nClosedCount > kMaxClosedCount) {
             m_nClosedCount = 0;
-            restartFromScratch(QStringLiteral("Connection closed while downloading %1").arg(fileNameForText()));
+            restartFromScratch(DownloadError::ServerError,
+                               QStringLiteral("Connection closed while downloading %1").arg(fileNameForText()));
         }
         return;
     }
 
-    // Whatever the reply still holds belongs at the end of the file, whichever way it ended.
-    if (m_pFile)
-        drainReply();
+    const Answer answer = checkAnswer();
+    if (answer == Answer::Redirect && !m_bTimedOut) {
+        followRedirect();
+        return;
+    }
 
-    if (code != QNetworkReply::NoError || m_bTimedOut) {
+    const bool failed = code != QNetworkReply::NoError || m_bTimedOut || answer != Answer::Body;
+    if (failed) {
         m_bSuccess = false;
+        noteAttemptFailure(code, text);
         if (m_nTryCount <= m_nMaxTry) {
             ++m_nTryCount;
             dropReply(true);
@@ -273,84 +561,118 @@ void Http::downloadFinished()
         }
     } else {
         m_bSuccess = true;
+        if (!m_bLengthKnown) {
+            // No length to hold it against: a body that ended cleanly is the file.
+            completeDownload();
+            return;
+        }
     }
 
     if (!m_pFile)
         return;
 
-    // A reply that ended in error may still say nothing useful ("Unknown error" after a stall).
-    const QString failure = (code == QNetworkReply::NoError && m_bTimedOut)
-            ? QStringLiteral("Connection timed out while downloading %1").arg(fileNameForText())
-            : stripServerAddress(text);
+    if (failed && m_nHave == m_nFileSize) {
+        // Nothing left to fetch (an empty file), yet no answer brought it.
+        finish(m_attemptError, m_strAttemptError);
+        return;
+    }
+    if (failed) {
+        restartFromScratch(m_attemptError, m_strAttemptError);
+        return;
+    }
+    restartFromScratch(DownloadError::BadAnswer,
+                       QStringLiteral("%1: the server sent %2 bytes, not the %3 it announced")
+                           .arg(fileNameForText()).arg(m_nHave).arg(m_nFileSize));
+}
 
-    const qint64 have = m_pFile->size();
-    const bool complete = m_bLengthKnown ? have == m_nFileSize : m_bSuccess;
-    if (!complete) {
-        const QString reason = m_bSuccess
-                ? QStringLiteral("%1: the server sent %2 bytes, not the %3 it announced")
-                      .arg(fileNameForText()).arg(have).arg(m_nFileSize)
-                : failure;
-        restartFromScratch(reason);
-        return;
+void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &text)
+{
+    const int status = m_pReply ? statusOf(m_pReply) : 0;
+    if (m_bTimedOut) {
+        m_attemptError = DownloadError::TimedOut;
+        m_strAttemptError = HttpAnswer::timedOutText(fileNameForText());
+    } else if (status == 206 && m_answer == Answer::Refused) {
+        m_attemptError = DownloadError::BadAnswer;
+        m_strAttemptError = QStringLiteral("%1: the server sent another part of the file than was asked for")
+                                .arg(fileNameForText());
+    } else if (status == 0 && HttpAnswer::isConnectionFailure(code)) {
+        m_attemptError = DownloadError::Unreachable;
+        m_strAttemptError = HttpAnswer::unreachableText(code);
+    } else if (code == QNetworkReply::NoError) {
+        m_attemptError = DownloadError::BadAnswer;
+        m_strAttemptError = QStringLiteral("%1: the server answered %2 without the file").arg(fileNameForText()).arg(status);
+    } else {
+        m_attemptError = DownloadError::ServerError;
+        m_strAttemptError = stripServerAddress(text);
     }
+    qDebug() << "attempt" << m_nTryCount << "failed:" << m_strAttemptError;
+}
 
-    m_pFile->flush();
-    m_pFile->close();
-    dropReply(false);
-    if (!m_bSuccess) {
-        QFile::remove(m_strTmpPath);
-        finish(false, failure);
+void Http::followRedirect()
+{
+    const QUrl from = m_pReply->url();
+    const QUrl to = redirectOf(m_pReply);
+    dropReply(true);
+    if (!to.isValid() || !HttpAnswer::redirectAllowed(from, to) || ++m_nRedirects > HttpAnswer::kMaxRedirects) {
+        qCWarning(lcNet) << "download of" << fileNameForText() << "redirected to" << to << "after"
+                         << m_nRedirects - 1 << "redirects: not followed";
+        finish(DownloadError::Redirected, HttpAnswer::redirectedText());
         return;
     }
-
-    // An older file at the target is replaced; success is never reported while it stays.
-    const QString target = QFileInfo(m_strTmpPath.left(m_strTmpPath.size() - 4)).absoluteFilePath();
-    QFile old(target);
-    if (old.exists() && !old.remove()) {
-        QFile::remove(m_strTmpPath);
-        finish(false, QStringLiteral("Cannot replace the file %1: %2").arg(fileNameForText(), old.errorString()));
-        return;
-    }
-    QFile tmp(m_strTmpPath);
-    if (!tmp.rename(target)) {
-        const QString reason = tmp.errorString();
-        QFile::remove(m_strTmpPath);
-        finish(false, QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), reason));
-        return;
-    }
-    finish(true, QString());
+    m_strUrl = to.toString();
+    sendGet(m_bRanged);
 }
 
 void Http::tryDownloadAgain()
 {
     qDebug() << "tryDownloadAgain called";
-    QNetworkRequest request{QUrl(m_strUrl)};
     if (!m_pFile) {
         m_pFile = new QFile(m_strTmpPath);
-        if (!m_pFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!m_pFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             qDebug() << "file open error" << m_strTmpPath;
             const QString reason = m_pFile->errorString();
             delete m_pFile;
             m_pFile = nullptr;
-            finish(false, QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), reason));
+            finish(DownloadError::LocalFile,
+                   QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), reason));
             return;
         }
+        m_nHave = m_pFile->size();
+        m_pFile->seek(m_nHave);
     }
-    m_nResumeOffset = m_nProgressBase = m_pFile->size();
-    // The upper bound is the length itself, as the file server has always been asked.
-    const QString range = m_bLengthKnown ? QStringLiteral("bytes=%1-%2").arg(m_nResumeOffset).arg(m_nFileSize)
-                                         : QStringLiteral("bytes=%1-").arg(m_nResumeOffset);
-    request.setRawHeader("Range", range.toLatin1());
-    m_nIdleTime = 0;
-    m_bTimedOut = false;
-    m_pReply = threadManager()->get(request);
-    connectReply();
+    m_nResumeOffset = m_nProgressBase = m_nHave;
+    sendGet(true);
 }
 
-void Http::restartFromScratch(const QString &reasonWhenExhausted)
+void Http::completeDownload()
+{
+    if (!m_pFile)
+        return;
+    m_pFile->flush();
+    m_pFile->close();
+    dropReply(m_pReply && !m_pReply->isFinished());
+
+    // An older file at the target is replaced; success is never reported while it stays.
+    const QString target = QFileInfo(m_strTmpPath.left(m_strTmpPath.size() - 4)).absoluteFilePath();
+    QFile old(target);
+    if (old.exists() && !old.remove()) {
+        finish(DownloadError::LocalFile,
+               QStringLiteral("Cannot replace the file %1: %2").arg(fileNameForText(), old.errorString()));
+        return;
+    }
+    QFile tmp(m_strTmpPath);
+    if (!tmp.rename(target)) {
+        finish(DownloadError::LocalFile,
+               QStringLiteral("Cannot write the downloaded file %1: %2").arg(fileNameForText(), tmp.errorString()));
+        return;
+    }
+    m_strTmpPath.clear();
+    finish(DownloadError::None, QString());
+}
+
+void Http::restartFromScratch(DownloadError kind, const QString &reasonWhenExhausted)
 {
     if (m_pFile) {
-        m_pFile->flush();
         m_pFile->close();
         delete m_pFile;
         m_pFile = nullptr;
@@ -360,31 +682,40 @@ void Http::restartFromScratch(const QString &reasonWhenExhausted)
     m_strTmpPath.clear();
     // A server that always sends something else than it announces would otherwise keep us here for good.
     if (m_nRestarts >= kMaxRestarts) {
-        finish(false, reasonWhenExhausted);
+        finish(kind, reasonWhenExhausted);
         return;
     }
+    qDebug() << "starting over:" << reasonWhenExhausted;
     ++m_nRestarts;
     m_nClosedCount = 0;
-    const QString url = m_strUrl;
-    const QString path = m_strPath;
-    startDownload(url, path);
+    startDownload();
 }
 
-void Http::finish(bool success, const QString &failureText, bool reportFullProgress)
+void Http::finish(DownloadError kind, const QString &failureText, bool reportFullProgress)
 {
+    const bool success = kind == DownloadError::None;
     const QString target = m_strPath;
+    if (!success)
+        qCWarning(lcNet) << "download of" << fileNameForText() << "failed:" << failureText;
     if (m_pFile) {
         m_pFile->close();
         delete m_pFile;
         m_pFile = nullptr;
     }
-    dropReply(false);
+    dropReply(true);
+    if (!m_strTmpPath.isEmpty())
+        QFile::remove(m_strTmpPath);
     m_strPath.clear();
     m_strTmpPath.clear();
     m_strUrl.clear();
+    m_strRequestedUrl.clear();
     m_nResumeOffset = 0;
     m_nProgressBase = 0;
     m_nTryCount = 0;
+    m_nHave = 0;
+    m_bBodyComplete = false;
+    m_bSuccess = success;
+    m_lastError = kind;
     if (m_nTimerId != 0)
         killTimer(m_nTimerId);
     m_nTimerId = 0;
@@ -396,7 +727,7 @@ void Http::finish(bool success, const QString &failureText, bool reportFullProgr
 
 QString Http::fileNameForText() const
 {
-    const QString path = QUrl(m_strUrl).path();
+    const QString path = QUrl(m_strRequestedUrl).path();
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 

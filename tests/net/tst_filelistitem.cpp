@@ -179,6 +179,7 @@ void TestFileListItem::failedDownloadLeavesNoFile()
     QCOMPARE(finished.first().at(1).toBool(), false);
     QCOMPARE(item.state(), int(FileListItem::NotDownloaded));
     QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
+    QCOMPARE(item.errorKind(), DownloadError::InvalidName);
     QVERIFY(!QFile::exists(host));
     QVERIFY(!QFile::exists(host + ".tmp"));
 }

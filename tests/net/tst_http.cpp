@@ -15,6 +15,7 @@
 namespace {
 
 const qint64 kBigSize = 100000;
+const qint64 kUnannouncedLimit = 1024 * 1024;
 
 // "HEAD;GET;GET bytes=1-2": what the server saw, in order.
 QString requestLog(const QVector<TestFileServer::Request> &requests)
@@ -61,6 +62,10 @@ private slots:
     void completes();
     void fails_data();
     void fails();
+    void misbehavingServer_data();
+    void misbehavingServer();
+    void redirectPolicy_data();
+    void redirectPolicy();
     void closedConnectionIsCountedBeforeRestart();
     void unopenableTemporaryFileIsReported();
     void ownerMayStartTheNextDownloadFromTheFinishedSlot();
@@ -86,10 +91,15 @@ void TestHttp::initTestCase()
     QVERIFY(m_serverRoot.isValid());
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/moved.dll", ServedFiles::patterned(5000)));
     // Short enough that a stall costs a fraction of a second, long enough that a loaded machine (two cores,
     // sanitizers, other suites beside) does not pause a healthy transfer or probe for that long.
     Timing::setForTests(Timing::DownloadTick, 50);
     Timing::setForTests(Timing::DownloadStall, 600);
+    // No shorter than the stall limit, so a healthy transfer paused by a loaded machine meets only the
+    // stall limit it already tolerates; a drip then ends at the window's end.
+    Timing::setForTests(Timing::DownloadRateWindow, 600);
+    Http::setUnannouncedLimitForTests(kUnannouncedLimit);
 }
 
 void TestHttp::init()
@@ -109,6 +119,7 @@ void TestHttp::cleanup()
 void TestHttp::cleanupTestCase()
 {
     Timing::restoreDefaults();
+    Http::setUnannouncedLimitForTests(0);
 }
 
 TestHttp::Outcome TestHttp::download(Http &http, const QString &url, const QString &path, int timeoutMs)
@@ -169,8 +180,8 @@ void TestHttp::completes_data()
     TestFileServer::Rule resend;
     resend.stallAfter = 30000;
     resend.ignoreRange = true;
-    QTest::newRow("longer than announced (Range ignored) restarts")
-            << resend << false << false << "HEAD;GET;GET bytes=30000-100000;HEAD;GET" << false << 100;
+    QTest::newRow("Range ignored: the whole answer replaces what was held")
+            << resend << false << false << "HEAD;GET;GET bytes=30000-100000" << false << 100;
 
     TestFileServer::Rule cut;
     cut.closeAfter = 20000;
@@ -256,13 +267,14 @@ void TestHttp::fails_data()
 
     TestFileServer::Rule headError;
     headError.headStatus = 500;
-    QTest::newRow("HEAD fails ten times") << big << headError << "server replied: Not Found"
-                                         << repeatLog("HEAD", 10) << true;
+    QTest::newRow("HEAD fails ten times: the server's error, not Not Found")
+            << big << headError << "Error transferring big.dll - server replied: Internal Server Error"
+            << repeatLog("HEAD", 10) << true;
 
     TestFileServer::Rule headNever;
     headNever.headNever = true;
-    QTest::newRow("HEAD never answered: ten limited attempts") << big << headNever << "server replied: Not Found"
-                                                              << repeatLog("HEAD", 10) << true;
+    QTest::newRow("HEAD never answered: ten limited attempts")
+            << big << headNever << "Connection timed out while downloading big.dll" << repeatLog("HEAD", 10) << true;
 
     TestFileServer::Rule getError;
     getError.getStatus = 500;
@@ -278,7 +290,13 @@ void TestHttp::fails_data()
     TestFileServer::Rule wrongLength;
     wrongLength.headLength = kBigSize - 1;
     QTest::newRow("length never as announced: three restarts, then failure")
-            << big << wrongLength << "big.dll: the server sent 100000 bytes, not the 99999 it announced"
+            << big << wrongLength << "big.dll: the server sent more than the 99999 bytes it announced"
+            << repeatLog("HEAD;GET", 4) << false;
+
+    TestFileServer::Rule shortBody;
+    shortBody.headLength = kBigSize + 1;
+    QTest::newRow("shorter than announced: three restarts, then failure")
+            << big << shortBody << "big.dll: the server sent 100000 bytes, not the 100001 it announced"
             << repeatLog("HEAD;GET", 4) << false;
 
     TestFileServer::Rule alwaysStalls;
@@ -318,6 +336,163 @@ void TestHttp::fails()
     QVERIFY(!QFile::exists(path + ".tmp"));
     if (fullProgress)
         QCOMPARE(outcome.progress, QList<int>{100});
+}
+
+void TestHttp::misbehavingServer_data()
+{
+    QTest::addColumn<TestFileServer::Rule>("rule");
+    QTest::addColumn<bool>("refused");          // nothing listens at the URL
+    QTest::addColumn<int>("kind");              // DownloadError; None: success
+    QTest::addColumn<QString>("text");          // failure text (unused on success)
+    QTest::addColumn<QByteArray>("bytes");      // the file at the target afterwards, or "<missing>"
+
+    const QByteArray whole = ServedFiles::patterned(kBigSize);
+    const QByteArray moved = ServedFiles::patterned(5000);
+    const QByteArray missing = "<missing>";
+    const int ok = int(DownloadError::None);
+
+    TestFileServer::Rule noLengthWhole;
+    noLengthWhole.noContentLength = true;
+    noLengthWhole.ignoreRange = true;
+    noLengthWhole.stallAfter = 50000;
+    QTest::newRow("no length, Range ignored: the resend is not appended")
+            << noLengthWhole << false << ok << QString() << whole;
+
+    TestFileServer::Rule elsewhereOnce;
+    elsewhereOnce.stallAfter = 40000;
+    elsewhereOnce.rangeStartAt = 0;
+    QTest::newRow("206 from another offset: never written, file fetched whole")
+            << elsewhereOnce << false << ok << QString() << whole;
+
+    TestFileServer::Rule elsewhereAlways = elsewhereOnce;
+    elsewhereAlways.stallTimes = -1;
+    QTest::newRow("206 from another offset every time: fails")
+            << elsewhereAlways << false << int(DownloadError::BadAnswer)
+            << "big.dll: the server sent another part of the file than was asked for" << missing;
+
+    TestFileServer::Rule completeThenSilent;
+    completeThenSilent.noContentLength = true;
+    completeThenSilent.headLength = kBigSize;
+    completeThenSilent.endWithheld = true;
+    QTest::newRow("whole body, then the answer never ends: the file is kept")
+            << completeThenSilent << false << ok << QString() << whole;
+
+    for (int status : {301, 302}) {
+        TestFileServer::Rule relative;
+        relative.redirectStatus = status;
+        relative.redirectTo = "/win7/System32/moved.dll";
+        QTest::addRow("%d to a path on the same server: followed", status)
+                << relative << false << ok << QString() << moved;
+    }
+
+    TestFileServer::Rule absolute;
+    absolute.redirectStatus = 302;
+    absolute.redirectTo = "http://127.0.0.1:{port}/win7/System32/moved.dll";
+    QTest::newRow("302 to the same host and port: followed") << absolute << false << ok << QString() << moved;
+
+    const QString redirected = QStringLiteral("The file server redirected to another place");
+    const int redirectedKind = int(DownloadError::Redirected);
+    TestFileServer::Rule otherHost;
+    otherHost.redirectStatus = 301;
+    otherHost.redirectTo = "http://localhost:{port}/win7/System32/moved.dll";
+    QTest::newRow("301 to another host") << otherHost << false << redirectedKind << redirected << missing;
+
+    TestFileServer::Rule otherPort = otherHost;
+    otherPort.redirectTo = "http://127.0.0.1:1/win7/System32/moved.dll";
+    QTest::newRow("302 to another port") << otherPort << false << redirectedKind << redirected << missing;
+
+    TestFileServer::Rule local;
+    local.redirectStatus = 302;
+    local.redirectTo = "file:///etc/hostname";
+    QTest::newRow("302 to a local file") << local << false << redirectedKind << redirected << missing;
+
+    TestFileServer::Rule loop;
+    loop.redirectStatus = 302;
+    loop.redirectTo = "/win7/System32/big.dll";
+    QTest::newRow("redirect loop: gives up") << loop << false << redirectedKind << redirected << missing;
+
+    TestFileServer::Rule endless;
+    endless.endless = true;
+    QTest::newRow("endless body after an announced length")
+            << endless << false << int(DownloadError::BadAnswer)
+            << "big.dll: the server sent more than the 100000 bytes it announced" << missing;
+
+    TestFileServer::Rule endlessUnannounced = endless;
+    endlessUnannounced.noContentLength = true;
+    QTest::newRow("endless body without a length: capped")
+            << endlessUnannounced << false << int(DownloadError::BadAnswer)
+            << QStringLiteral("big.dll: the server sent more than %1 bytes without announcing a length").arg(kUnannouncedLimit)
+            << missing;
+
+    TestFileServer::Rule drip;
+    drip.dripMs = 50;
+    QTest::newRow("drip under the stall limit, below the rate floor")
+            << drip << false << int(DownloadError::TimedOut) << "Connection timed out while downloading big.dll"
+            << missing;
+
+    QTest::newRow("connection refused") << TestFileServer::Rule() << true << int(DownloadError::Unreachable)
+                                        << "Cannot reach the file server: connection refused" << missing;
+
+    for (int status : {405, 501}) {
+        TestFileServer::Rule noHead;
+        noHead.headStatus = status;
+        QTest::addRow("%d to HEAD: length from a one-byte GET", status)
+                << noHead << false << ok << QString() << whole;
+    }
+}
+
+void TestHttp::misbehavingServer()
+{
+    QFETCH(TestFileServer::Rule, rule);
+    QFETCH(bool, refused);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    m_server->setRule(remote, rule);
+    const QString url = refused ? TestFileServer::refusedUrl(remote) : m_server->url(remote);
+    const QString path = m_local->path() + "/SysScan/Windows/System32/big.dll";
+
+    // The timeout only guards against a hang: with the shortened timings every row ends in seconds.
+    Http http;
+    const Outcome outcome = download(http, url, path, 120000);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    const bool success = kind == int(DownloadError::None);
+    QCOMPARE(outcome.finished.first().at(1).toBool(), success);
+    QCOMPARE(outcome.finished.first().at(0).toString(), success ? path : text);
+    QCOMPARE(int(http.lastError()), kind);
+    QCOMPARE(ServedFiles::read(path), bytes);
+    QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void TestHttp::redirectPolicy_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("allowed");
+
+    const QString from = QStringLiteral("http://files.example/win7/a.dll");
+    QTest::newRow("same host, other path") << from << "http://files.example/mirror/a.dll" << true;
+    QTest::newRow("host spelt in capitals") << from << "http://FILES.example/a.dll" << true;
+    QTest::newRow("explicit default port") << from << "http://files.example:80/a.dll" << true;
+    QTest::newRow("up to https") << from << "https://files.example/a.dll" << true;
+    QTest::newRow("down to http") << "https://files.example/a.dll" << "http://files.example/a.dll" << false;
+    QTest::newRow("other port") << from << "http://files.example:8080/a.dll" << false;
+    QTest::newRow("other host") << from << "http://elsewhere.example/a.dll" << false;
+    QTest::newRow("host as a suffix") << from << "http://files.example.evil/a.dll" << false;
+    QTest::newRow("credentials added") << from << "http://user:pw@files.example/a.dll" << false;
+    QTest::newRow("file") << from << "file:///C:/Windows/System32/a.dll" << false;
+    QTest::newRow("ftp, same host") << from << "ftp://files.example/a.dll" << false;
+}
+
+void TestHttp::redirectPolicy()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, allowed);
+    QCOMPARE(HttpAnswer::redirectAllowed(QUrl(from), QUrl(to)), allowed);
 }
 
 void TestHttp::closedConnectionIsCountedBeforeRestart()

@@ -35,6 +35,7 @@ private slots:
     void systemFileDownload();
     void failures_data();
     void failures();
+    void redirectOnTheSameServerIsFollowed();
     void rangeFormAcceptedByStockServer();
     void httpsKeepsCertificateVerification();
 
@@ -89,6 +90,7 @@ void TestNginxDownload::failures_data()
 
     QTest::newRow("404") << "/win7_x64_pro/System32/absent.dll" << "server replied: Not Found";
     QTest::newRow("403") << "/forbidden/x.dll" << "The file name is invalid";
+    QTest::newRow("redirect to another host") << "/elsewhere/x.dll" << "The file server redirected to another place";
 }
 
 void TestNginxDownload::failures()
@@ -109,6 +111,18 @@ void TestNginxDownload::failures()
     QCOMPARE(progress.first().at(0).toInt(), 100);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void TestNginxDownload::redirectOnTheSameServerIsFollowed()
+{
+    Http http;
+    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    const QString path = m_program.path() + "/redirected/big.sys";
+    http.downloadFile(m_nginx->url("/redirect/win7_x64_pro/System32/drivers/big.sys"), path);
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kSize));
 }
 
 void TestNginxDownload::rangeFormAcceptedByStockServer()
@@ -157,6 +171,8 @@ void TestNginxDownload::httpsKeepsCertificateVerification()
         http.downloadFile(url, path);
         QVERIFY(finished.size() == 1 || finished.wait(60000));
         QCOMPARE(finished.first().at(1).toBool(), false);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Cannot reach the file server: secure connection failed"));
+        QCOMPARE(http.lastError(), DownloadError::Unreachable);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(path + ".tmp"));
     }

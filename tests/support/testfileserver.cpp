@@ -22,11 +22,18 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 416: return "Requested Range Not Satisfiable";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Status";
     }
@@ -67,6 +74,7 @@ public:
         connect(m_socket, &QTcpSocket::readyRead, this, &TestFileServerConnection::processInput);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &TestFileServerConnection::pump);
         connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(&m_drip, &QTimer::timeout, this, &TestFileServerConnection::dripOne);
     }
 
 private:
@@ -148,6 +156,12 @@ private:
             sendStatus(forced, isHead, QByteArray(), rule.errorBody);
             return;
         }
+        if (rule.redirectStatus) {
+            QString location = rule.redirectTo;
+            location.replace(QLatin1String("{port}"), QString::number(m_owner->m_port));
+            sendStatus(rule.redirectStatus, isHead, "Location: " + location.toUtf8() + "\r\n");
+            return;
+        }
         const QString rootPath = QDir::cleanPath(m_owner->m_root);
         const QString filePath = QDir::cleanPath(rootPath + QLatin1Char('/') + request.path);
         const QFileInfo info(filePath);
@@ -172,15 +186,31 @@ private:
                 sendStatus(416, false, "Content-Range: bytes */" + QByteArray::number(size) + "\r\n");
                 return;
             }
+            if (rule.rangeStartAt >= 0) {
+                // The asked length, from somewhere else, and honestly labelled as such.
+                const qint64 asked = to - from;
+                from = qMin(rule.rangeStartAt, size - 1);
+                to = qMin(from + asked, size - 1);
+            }
             status = 206;
             extra += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/'
                     + QByteArray::number(size) + "\r\n";
         }
         const qint64 length = size == 0 ? 0 : to - from + 1;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" + extra;
+        if (rule.endless && !isHead) {
+            out += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+            write(out);
+            m_endless = true;
+            m_busy = true;
+            pump();
+            return;
+        }
         if (rule.noContentLength) {
             // Chunked: no length anywhere, and the connection stays usable, as with most dynamic servers.
             out += isHead ? "Connection: keep-alive\r\n" : "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n";
+            if (isHead && rule.headLength >= 0)
+                out += "Content-Length: " + QByteArray::number(rule.headLength) + "\r\n";
         } else {
             const qint64 announced = isHead && rule.headLength >= 0 ? rule.headLength : length;
             out += "Content-Length: " + QByteArray::number(announced) + "\r\nConnection: keep-alive\r\n";
@@ -199,13 +229,50 @@ private:
         m_limit = rule.stallAfter >= 0 ? rule.stallAfter : rule.closeAfter;
         m_closeAtLimit = rule.stallAfter < 0 && rule.closeAfter >= 0;
         m_chunked = rule.noContentLength;
+        m_endWithheld = rule.endWithheld;
         m_busy = true;
+        if (rule.dripMs > 0) {
+            m_drip.start(rule.dripMs);
+            return;
+        }
         pump();
+    }
+
+    void dripOne()
+    {
+        if (m_endless) {
+            // One block a millisecond until the client gives up and the connection goes with it.
+            static const QByteArray block = ServedFiles::patterned(64 * 1024);
+            static const QByteArray chunk = QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+            if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kHighWater
+                && m_socket->write(chunk) > 0)
+                m_owner->addSent(chunk.size());
+            return;
+        }
+        const QByteArray byte = m_file ? m_file->read(1) : QByteArray();
+        if (byte.isEmpty() || m_remaining <= 0) {
+            m_drip.stop();
+            m_remaining = 0;
+            pump();
+            return;
+        }
+        write(m_chunked ? "1\r\n" + byte + "\r\n" : byte);
+        if (--m_remaining == 0) {
+            m_drip.stop();
+            pump();
+        }
     }
 
     void pump()
     {
-        if (!m_file)
+        if (m_endless) {
+            // Paced by the drip timer, not by bytesWritten: endless, yet not a flood of gigabytes a second
+            // that no real server sends.
+            if (!m_drip.isActive())
+                m_drip.start(1);
+            return;
+        }
+        if (!m_file || m_drip.isActive())
             return;
         while (m_remaining > 0 && m_limit != 0 && m_socket->bytesToWrite() < kHighWater) {
             qint64 n = qMin(kChunk, m_remaining);
@@ -233,6 +300,8 @@ private:
         }
         if (m_remaining == 0) {
             m_file.reset();
+            if (m_endWithheld)
+                return;   // the body is all there, but the answer never ends
             if (m_chunked)
                 write("0\r\n\r\n");
             m_busy = false;
@@ -249,6 +318,9 @@ private:
     qint64 m_limit = -1;
     bool m_closeAtLimit = false;
     bool m_chunked = false;
+    bool m_endless = false;
+    bool m_endWithheld = false;
+    QTimer m_drip;
 };
 
 class TestFileServerCore final : public QObject
@@ -306,6 +378,17 @@ bool TestFileServer::start()
 QString TestFileServer::url(const QString &path) const
 {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QString TestFileServer::refusedUrl(const QString &path)
+{
+    // A port the system just handed out and took back: nothing listens there until it is handed out again.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
 }
 
 void TestFileServer::setRule(const QString &path, const Rule &rule)
@@ -453,6 +536,8 @@ bool LoopbackNginx::start()
             "    root %3;\n"
             "%5"
             "    location /forbidden/ { return 403; }\n"
+            "    location /redirect/ { rewrite ^/redirect(/.*)$ $1 redirect; }\n"
+            "    location /elsewhere/ { return 301 http://files.invalid/; }\n"
             "  }\n"
             "}\n").arg(work).arg(port).arg(m_root)
             .arg(m_certificate.isEmpty() ? QString() : QStringLiteral(" ssl"))

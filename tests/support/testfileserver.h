@@ -58,9 +58,15 @@ public:
         int closeTimes = 1;         // how many GETs are cut (-1: all)
         bool ignoreRange = false;   // answer a ranged GET with the whole file (200)
         qint64 headLength = -1;     // Content-Length announced by HEAD instead of the true length
-        bool noContentLength = false; // no Content-Length anywhere; GET bodies are sent chunked
+        bool noContentLength = false; // no Content-Length (but headLength's, if set); GET bodies are sent chunked
         int headDelayMs = 0;        // HEAD answered only after this delay
         bool headNever = false;     // HEAD never answered (the connection stays open and silent)
+        int redirectStatus = 0;     // HEAD and GET answered with this 3xx and a Location of redirectTo
+        QString redirectTo;         // "{port}" stands for this server's port
+        qint64 rangeStartAt = -1;   // a ranged GET gets the asked length from this offset (Content-Range says so)
+        bool endless = false;       // GET: a chunked body that never ends (HEAD still announces the length)
+        int dripMs = 0;             // GET: the body one byte every dripMs milliseconds
+        bool endWithheld = false;   // GET with noContentLength: the whole body, but not the chunk that ends it
     };
 
     struct Request {
@@ -78,6 +84,8 @@ public:
     quint16 port() const { return m_port; }
     // "http://127.0.0.1:<port>" + path.
     QString url(const QString &path) const;
+    // A loopback URL where nothing listens, so the connection is refused.
+    static QString refusedUrl(const QString &path);
 
     void setRule(const QString &path, const Rule &rule);
     void clearRules();
@@ -110,7 +118,8 @@ private:
 };
 
 // A real static web server on 127.0.0.1 serving one folder (HEAD, GET, Range), started with a temporary
-// configuration and stopped with the object. "/forbidden/..." answers 403.
+// configuration and stopped with the object. "/forbidden/..." answers 403, "/redirect/<path>" redirects (302)
+// to "<path>" on the same server, "/elsewhere/..." redirects (301) to another host.
 class LoopbackNginx final
 {
 public:
