@@ -6,8 +6,10 @@
 
 #include <QSystemTrayIcon>
 
+class CPage_HomeInfo;
 class QStackedWidget;
 class PlaceholderPage;
+class WidgetOption;
 class SystemTray;
 class WidgetLeft;
 class WidgetTop;
@@ -45,10 +47,10 @@ private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
     // The pages. Each is a placeholder until its real page lands; the hooks below keep their names.
-    PlaceholderPage *m_pHomePage = nullptr;        // CPage_HomeInfo
+    CPage_HomeInfo *m_pHomePage = nullptr;
     PlaceholderPage *m_pPcScanPage = nullptr;      // CPage_PcScan
     PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
-    PlaceholderPage *m_pOptionPage = nullptr;      // WidgetOption
+    WidgetOption *m_pOptionPage = nullptr;
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;
     int m_nTimerId = 0;

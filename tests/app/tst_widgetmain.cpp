@@ -259,14 +259,21 @@ private slots:
         WidgetMain window;
         window.show();
         WidgetLeft *left = window.leftBar();
-        const int hookBefore = pageAt(window, page)->hookCalls();
+        // Placeholders count their hook calls; the home page's hook shows the home status in its headline.
+        PlaceholderPage *placeholder = pageAt(window, page);
+        const int hookBefore = placeholder ? placeholder->hookCalls() : 0;
+        QLabel *headline = window.pageStack()->widget(page)->findChild<QLabel *>(QStringLiteral("label_warn_main"));
+        Global::setHomeStatus(2);
 
         QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
         QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
 
         QCOMPARE(window.pageStack()->currentIndex(), page);
         QCOMPARE(left->currentPage(), page);
-        QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        if (placeholder)
+            QCOMPARE(placeholder->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        else if (hasHook)
+            QCOMPARE(headline->text(), QStringLiteral("Good!"));
         for (int i = 0; i < 4; ++i) {
             if (i == page)
                 QVERIFY2(isHighlighted(left, i), qPrintable(QString::number(i)));
@@ -285,11 +292,24 @@ private slots:
         QCOMPARE(window.leftBar()->currentPage(), 1);
     }
 
+    void scanRequestGoesToPcScanPage_data()
+    {
+        QTest::addColumn<bool>("homeButton");
+        QTest::newRow("slot") << false;
+        QTest::newRow("home page's scan button") << true;
+    }
+
     void scanRequestGoesToPcScanPage()
     {
+        QFETCH(bool, homeButton);
         WidgetMain window;
+        window.show();
         const int hookBefore = pageAt(window, 1)->hookCalls();
-        window.systenScan();
+        if (homeButton)
+            QTest::mouseClick(window.pageStack()->widget(0)->findChild<QPushButton *>(QStringLiteral("but_toscanpage")),
+                              Qt::LeftButton);
+        else
+            window.systenScan();
         QVERIFY(Global::bScanRequested);
         QCOMPARE(window.pageStack()->currentIndex(), 1);
         QVERIFY(isHighlighted(window.leftBar(), 1));
