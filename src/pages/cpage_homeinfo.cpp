@@ -210,7 +210,10 @@ void CPage_HomeInfo::SetDiskInfo()
 
 void CPage_HomeInfo::SetCpuInfo()
 {
-    label("label_os_procid")->setText(MachineSummary::processorName());
+    // The line is narrower than many processor names; the whole name stays readable in the tip.
+    const QString name = MachineSummary::processorName();
+    label("label_os_procid")->setText(name);
+    label("label_os_procid")->setToolTip(name.trimmed());
 }
 
 void CPage_HomeInfo::SetGraphicsInfo()
