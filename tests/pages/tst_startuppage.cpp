@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,18 +25,10 @@ namespace {
 const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kStore = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg");
 
+// hivexsh's listing of one key as one text.
 QString hivexshValues(const QString &hive, const QString &key)
 {
-    QProcess p;
-    p.start(QStringLiteral("hivexsh"), QStringList() << hive);
-    if (!p.waitForStarted())
-        return QStringLiteral("<hivexsh not started>");
-    p.write(QStringLiteral("cd %1\nlsval\n").arg(key).toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished();
-    if (!p.readAllStandardError().trimmed().isEmpty())
-        return QStringLiteral("<missing>");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return testsupport::hivexshValues(hive, key).join(QLatin1Char('\n'));
 }
 
 CRegRow_Com *row(WidgetOption &page, int i)

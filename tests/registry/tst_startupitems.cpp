@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +15,8 @@
 #include <memory>
 
 using platform::RegRoot;
+
+using testsupport::hivexshValues;
 
 namespace {
 
@@ -28,21 +29,6 @@ QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// hivexsh's listing of one key (path below the hive's root), or "<missing>" when it has no such key.
-QStringList hivexshValues(const QString &hive, const QString &key)
-{
-    QProcess p;
-    p.start(QStringLiteral("hivexsh"), QStringList() << hive);
-    if (!p.waitForStarted())
-        return {QStringLiteral("<hivexsh not started>")};
-    p.write(QStringLiteral("cd %1\nlsval\n").arg(key).toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished();
-    if (!p.readAllStandardError().trimmed().isEmpty())
-        return {QStringLiteral("<missing>")};
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 StartupItem *findItem(StartupItems &items, const QString &id)
