@@ -14,6 +14,7 @@ constexpr int kDefaults[DelayCount] = {
     15000,  // DownloadStall
     20000,  // MonthlyCheck
     120000, // ArchiveTimeout
+    86400000, // JunkMinAge
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

@@ -13,6 +13,8 @@ enum Delay {
     DownloadStall,      // 15 000 ms without data ends an attempt
     MonthlyCheck,       // 20 000 ms between two monthly-repair checks
     ArchiveTimeout,     // 120 000 ms: the longest an archive extraction may run before it is ended
+    JunkMinAge,         // 86 400 000 ms (a day): a file changed more recently is no junk; it may belong to
+                        // an installation in progress or be a file opened from an archive
     DelayCount
 };
 

@@ -1,6 +1,7 @@
 #include "workers/objdiskclean.h"
 
 #include "core/envexpand.h"
+#include "core/fileage.h"
 #include "core/filelogger.h"
 #include "core/global.h"
 #include "core/timing.h"
@@ -160,12 +161,13 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                       }),
                       entries.end());
         const qint64 entryCount = entries.size();
+        // A file changed within the last day is no junk whatever the rule: an installation may still use it.
         for (const QFileInfo &entry : entries) {
             const QString path = joinPath(folder, entry.fileName());
             if (entry.isDir()) {
                 folders.append(path);
                 hostFolders.append(entry.absoluteFilePath());
-            } else if (entry.isFile()) {
+            } else if (entry.isFile() && !changedWithin(entry.absoluteFilePath(), Timing::ms(Timing::JunkMinAge))) {
                 info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);
