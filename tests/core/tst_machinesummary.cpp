@@ -10,7 +10,7 @@ namespace {
 
 // major.minor, product type (1 workstation, 3 server), edition, 64-bit, R2, os.dll major
 OsFacts facts(quint32 major, quint32 minor, quint8 type, quint32 edition = 0, bool x64 = false, bool r2 = false,
-              int osDll = 0)
+              int osDll = 0, int osDllMinor = 0)
 {
     OsFacts f;
     f.version.major = major;
@@ -22,6 +22,7 @@ OsFacts facts(quint32 major, quint32 minor, quint8 type, quint32 edition = 0, bo
     f.exact62 = major == 6 && minor == 2;
     f.exact63 = major == 6 && minor == 3;
     f.osDllMajor = osDll;
+    f.osDllMinor = osDllMinor;
     return f;
 }
 
@@ -57,6 +58,9 @@ private slots:
         QTest::newRow("8 core: no suffix") << facts(6, 2, 1, 0x65, true) << "Windows 8";
         QTest::newRow("Server 2012") << facts(6, 2, 3, 7, true) << "Windows Server 2012";
         QTest::newRow("8.1 as itself reports it") << facts(6, 3, 1, 0x31, true) << "Windows 8.1 Professional";
+        QTest::newRow("8.1 reporting 6.2, kernel32 6.3") << facts(6, 2, 1, 0x30, true, false, 6, 3) << "Windows 8.1 Professional";
+        QTest::newRow("2012 R2 reporting 6.2, kernel32 6.3") << facts(6, 2, 3, 7, true, false, 6, 3) << "Windows Server 2012 R2";
+        QTest::newRow("8 with its own kernel32 6.2") << facts(6, 2, 1, 0x30, true, false, 6, 2) << "Windows 8 Professional";
         QTest::newRow("Server 2012 R2") << facts(6, 3, 3, 7, true) << "Windows Server 2012 R2";
         QTest::newRow("10 Professional") << facts(6, 2, 1, 0x30, true, false, 10) << "Windows 10 Professional";
         QTest::newRow("10 Enterprise") << facts(6, 2, 1, 4, true, false, 10) << "Windows 10 Enterprise";
