@@ -14,6 +14,9 @@ constexpr int kDefaults[DelayCount] = {
     15000,  // DownloadStall
     20000,  // MonthlyCheck
     120000, // ArchiveTimeout
+    10,     // ScanStartSpacing
+    50,     // ReScanPause
+    320,    // StopRepairPause
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

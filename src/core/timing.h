@@ -13,6 +13,9 @@ enum Delay {
     DownloadStall,      // 15 000 ms without data ends an attempt
     MonthlyCheck,       // 20 000 ms between two monthly-repair checks
     ArchiveTimeout,     // 120 000 ms: the longest an archive extraction may run before it is ended
+    ScanStartSpacing,   // 10 ms between the PC scan's three start requests
+    ReScanPause,        // 50 ms after Scan Again has asked the repairs to stop
+    StopRepairPause,    // 320 ms after Stop Repair before the repaired view is shown
     DelayCount
 };
 
