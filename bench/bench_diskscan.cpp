@@ -160,6 +160,7 @@ int main(int argc, char **argv)
     QList<TDiskScanInfo *> rules{&rule};
     ObjDiskClean::setRuleListForTests(&rules);
     Timing::setForTests(Timing::WorkerPacing, 0);
+    Timing::setForTests(Timing::JunkMinAge, 0);   // the tree was written a moment ago
 
     ObjDiskClean *worker = ObjDiskClean::instance();
     QEventLoop loop;

@@ -13,6 +13,10 @@ SysWOW64 that every one of them has, in the check list format the program reads:
 A file only some reference machines have stays out: a listed file that is missing gets downloaded and copied
 into the system, so the lists must hold only what every installation of that edition has.
 
+Files Windows cannot start without, and files that depend on the hardware, stay out too (BOOT_CRITICAL): on a
+running Windows they cannot be missing, and offline a copy from the one server folder of an edition (shared by
+every build and every machine of it) may not fit the installation it is copied into and leave it unbootable.
+
 Usage: make_checklist.py [-o LIST] [--ext dll,exe,sys,drv] WINDOWS_FOLDER [WINDOWS_FOLDER ...]
 """
 
@@ -23,6 +27,27 @@ import sys
 import tempfile
 
 SECTIONS = ("System32", "System32\\drivers", "SysWOW64")
+# Never listed, in any folder: kernels and HALs (chosen per processor and chipset at setup), the boot loader,
+# the libraries and processes every other process and the session start on, and the drivers loaded at boot
+# (file systems, storage, bus and volume drivers, the boot-time network stack). Lower case.
+BOOT_CRITICAL = frozenset("""
+    ntoskrnl.exe ntkrnlpa.exe ntkrnlmp.exe ntkrpamp.exe
+    hal.dll halacpi.dll halaacpi.dll halmacpi.dll halapic.dll halmps.dll halsp.dll halextintclpiodma.dll
+    kdcom.dll bootvid.dll ci.dll pshed.dll clfs.sys
+    winload.exe winload.efi winresume.exe winresume.efi ntldr ntdetect.com
+    ntdll.dll kernel32.dll kernelbase.dll
+    smss.exe csrss.exe csrsrv.dll basesrv.dll winsrv.dll wininit.exe winlogon.exe services.exe lsass.exe lsasrv.dll
+    acpi.sys pci.sys isapnp.sys msisadrv.sys
+    atapi.sys ataport.sys pciide.sys pciidex.sys intelide.sys msahci.sys storahci.sys stornvme.sys storport.sys
+    scsiport.sys iastor.sys iastorv.sys amdsata.sys amdxata.sys nvstor.sys
+    classpnp.sys disk.sys partmgr.sys volmgr.sys volmgrx.sys volsnap.sys mountmgr.sys ftdisk.sys fvevol.sys
+    rdyboost.sys ecache.sys
+    ntfs.sys fastfat.sys fltmgr.sys fileinfo.sys ksecdd.sys ksecpkg.sys cng.sys wdf01000.sys wdfldr.sys
+    mup.sys npfs.sys msrpc.sys pcw.sys
+    ndis.sys netio.sys tcpip.sys
+    crashdmp.sys dumpata.sys
+""".split())
+
 # Names the list format and the file server's URLs carry without quoting.
 SAFE_NAME = re.compile(r"^[A-Za-z0-9_.\-]+$")
 
@@ -74,6 +99,8 @@ def list_files(folder, extensions):
         if os.path.islink(full) or not os.path.isfile(full):
             continue
         if os.path.splitext(entry)[1][1:].lower() not in extensions:
+            continue
+        if entry.lower() in BOOT_CRITICAL:
             continue
         if not SAFE_NAME.match(entry):
             print("skipped (name the list cannot carry): %s" % full, file=sys.stderr)

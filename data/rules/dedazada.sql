@@ -7,13 +7,18 @@
 -- Ground rules for every disk rule:
 --   * a rule never points at a folder that can hold the user's own documents;
 --   * a whole-tree rule (clean_all_flag 1) only points at a folder that is junk by definition;
---   * at most one %VARIABLE% per path, only variables that every installation of that version sets, and always
---     a literal folder after it: should the variable ever be unset, the path can then never shrink to the
---     program's folder or a drive root;
+--   * at most one %VARIABLE% per path, only variables that every installation of that version sets; a rule
+--     whose variable is unset on the target is skipped, never read without it. A bare variable is used only
+--     where the folder has no fixed name (XP's %TEMP%, under localized profile folders);
+--   * folder names below a variable are the ones Windows never localizes: XP's "Local Settings" and
+--     "Application Data" are translated, so an XP rule never names them;
+--   * files changed within the last day are never junk (an installation in progress, a file opened from an
+--     archive): the scan leaves them out whatever the rule;
 --   * the scan deletes files only, never folders, so special folders (for example %TEMP%\Low with its own
 --     integrity label) keep existing even when their files go.
 -- Ground rules for every registry rule:
---   * the clean deletes values only; checks 4, 7 and 8 report subkeys, which it cannot delete;
+--   * checks 4, 7 and 8 find subkeys: the clean removes each as a whole key after writing it to the .reg
+--     backup, so every finding can be repaired and restored;
 --   * keys are written in the long root form, so the guard of check 8 against whole SOFTWARE keys holds;
 --   * no rule reads the 32-bit copy (Wow6432Node) of a key whose entries are tested as file paths and then
 --     deleted: 32-bit software writes "system32" there for files that live in SysWOW64, and the scan, which
@@ -63,11 +68,12 @@ INSERT INTO platforms VALUES
 -- Disk rules
 -- =========================================================================================================
 
--- XP: the user's temporary folder in XP's profile layout. Temporary by definition; files in use fail to
--- delete and stay. (XP has no %LOCALAPPDATA%; %TEMP% alone could collapse to the current folder.)
+-- XP: the user's temporary folder, wherever the user's environment puts it. XP's profile folders carry
+-- localized names ("Local Settings" is "Lokale Einstellungen" on a German XP), so only the variable finds
+-- it on every language. Temporary by definition; files in use fail to delete and stay.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '用户临时文件', 'User temporary files',
-       '%USERPROFILE%\Local Settings\Temp', '*', 1
+       '%TEMP%', '*', 1
 FROM platforms WHERE platform_id IN (51, 52);
 
 -- Vista+: the user's temporary folder (the default %TEMP% of every Vista+ profile).
@@ -82,21 +88,22 @@ SELECT platform_id, platform_name, platform_cpu, '系统临时文件', 'Windows 
        '%SystemRoot%\Temp', '*', 1
 FROM platforms;
 
--- All: prefetch traces, rebuilt by Windows as programs start. Only *.pf: Layout.ini, the *.db files and the
--- ReadyBoot folder do not match and are neither listed nor entered.
-INSERT INTO disk_scan_info
-SELECT platform_id, platform_name, platform_cpu, '预读文件', 'Prefetch files',
-       '%SystemRoot%\Prefetch', '*.pf', 0
-FROM platforms;
+-- Prefetch traces are no junk: Windows caps their number itself, and without them the next starts of
+-- Windows and of every program are slower until they are rebuilt.
 
--- XP: Dr Watson's crash log and its last user-mode dump, both rewritten at every crash.
+-- XP: error reports queued for sending, headless and awaiting the user's consent. XP's Dr Watson log
+-- lives in the localized "Application Data" of All Users, which no variable names: it has no rule.
 INSERT INTO disk_scan_info
-SELECT platform_id, platform_name, platform_cpu, '系统错误报告日志', 'Error reporting logs',
-       '%ALLUSERSPROFILE%\Application Data\Microsoft\Dr Watson', '*.log;user.dmp', 0
+SELECT platform_id, platform_name, platform_cpu, '系统错误报告队列', 'Error report queue',
+       '%SystemRoot%\PCHealth\ErrorRep\QHeadles', '*', 1
+FROM platforms WHERE platform_id IN (51, 52);
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '待确认的错误报告', 'Error reports awaiting consent',
+       '%SystemRoot%\PCHealth\ErrorRep\QSignoff', '*', 1
 FROM platforms WHERE platform_id IN (51, 52);
 
--- Vista+: Windows Error Reporting's machine-wide queue and archive. Reports that were sent or are waiting to
--- be sent; Windows keeps nothing else there.
+-- Vista+: Windows Error Reporting's machine-wide queue, archive and working folder. Reports that were sent
+-- or are waiting to be sent, and the scratch files of reports being built.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '系统错误报告队列', 'Error report queue',
        '%ProgramData%\Microsoft\Windows\WER\ReportQueue', '*', 1
@@ -105,8 +112,12 @@ INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '系统错误报告存档', 'Error report archive',
        '%ProgramData%\Microsoft\Windows\WER\ReportArchive', '*', 1
 FROM platforms WHERE platform_id >= 60;
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '系统错误报告临时文件', 'Error reporting temporary files',
+       '%ProgramData%\Microsoft\Windows\WER\Temp', '*', 1
+FROM platforms WHERE platform_id >= 60;
 
--- Vista+: the same two folders of the user.
+-- Vista+: the same queue and archive of the user.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '用户错误报告队列', 'User error report queue',
        '%LOCALAPPDATA%\Microsoft\Windows\WER\ReportQueue', '*', 1
@@ -122,6 +133,13 @@ INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '系统小内存转储', 'System mini dumps',
        '%SystemRoot%\Minidump', '*.dmp', 0
 FROM platforms;
+
+-- 8+: dumps Windows writes when a driver or device recovered without a crash (often hundreds of
+-- megabytes each). Only *.dmp at the top of the folder.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '实时内核报告', 'Live kernel reports',
+       '%SystemRoot%\LiveKernelReports', '*.dmp', 0
+FROM platforms WHERE platform_id >= 62;
 
 -- Vista+: user-mode crash dumps that Windows Error Reporting keeps locally (the folder exists from Vista SP1;
 -- where it does not, the rule finds nothing).
@@ -139,34 +157,41 @@ FROM platforms WHERE platform_id >= 60;
 
 -- The system browser's cache. Each rule points at the cache folder itself, never at its parent: the parent
 -- also holds the mail client's secure attachment folders (OLK*, Content.Outlook), where an attachment the
--- user edited and saved may be the only copy.
+-- user edited and saved may be the only copy. XP keeps its cache in the localized "Local Settings", which
+-- no variable names: it has no rule.
 
--- XP: the cache in XP's profile layout. Cookies and history live in other folders.
-INSERT INTO disk_scan_info
-SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
-       '%USERPROFILE%\Local Settings\Temporary Internet Files\Content.IE5', '*', 1
-FROM platforms WHERE platform_id IN (51, 52);
-
--- Vista and 7: the cache in its Vista+ place, and the cache of pages opened in protected mode.
+-- Vista, 7 and 8 (up to Internet Explorer 10): the cache, and the cache of pages opened in protected mode.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
        '%LOCALAPPDATA%\Microsoft\Windows\Temporary Internet Files\Content.IE5', '*', 1
-FROM platforms WHERE platform_id IN (60, 61);
+FROM platforms WHERE platform_id IN (60, 61, 62);
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存(保护模式)', 'Browser cache (protected mode)',
        '%LOCALAPPDATA%\Microsoft\Windows\Temporary Internet Files\Low\Content.IE5', '*', 1
-FROM platforms WHERE platform_id IN (60, 61);
+FROM platforms WHERE platform_id IN (60, 61, 62);
 
--- 8+: the same two caches in their 8+ place. Never the neighbouring WebCache folder: that is the database of
--- history and cookies.
+-- 8.1 and 10 (Internet Explorer 11): the same two caches in their new place. Never the neighbouring
+-- WebCache folder: that is the database of history and cookies.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存', 'Browser cache',
        '%LOCALAPPDATA%\Microsoft\Windows\INetCache\IE', '*', 1
-FROM platforms WHERE platform_id >= 62;
+FROM platforms WHERE platform_id >= 63;
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '浏览器缓存(保护模式)', 'Browser cache (protected mode)',
        '%LOCALAPPDATA%\Microsoft\Windows\INetCache\Low\IE', '*', 1
-FROM platforms WHERE platform_id >= 62;
+FROM platforms WHERE platform_id >= 63;
+
+-- Vista+: the disk cache of Chrome's and Edge's default profile. The Cache folder alone: the profile around
+-- it holds the user's bookmarks, history, cookies and saved passwords. (Firefox keeps its cache inside a
+-- profile folder with a random name, which a rule cannot name without taking the profile.)
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, 'Chrome浏览器缓存', 'Chrome cache',
+       '%LOCALAPPDATA%\Google\Chrome\User Data\Default\Cache', '*', 1
+FROM platforms WHERE platform_id >= 60;
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, 'Edge浏览器缓存', 'Edge cache',
+       '%LOCALAPPDATA%\Microsoft\Edge\User Data\Default\Cache', '*', 1
+FROM platforms WHERE platform_id >= 61;
 
 -- All: update packages already downloaded by Windows Update, fetched again when needed. Only the Download
 -- folder: DataStore (the update history) and catroot2 are left alone.
@@ -175,10 +200,29 @@ SELECT platform_id, platform_name, platform_cpu, '系统更新下载缓存', 'Wi
        '%SystemRoot%\SoftwareDistribution\Download', '*', 1
 FROM platforms;
 
--- Vista+: component servicing logs. The current CBS.log is held open by the servicing stack and stays.
+-- 10: Delivery Optimization's cache of update pieces shared with other PCs, fetched again when needed.
 INSERT INTO disk_scan_info
-SELECT platform_id, platform_name, platform_cpu, '组件服务日志', 'Servicing logs',
-       '%SystemRoot%\Logs\CBS', '*.log', 0
+SELECT platform_id, platform_name, platform_cpu, '传递优化缓存', 'Delivery Optimization cache',
+       '%SystemRoot%\ServiceProfiles\NetworkService\AppData\Local\Microsoft\Windows\DeliveryOptimization\Cache', '*', 1
+FROM platforms WHERE platform_id = 100;
+
+-- XP to 8.1: Windows Update's text log, started afresh when it is gone. (10 writes ETL traces instead.)
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '系统更新日志', 'Windows Update log',
+       '%SystemRoot%', 'WindowsUpdate.log', 0
+FROM platforms WHERE platform_id <= 63;
+
+-- 10: Windows Update's ETL traces.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '系统更新日志', 'Windows Update logs',
+       '%SystemRoot%\Logs\WindowsUpdate', '*.etl', 0
+FROM platforms WHERE platform_id = 100;
+
+-- Vista+: archives of the component servicing log. The current CBS.log is held open by the servicing stack
+-- and would fail on every run: only the CbsPersist_* archives it rolls over into.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '组件服务日志存档', 'Servicing log archives',
+       '%SystemRoot%\Logs\CBS', 'CbsPersist_*', 0
 FROM platforms WHERE platform_id >= 60;
 
 -- 7+: the deployment tool's log.
@@ -194,11 +238,12 @@ SELECT platform_id, platform_name, platform_cpu, '系统调试日志', 'Windows 
        '%SystemRoot%\Debug', '*.log', 0
 FROM platforms;
 
--- All: WMI's trace logs and their rotated copies.
+-- Vista+: WMI's trace logs and their rotated copies. Not on XP, whose WMI service holds them open for as
+-- long as it runs.
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, 'WMI日志', 'WMI logs',
        '%SystemRoot%\System32\wbem\Logs', '*.log;*.lo_', 0
-FROM platforms;
+FROM platforms WHERE platform_id >= 60;
 
 -- =========================================================================================================
 -- Registry rules (err_type = the check: 1 shared DLL counts, 2 value names that are paths, 3 data that are
@@ -260,8 +305,7 @@ SELECT platform_id, platform_name, platform_cpu, 3, '用户启动项', 'Startup 
        'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run'
 FROM platforms;
 
--- 4, all: program registrations without any value point at nothing. Reported only: the clean deletes values,
--- and these are subkeys.
+-- 4, all: program registrations without any value point at nothing.
 INSERT INTO reg_scan_info
 SELECT platform_id, platform_name, platform_cpu, 4, '空的应用程序路径', 'Empty application paths',
        'HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths'
@@ -285,17 +329,15 @@ SELECT platform_id, platform_name, platform_cpu, 6, '安装程序文件夹', 'In
        'HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\Folders'
 FROM platforms;
 
--- 7, all: application paths whose program is gone. Reported only (subkeys).
+-- 7, all: application paths whose program is gone.
 INSERT INTO reg_scan_info
 SELECT platform_id, platform_name, platform_cpu, 7, '无效的应用程序路径', 'Invalid application paths',
        'HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths'
 FROM platforms;
 
--- 7, XP x64 and Vista x64: there the 32-bit programs' application paths are a separate copy.
-INSERT INTO reg_scan_info
-SELECT platform_id, platform_name, platform_cpu, 7, '无效的应用程序路径(32位)', 'Invalid application paths (32-bit)',
-       'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\App Paths'
-FROM platforms WHERE platform_id IN (52, 60) AND platform_cpu = 1;
+-- The 32-bit copy of App Paths that XP x64 and Vista x64 keep has no rule: its entries are tested as paths
+-- and their keys deleted, and 32-bit programs write there paths that mean something else to this scan
+-- (system32 for SysWOW64, %ProgramFiles% for "Program Files (x86)").
 
 -- 7, 7+: per-user application paths.
 INSERT INTO reg_scan_info
@@ -303,8 +345,8 @@ SELECT platform_id, platform_name, platform_cpu, 7, '无效的用户应用程序
        'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\App Paths'
 FROM platforms WHERE platform_id >= 61;
 
--- 8, all: uninstall registrations left without any value by software that is gone. Reported only (subkeys);
--- names holding "Microsoft" or "Policies" are skipped by the check itself.
+-- 8, all: uninstall registrations left without any value by software that is gone. Names holding
+-- "Microsoft" or "Policies" are skipped by the check itself.
 INSERT INTO reg_scan_info
 SELECT platform_id, platform_name, platform_cpu, 8, '残留的卸载信息', 'Leftover uninstall entries',
        'HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -314,7 +356,7 @@ SELECT platform_id, platform_name, platform_cpu, 8, '残留的用户卸载信息
        'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 FROM platforms;
 
--- 8, 64-bit: the 32-bit programs' uninstall registrations. Reported only (subkeys).
+-- 8, 64-bit: the 32-bit programs' uninstall registrations.
 INSERT INTO reg_scan_info
 SELECT platform_id, platform_name, platform_cpu, 8, '残留的卸载信息(32位)', 'Leftover uninstall entries (32-bit)',
        'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'

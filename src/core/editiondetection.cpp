@@ -65,8 +65,9 @@ constexpr EditionRow kEditions[] = {
     {Vista, true, {6, 0x10}, 2, kAnyServicePack, " Business", "vista_x64_b.txt", "/vista_x64_b/"},
     {Vista, true, {2, 5}, 2, kAnyServicePack, " Home Basic", "vista_x64_hb.txt", "/vista_x64_hb/"},
     {Vista, true, {3, 0x1A}, 2, kAnyServicePack, " Home Premium", "vista_x64_hp.txt", "/vista_x64_hp/"},
-    // The 64-bit Ultimate shares the 32-bit list and folder.
-    {Vista, true, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "vista_x86_u.txt", "/vista_x86_u/"},
+    // 64-bit files for a 64-bit system: a 32-bit list would copy 32-bit files into System32 and never
+    // look at SysWOW64.
+    {Vista, true, {1, 0x1C}, 2, kAnyServicePack, " Ultimate", "vista_x64_u.txt", "/vista_x64_u/"},
     {Vista, true, {}, 0, kAnyServicePack, "", "vista_x64_hb.txt", "/vista_x64_hb/"},
 
     {Win7, false, {2, 5}, 2, kAnyServicePack, " Home Basic", "win7_x86_home.txt", "/win7_x86_home/"},
@@ -82,7 +83,9 @@ constexpr EditionRow kEditions[] = {
 
     {Win8, false, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8_x86_e.txt", "/win8_x86_e/"},
     {Win8, false, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8_x86_pro.txt", "/win8_x86_pro/"},
-    {Win8, false, {}, 0, kAnyServicePack, "", "win8_x86.txt", nullptr},
+    // Without a folder of their own every download URL would lack its folder; like the "other" rows of
+    // the other versions, they take the Enterprise list and folder.
+    {Win8, false, {}, 0, kAnyServicePack, "", "win8_x86_e.txt", "/win8_x86_e/"},
     {Win8, true, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win8_x64_e.txt", "/win8_x64_e/"},
     {Win8, true, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win8_x64_pro.txt", "/win8_x64_pro/"},
     {Win8, true, {}, 0, kAnyServicePack, "", "win8_x64.txt", "/win8_x64/"},
@@ -159,6 +162,10 @@ Result detect(const Facts &facts)
 
     if (v.major == 5 && v.minor == 1) {
         applyFamily(WinXP, facts, &name, &result);
+    } else if (v.major == 5 && v.minor == 2 && workstation && facts.native64) {
+        // XP Professional x64 Edition is built on the Server 2003 kernel and reports its 5.2; only a server
+        // reports 5.2 otherwise.
+        applyFamily(WinXP, facts, &name, &result);
     } else if (v.major == 6 && v.minor == 0) {
         if (workstation)
             applyFamily(Vista, facts, &name, &result);
@@ -171,19 +178,19 @@ Result detect(const Facts &facts)
             name = QStringLiteral("Windows Server 2008 R2");
     }
 
-    // Windows 8.1 and 10 both report 6.2 to this program; only the system's own kernel32 tells 10 apart.
+    // Windows 8.1 and 10 both report 6.2 to this program, and the exact test for 6.3 fails on 8.1 too; only
+    // the system's own kernel32 tells them apart from 8: 10.x on Windows 10, 6.3 on Windows 8.1.
     const bool win10 = facts.osDllMajor == 10;
+    const bool win81 = !win10 && (facts.exact63 || (facts.osDllMajor == 6 && facts.osDllMinor == 3));
     if (win10)
         applyFamily(Win10, facts, &name, &result);
-    bool win8 = false;
-    if (!win10 && facts.exact62) {
-        win8 = true;
+    if (!win10 && !win81 && facts.exact62) {
         if (workstation)
             applyFamily(Win8, facts, &name, &result);
         else
             name = QStringLiteral("Windows Server 2012");
     }
-    if ((win10 || !win8) && facts.exact63) {
+    if (win81) {
         if (workstation)
             applyFamily(Win81, facts, &name, &result);
         else
@@ -211,9 +218,20 @@ QMutex g_detectionMutex;
 
 const QString kOsDll = QStringLiteral("os.dll");
 
+// Major and minor part of os.dll's file version; 0 for what cannot be read.
+void readOsDllVersion(int *major, int *minor)
+{
+    const QString version = Tool::getFileVersion(kOsDll);
+    *major = version.section(QLatin1Char('.'), 0, 0).toInt();
+    *minor = version.section(QLatin1Char('.'), 1, 1).toInt();
+}
+
 int osDllMajor()
 {
-    return Tool::getFileVersion(kOsDll).section(QLatin1Char('.'), 0, 0).toInt();
+    int major = 0;
+    int minor = 0;
+    readOsDllVersion(&major, &minor);
+    return major;
 }
 
 // The copy of the system's kernel32.dll is kept only for its version. A copy left by another Windows (a
@@ -272,7 +290,7 @@ QString getSysInfo()
     facts.exact62 = isWindowsVersion(6, 2);
     facts.exact63 = isWindowsVersion(6, 3);
     refreshOsDll(facts.systemDirectory);
-    facts.osDllMajor = osDllMajor();
+    readOsDllVersion(&facts.osDllMajor, &facts.osDllMinor);
 
     const EditionDetection::Result result = EditionDetection::detect(facts);
     const QString dataPath =

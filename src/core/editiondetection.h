@@ -17,6 +17,7 @@ struct Facts {
     bool exact62 = false;             // the exact-version test for 6.2
     bool exact63 = false;             // ... and for 6.3
     int osDllMajor = 0;               // major part of os.dll's file version (10 on Windows 10), 0 unknown
+    int osDllMinor = 0;               // its minor part (6.3 on Windows 8.1)
     QString systemDirectory;          // "C:\\Windows\\system32"
 };
 

@@ -17,6 +17,7 @@ constexpr int kDefaults[DelayCount] = {
     10,     // ScanStartSpacing
     50,     // ReScanPause
     320,    // StopRepairPause
+    86400000, // JunkMinAge
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

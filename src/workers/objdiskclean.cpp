@@ -137,6 +137,9 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     if (info->clean_all_flag == 0)
         nameFilters = info->ext_name.split(QLatin1Char(';'));
 
+    // Files changed within the last day are left out: an installation may still be using them.
+    const QDateTime newestJunk = QDateTime::currentDateTimeUtc().addMSecs(-Timing::ms(Timing::JunkMinAge));
+
     QDir dir;
     // No CaseSensitive flag: patterns match as Windows names do.
     dir.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks
@@ -165,7 +168,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             if (entry.isDir()) {
                 folders.append(path);
                 hostFolders.append(entry.absoluteFilePath());
-            } else if (entry.isFile()) {
+            } else if (entry.isFile() && entry.lastModified() <= newestJunk) {
                 info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(EditionDetection::Facts)
 
 namespace {
 
-enum class Os { XP, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
+enum class Os { XP, XPx64, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
 
 // The facts each Windows reports to a program without a compatibility manifest.
 Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
@@ -30,6 +30,10 @@ Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
         f.version.major = 5;
         f.version.minor = 1;
         f.version.suiteMask = edition ? 0x0200 : 0;   // edition 1 here means the personal suite (Home)
+        return f;
+    case Os::XPx64:
+        f.version.major = 5;
+        f.version.minor = 2;
         return f;
     case Os::Server2008:
         f.version.productType = 3;
@@ -56,10 +60,12 @@ Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
         f.version.productType = 3;
         Q_FALLTHROUGH();
     case Os::Win81:
-        // As a program with a manifest would be told; without one the exact test says 6.2 (see the targets).
+        // Without a manifest 8.1 reports 6.2 and passes only the exact test for 6.2; its kernel32 says 6.3.
         f.version.major = 6;
-        f.version.minor = 3;
-        f.exact63 = true;
+        f.version.minor = 2;
+        f.exact62 = true;
+        f.osDllMajor = 6;
+        f.osDllMinor = 3;
         break;
     case Os::Win10:
         f.version.major = 6;
@@ -128,7 +134,7 @@ void TestEditionDetection::addRow(const char *tag, Os os, bool x64, quint32 edit
                                   const QString &text, const QString &list, const QString &server)
 {
     QTest::newRow(tag) << factsFor(os, x64, edition, sp) << text << list << server
-                       << (os == Os::XP ? QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data")
+                       << (os == Os::XP || os == Os::XPx64 ? QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data")
                                         : programData());
 }
 
@@ -151,6 +157,8 @@ void TestEditionDetection::editionRows_data()
     addRow("xp pro no sp", Os::XP, x86, 0, 0, "Windows XP Professional 32Bit", "os\\winxp\\xpsp2_x86.txt", "/xpsp2_x86/");
     addRow("xp home x64", Os::XP, x64, 1, 2, "Windows XP Home Edition Service Pack 2 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
     addRow("xp pro x64", Os::XP, x64, 0, 3, "Windows XP Professional Service Pack 3 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
+    // XP x64 itself reports 5.2, like Server 2003.
+    addRow("xp x64 reports 5.2", Os::XPx64, x64, 0, 2, "Windows XP Professional Service Pack 2 64Bit", "os\\winxp\\xp_x64.txt", "/xp_x64/");
 
     // Windows Vista.
     addRow("vista x86 business", Os::Vista, x86, 6, 0, "Windows Vista Business 32Bit", "os\\vista\\vista_x86_b.txt", "/vista_x86_b/");
@@ -170,8 +178,8 @@ void TestEditionDetection::editionRows_data()
     addRow("vista x64 home basic n", Os::Vista, x64, 5, 0, "Windows Vista Home Basic 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
     addRow("vista x64 home premium", Os::Vista, x64, 3, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
     addRow("vista x64 home premium n", Os::Vista, x64, 0x1A, 0, "Windows Vista Home Premium 64Bit", "os\\vista\\vista_x64_hp.txt", "/vista_x64_hp/");
-    addRow("vista x64 ultimate", Os::Vista, x64, 1, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
-    addRow("vista x64 ultimate n", Os::Vista, x64, 0x1C, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x86_u.txt", "/vista_x86_u/");
+    addRow("vista x64 ultimate", Os::Vista, x64, 1, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x64_u.txt", "/vista_x64_u/");
+    addRow("vista x64 ultimate n", Os::Vista, x64, 0x1C, 0, "Windows Vista Ultimate 64Bit", "os\\vista\\vista_x64_u.txt", "/vista_x64_u/");
     addRow("vista x64 enterprise", Os::Vista, x64, 4, 1, "Windows Vista Service Pack 1 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
     addRow("vista x64 enterprise n", Os::Vista, x64, 0x1B, 0, "Windows Vista 64Bit", "os\\vista\\vista_x64_hb.txt", "/vista_x64_hb/");
 
@@ -196,12 +204,12 @@ void TestEditionDetection::editionRows_data()
     // No row for Enterprise: no suffix, the home list.
     addRow("7 x64 enterprise sp1", Os::Win7, x64, 4, 1, "Windows 7 Service Pack 1 64Bit", "os\\win7\\win7_x64_home.txt", "/win7_x64_home/");
 
-    // Windows 8; the 32-bit "other" row names no server folder, so the previous one stays.
+    // Windows 8; the 32-bit editions without a row of their own take the Enterprise list and folder.
     addRow("8 x86 enterprise", Os::Win8, x86, 4, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x86 enterprise n", Os::Win8, x86, 0x1B, 0, "Windows 8 Enterprise 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x86 professional", Os::Win8, x86, 0x30, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
     addRow("8 x86 professional n", Os::Win8, x86, 0x31, 0, "Windows 8 Professional 32Bit", "os\\win8\\win8_x86_pro.txt", "/win8_x86_pro/");
-    addRow("8 x86 core", Os::Win8, x86, 0x65, 0, "Windows 8 32Bit", "os\\win8\\win8_x86.txt", QString());
+    addRow("8 x86 core", Os::Win8, x86, 0x65, 0, "Windows 8 32Bit", "os\\win8\\win8_x86_e.txt", "/win8_x86_e/");
     addRow("8 x64 enterprise", Os::Win8, x64, 4, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
     addRow("8 x64 enterprise n", Os::Win8, x64, 0x1B, 0, "Windows 8 Enterprise 64Bit", "os\\win8\\win8_x64_e.txt", "/win8_x64_e/");
     addRow("8 x64 professional", Os::Win8, x64, 0x30, 0, "Windows 8 Professional 64Bit", "os\\win8\\win8_x64_pro.txt", "/win8_x64_pro/");
@@ -262,10 +270,11 @@ void TestEditionDetection::otherWindows_data()
     w2000.version.major = 5;
     w2000.version.minor = 0;
     QTest::newRow("windows 2000") << w2000 << " Service Pack 4 32Bit";
-    Facts xp64 = factsFor(Os::Vista, true, 0, 2);
-    xp64.version.major = 5;
-    xp64.version.minor = 2;
-    QTest::newRow("xp x64 reports 5.2") << xp64 << " Service Pack 2 64Bit";
+    Facts server2003 = factsFor(Os::XPx64, true, 0, 2);
+    server2003.version.productType = 3;
+    QTest::newRow("server 2003 x64") << server2003 << " Service Pack 2 64Bit";
+    Facts server2003x86 = factsFor(Os::XPx64, false, 0, 2);
+    QTest::newRow("5.2 workstation on Itanium") << server2003x86 << " Service Pack 2 32Bit";
     QTest::newRow("nothing known") << Facts() << " 32Bit";
 }
 
@@ -324,10 +333,20 @@ void TestEditionDetection::targets_data()
     QTest::newRow("10 without kernel32 version") << int(TargetBuilder::Windows10Homex64) << QString()
                                                  << "Windows 8 64Bit" << "os\\win8\\win8_x64.txt" << "/win8_x64/"
                                                  << true << 621 << 621 << QString();
-    // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself.
+    // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself: its kernel32's 6.3
+    // picks the 8.1 list, while the rule set stays Windows 8's (there is none of 8.1's own).
     QTest::newRow("8.1 x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
-                             << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt" << "/win8_x64_pro/"
-                             << true << 621 << 621 << QString();
+                             << "Windows 8.1 Professional 64Bit" << "os\\win8.1\\win8.1_x64_pro.txt"
+                             << "/win8.1_x64_pro/" << true << 621 << 621 << QString();
+    QTest::newRow("8.1 x64 without kernel32 version") << int(TargetBuilder::Windows81x64) << QString()
+                                                      << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt"
+                                                      << "/win8_x64_pro/" << true << 621 << 621 << QString();
+    QTest::newRow("vista ultimate sp2 x64") << int(TargetBuilder::WindowsVistaUltimateSP2x64) << "6.0.6002.18005"
+                                            << "Windows Vista Ultimate Service Pack 2 64Bit"
+                                            << "os\\vista\\vista_x64_u.txt" << "/vista_x64_u/" << true << 601 << 601
+                                            << " Service Pack 2";
+    QTest::newRow("8 core x86") << int(TargetBuilder::Windows8Corex86) << "6.2.9200.16384" << "Windows 8 32Bit"
+                                << "os\\win8\\win8_x86_e.txt" << "/win8_x86_e/" << true << 620 << 620 << QString();
 }
 
 void TestEditionDetection::targets()

@@ -80,19 +80,20 @@ void TestCheckListTool::listsWhatEveryInstallationHas()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // Two 64-bit reference machines: one given as the mounted drive (XP-style upper-case folder names), one as
-    // its Windows folder. Names differ in case only where NTFS preserved what setup wrote.
+    // its Windows folder. Names differ in case only where NTFS preserved what setup wrote. The boot files
+    // (ntdll.dll, kernel32.dll, ntfs.sys, tcpip.sys) are on both and still stay out.
     const QString first = dir.filePath(QStringLiteral("first"));
     const QString second = dir.filePath(QStringLiteral("second/Windows"));
     QVERIFY(makeWindows(first + QStringLiteral("/WINDOWS"),
                         {QStringLiteral("kernel32.dll"), QStringLiteral("ntdll.dll"), QStringLiteral("wow64.dll"),
                          QStringLiteral("onlyfirst.dll"), QStringLiteral("notes.txt"), QStringLiteral("cmd.exe")},
-                        {QStringLiteral("ntfs.sys"), QStringLiteral("tcpip.sys")},
+                        {QStringLiteral("ntfs.sys"), QStringLiteral("tcpip.sys"), QStringLiteral("beep.sys")},
                         {QStringLiteral("kernel32.dll"), QStringLiteral("user32.dll")},
                         QStringLiteral("system32")));
     QVERIFY(makeWindows(second,
                         {QStringLiteral("KERNEL32.DLL"), QStringLiteral("ntdll.dll"), QStringLiteral("wow64.dll"),
                          QStringLiteral("cmd.exe"), QStringLiteral("notes.txt"), QStringLiteral("with space.dll")},
-                        {QStringLiteral("NTFS.SYS"), QStringLiteral("tcpip.sys")},
+                        {QStringLiteral("NTFS.SYS"), QStringLiteral("tcpip.sys"), QStringLiteral("Beep.sys")},
                         {QStringLiteral("kernel32.dll"), QStringLiteral("user32.dll")}));
     // A link in a mounted image is no system file, even when it points at one.
     QVERIFY(QFile::link(first + QStringLiteral("/WINDOWS/system32/ntdll.dll"),
@@ -106,9 +107,9 @@ void TestCheckListTool::listsWhatEveryInstallationHas()
     QFile list(output);
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(),
-             QByteArray("[System32]\ncmd.exe\nkernel32.dll\nntdll.dll\nwow64.dll\n"
-                        "[System32\\drivers]\nntfs.sys\ntcpip.sys\n"
-                        "[SysWOW64]\nkernel32.dll\nuser32.dll\n"));
+             QByteArray("[System32]\ncmd.exe\nwow64.dll\n"
+                        "[System32\\drivers]\nbeep.sys\n"
+                        "[SysWOW64]\nuser32.dll\n"));
     QVERIFY(run.err.contains("with space.dll"));
 }
 
@@ -127,10 +128,10 @@ void TestCheckListTool::refusesUnusableInput()
     QVERIFY(dir.isValid());
     const QString a = dir.filePath(QStringLiteral("a/Windows"));
     const QString b = dir.filePath(QStringLiteral("b/Windows"));
-    const QStringList core{QStringLiteral("kernel32.dll")};
-    const QStringList drivers{QStringLiteral("ntfs.sys")};
+    const QStringList core{QStringLiteral("user32.dll")};
+    const QStringList drivers{QStringLiteral("beep.sys")};
     if (layout == QLatin1String("none")) {
-        QVERIFY(touch(a + QStringLiteral("/System32/kernel32.dll")));   // no config folder: not a Windows
+        QVERIFY(touch(a + QStringLiteral("/System32/user32.dll")));     // no config folder: not a Windows
         QVERIFY(makeWindows(b, core, drivers));
     } else if (layout == QLatin1String("mixed")) {
         QVERIFY(makeWindows(a, core, drivers));

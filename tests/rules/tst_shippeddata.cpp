@@ -2,7 +2,12 @@
 // check lists of every edition. A bad row or list here silently breaks (or endangers) the scans on one
 // Windows version, so every row and every list is checked, not just a sample.
 
+#include "core/editiondetection.h"
+#include "core/envexpand.h"
+#include "core/global.h"
 #include "rules/cdiskscanconfig.h"
+#include "support/pewriter.h"
+#include "support/targetbuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -53,6 +59,81 @@ const QStringList kUserFolders{
 
 QSqlDatabase shippedDb() { return QSqlDatabase::database(kConnection, false); }
 
+// Profile folders whose names XP translates ("Lokale Einstellungen", "Datos de programa"): an XP rule that names
+// one finds nothing on most languages.
+const QStringList kLocalizedXpFolders{QStringLiteral("Local Settings"), QStringLiteral("Application Data"),
+                                      QStringLiteral("Documents and Settings"), QStringLiteral("All Users"),
+                                      QStringLiteral("My Documents"), QStringLiteral("Temporary Internet Files")};
+
+// Files Windows cannot start without, or that depend on the hardware: on a running Windows they cannot be
+// missing, and a copy from an edition's one server folder may not fit the installation it lands in.
+const QSet<QString> kBootCritical{
+    QStringLiteral("ntoskrnl.exe"), QStringLiteral("ntkrnlpa.exe"), QStringLiteral("ntkrnlmp.exe"),
+    QStringLiteral("ntkrpamp.exe"), QStringLiteral("hal.dll"), QStringLiteral("halacpi.dll"),
+    QStringLiteral("halaacpi.dll"), QStringLiteral("halmacpi.dll"), QStringLiteral("halapic.dll"),
+    QStringLiteral("halmps.dll"), QStringLiteral("kdcom.dll"), QStringLiteral("bootvid.dll"), QStringLiteral("ci.dll"),
+    QStringLiteral("winload.exe"), QStringLiteral("winresume.exe"), QStringLiteral("ntdll.dll"),
+    QStringLiteral("kernel32.dll"), QStringLiteral("kernelbase.dll"), QStringLiteral("smss.exe"),
+    QStringLiteral("csrss.exe"), QStringLiteral("wininit.exe"), QStringLiteral("winlogon.exe"),
+    QStringLiteral("ntfs.sys"), QStringLiteral("fastfat.sys"), QStringLiteral("acpi.sys"), QStringLiteral("pci.sys"),
+    QStringLiteral("atapi.sys"), QStringLiteral("ataport.sys"), QStringLiteral("pciide.sys"),
+    QStringLiteral("pciidex.sys"), QStringLiteral("msahci.sys"), QStringLiteral("storahci.sys"),
+    QStringLiteral("stornvme.sys"), QStringLiteral("storport.sys"), QStringLiteral("scsiport.sys"),
+    QStringLiteral("disk.sys"), QStringLiteral("classpnp.sys"), QStringLiteral("partmgr.sys"),
+    QStringLiteral("volmgr.sys"), QStringLiteral("volmgrx.sys"), QStringLiteral("volsnap.sys"),
+    QStringLiteral("mountmgr.sys"), QStringLiteral("ftdisk.sys"), QStringLiteral("fltmgr.sys"),
+    QStringLiteral("ksecdd.sys"), QStringLiteral("cng.sys"), QStringLiteral("wdf01000.sys"), QStringLiteral("clfs.sys")};
+
+// A fixture installation of each version and width the rule database knows.
+TargetBuilder::WindowsSpec specFor(int platformId, int cpu)
+{
+    TargetBuilder::WindowsSpec spec;
+    switch (platformId) {
+    case 51:
+    case 52:
+        spec = TargetBuilder::spec(TargetBuilder::WindowsXPHomeSP3x86);
+        if (platformId == 52) {   // Professional x64 Edition, on the Server 2003 kernel
+            spec.currentVersion = QStringLiteral("5.2");
+            spec.buildNumber = QStringLiteral("3790");
+            spec.csdVersion = QStringLiteral("Service Pack 2");
+            spec.servicePackDword = 0x200;
+            spec.productSuite = QStringList{QStringLiteral("Terminal Server")};
+        }
+        break;
+    case 60: spec = TargetBuilder::spec(TargetBuilder::WindowsVistaUltimateSP2x64); break;
+    case 61: spec = TargetBuilder::spec(TargetBuilder::Windows7ProSP1x64); break;
+    case 62: spec = TargetBuilder::spec(TargetBuilder::Windows8Corex86); break;
+    case 63: spec = TargetBuilder::spec(TargetBuilder::Windows81x64); break;
+    default: spec = TargetBuilder::spec(TargetBuilder::Windows10Homex64); break;
+    }
+    spec.architecture = cpu ? QStringLiteral("AMD64") : QStringLiteral("x86");
+    return spec;
+}
+
+// Windows form, lower case, single backslashes, no trailing one: for comparing folders.
+QString folderKey(QString path)
+{
+    path = QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/'))).toLower();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// The sections of one shipped list, or an empty set when it cannot be read.
+QSet<QString> listSections(const QString &path)
+{
+    QSet<QString> sections;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return sections;
+    while (!file.atEnd()) {
+        const QString line = QString::fromLatin1(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            sections.insert(line.mid(1, line.indexOf(QLatin1Char(']')) - 1));
+    }
+    return sections;
+}
+
 } // namespace
 
 class TestShippedData final : public QObject {
@@ -66,9 +147,14 @@ private slots:
     void everyPairLoadsDiskAndRegistryRules();
     void noRowsForUnknownPairs();
     void diskRulesAreSafe();
+    void diskRulesStayOutOfUserFiles_data();
+    void diskRulesStayOutOfUserFiles();
     void registryRulesAreWellFormed();
     void checkListsParse_data();
     void checkListsParse();
+    void everyEditionHasAListAndAServerFolder();
+    void wholeTargetsGetTheirShippedData_data();
+    void wholeTargetsGetTheirShippedData();
 };
 
 void TestShippedData::initTestCase()
@@ -156,7 +242,7 @@ void TestShippedData::diskRulesAreSafe()
     QVERIFY2(query.exec(QStringLiteral("select platform_id, platform_name, desc_cn, desc_en, trash_path, ext_name, "
                                        "clean_all_flag, platform_cpu from disk_scan_info")),
              qPrintable(query.lastError().text()));
-    const QRegularExpression variableForm(QStringLiteral("^%([A-Za-z]+)%\\\\(.+)$"));
+    const QRegularExpression variableForm(QStringLiteral("^%([A-Za-z]+)%(?:\\\\(.+))?$"));
     const QRegularExpression driveForm(QStringLiteral("^[A-Za-z]:\\\\(.+)$"));
     QHash<QString, int> seen;
     while (query.next()) {
@@ -168,13 +254,17 @@ void TestShippedData::diskRulesAreSafe()
         QVERIFY2(!query.value(1).toString().isEmpty(), qPrintable(where));
         QVERIFY2(!query.value(2).toString().isEmpty() && !query.value(3).toString().isEmpty(), qPrintable(where));
 
-        // A known variable of that version, or a drive, and in both cases a literal folder after it: an unset
-        // variable can then never turn the rule into the program folder or a drive root.
+        // A known variable of that version, or a drive, and a literal folder after either. A bare variable only
+        // for a rule that takes named files alone, or for the user's temporary folder, junk by definition
+        // wherever it is. (An unset variable skips the rule.)
         QString rest;
         const QRegularExpressionMatch variable = variableForm.match(path);
         if (variable.hasMatch()) {
             QVERIFY2(knownVariables(id).contains(variable.captured(1), Qt::CaseInsensitive), qPrintable(where));
             rest = variable.captured(2);
+            if (rest.isEmpty() && query.value(6).toInt() != 0)
+                QVERIFY2(variable.captured(1).compare(QLatin1String("TEMP"), Qt::CaseInsensitive) == 0,
+                         qPrintable(where));
         } else {
             const QRegularExpressionMatch drive = driveForm.match(path);
             QVERIFY2(drive.hasMatch(), qPrintable(where));
@@ -182,9 +272,11 @@ void TestShippedData::diskRulesAreSafe()
         }
         QVERIFY2(!rest.contains(QLatin1Char('%')), qPrintable(where));   // one variable at most
         QVERIFY2(!rest.endsWith(QLatin1Char('\\')) && !rest.contains(QStringLiteral("\\\\")), qPrintable(where));
-        for (const QString &part : rest.split(QLatin1Char('\\'))) {
+        for (const QString &part : rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             QVERIFY2(part != QStringLiteral("..") && part != QStringLiteral("."), qPrintable(where));
             QVERIFY2(!kUserFolders.contains(part, Qt::CaseInsensitive), qPrintable(where));
+            if (isXp(id))
+                QVERIFY2(!kLocalizedXpFolders.contains(part, Qt::CaseInsensitive), qPrintable(where));
         }
         // A pattern rule with no pattern would find nothing.
         if (query.value(6).toInt() == 0)
@@ -247,9 +339,9 @@ void TestShippedData::checkListsParse_data()
     } named[] = {
         {"winxp", "xpsp2_x86 xpsp3_x86_home xpsp3_x86", "xp_x64"},
         {"vista", "vista_x86_b vista_x86_e vista_x86_hb vista_x86_hp vista_x86_u vista_x86",
-         "vista_x64_b vista_x64_hb vista_x64_hp"},
+         "vista_x64_b vista_x64_hb vista_x64_hp vista_x64_u"},
         {"win7", "win7_x86_home win7_x86_pro win7_x86_u win7_x86", "win7_x64_home win7_x64_pro win7_x64_u"},
-        {"win8", "win8_x86_e win8_x86_pro win8_x86", "win8_x64_e win8_x64_pro win8_x64"},
+        {"win8", "win8_x86_e win8_x86_pro", "win8_x64_e win8_x64_pro win8_x64"},
         {"win8.1", "win8.1_x86_e win8.1_x86_pro", "win8.1_x64_e win8.1_x64_pro"},
         {"win10", "win10_x86_pro win10_x86_e win10_x86_h", "win10_x64_pro win10_x64_e win10_x64_h"},
     };
@@ -298,16 +390,242 @@ void TestShippedData::checkListsParse()
         QVERIFY2(!section.isEmpty(), qPrintable(where));
         QVERIFY2(fileName.match(line).hasMatch(), qPrintable(where));
         QVERIFY2(!names[section].contains(line.toLower()), qPrintable(QStringLiteral("listed twice: ") + where));
+        QVERIFY2(!kBootCritical.contains(line.toLower()), qPrintable(QStringLiteral("boot-critical: ") + where));
         names[section].insert(line.toLower());
     }
-    QVERIFY2(names.value(QStringLiteral("System32")).contains(QStringLiteral("kernel32.dll")), qPrintable(list));
+    QVERIFY2(names.value(QStringLiteral("System32")).contains(QStringLiteral("user32.dll")), qPrintable(list));
     QVERIFY2(!names.value(QStringLiteral("System32\\drivers")).isEmpty(), qPrintable(list));
     // 32-bit Windows has no SysWOW64: a 32-bit list naming it would send every such file to be "restored".
     QCOMPARE(names.contains(QStringLiteral("SysWOW64")), is64);
     if (is64)
-        QVERIFY(names.value(QStringLiteral("SysWOW64")).contains(QStringLiteral("kernel32.dll")));
+        QVERIFY(names.value(QStringLiteral("SysWOW64")).contains(QStringLiteral("user32.dll")));
     for (const QSet<QString> &section : names)
         QVERIFY(!section.isEmpty());
+}
+
+void TestShippedData::diskRulesStayOutOfUserFiles_data()
+{
+    QTest::addColumn<int>("platformId");
+    QTest::addColumn<int>("platformCpu");
+    QTest::addColumn<bool>("german");
+    for (const Pair &pair : kPairs)
+        QTest::newRow(qPrintable(QString::number(pair.code))) << pair.id << pair.cpu << false;
+    // XP in German: its profile folders carry German names, and the rules still find the user's junk.
+    QTest::newRow("510 german") << 51 << 0 << true;
+    QTest::newRow("521 german") << 52 << 1 << true;
+}
+
+// Every rule as it lands on an installation of its version: its variable is set there, and the folder it
+// names is none of the places that hold the user's own files or settings.
+void TestShippedData::diskRulesStayOutOfUserFiles()
+{
+    QFETCH(int, platformId);
+    QFETCH(int, platformCpu);
+    QFETCH(bool, german);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    TargetBuilder::WindowsSpec spec = specFor(platformId, platformCpu);
+    if (german)
+        spec.profilesFolder = QStringLiteral("Dokumente und Einstellungen");
+    target.useWindows(spec);
+    if (german) {
+        QVERIFY(target.setString(platform::RegRoot::CurrentUser, QStringLiteral("Environment"), QStringLiteral("TEMP"),
+                                 QStringLiteral("%USERPROFILE%\\Lokale Einstellungen\\Temp"), platform::RegExpandSz));
+        QVERIFY(target.setString(platform::RegRoot::CurrentUser,
+                                 QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+                                 QStringLiteral("AppData"), QStringLiteral("%USERPROFILE%\\Anwendungsdaten"),
+                                 platform::RegExpandSz));
+    }
+    QVERIFY(target.write());
+    target.activate();
+    const QProcessEnvironment env = platform::current().environment();
+    TargetBuilder::deactivate();
+
+    const QString profile = folderKey(env.value(QStringLiteral("USERPROFILE")));
+    QVERIFY(profile.startsWith(QLatin1String("c:\\")));
+    // No rule at all on these: they hold the user's files, or everything.
+    QSet<QString> roots{QStringLiteral("c:"), profile, profile.section(QLatin1Char('\\'), 0, -2)};
+    // No whole-tree rule on these: junk lives below them, beside what is not junk.
+    QSet<QString> wholeTreeRoots = roots;
+    for (const char *name : {"APPDATA", "LOCALAPPDATA", "PUBLIC", "ProgramData", "ALLUSERSPROFILE", "SystemRoot"}) {
+        const QString value = env.value(QLatin1String(name));
+        if (!value.isEmpty()) {
+            roots.insert(folderKey(value));
+            wholeTreeRoots.insert(folderKey(value));
+        }
+    }
+    roots.remove(folderKey(env.value(QStringLiteral("SystemRoot"))));   // WindowsUpdate.log lies at its top
+    wholeTreeRoots.insert(folderKey(env.value(QStringLiteral("SystemRoot")) + QStringLiteral("\\System32")));
+    // Below a browser's profile only its cache is junk; its neighbours are history, cookies and passwords.
+    const QRegularExpression browserProfile(QStringLiteral("\\\\user data\\\\|\\\\mozilla\\\\|\\\\webcache|\\\\cookies|\\\\history"));
+    const QRegularExpression browserCache(QStringLiteral("\\\\user data\\\\[^\\\\]+\\\\cache$"));
+
+    QSqlQuery query(shippedDb());
+    QVERIFY(query.exec(QStringLiteral("select trash_path, clean_all_flag from disk_scan_info where platform_id=%1 "
+                                      "and platform_cpu=%2").arg(platformId).arg(platformCpu)));
+    const QString temp = folderKey(env.value(QStringLiteral("TEMP")));
+    if (german)
+        QCOMPARE(temp, profile + QStringLiteral("\\lokale einstellungen\\temp"));
+    bool tempHasRule = false;
+    int rules = 0;
+    while (query.next()) {
+        ++rules;
+        QString path = query.value(0).toString();
+        const QString where = path;
+        QVERIFY2(expandEnvVariable(path, env), qPrintable(QStringLiteral("variable not set: ") + where));
+        const QString folder = folderKey(path);
+        tempHasRule = tempHasRule || folder == temp;
+        QVERIFY2(folder.startsWith(QLatin1String("c:\\")), qPrintable(where));
+        QVERIFY2(!roots.contains(folder), qPrintable(where));
+        if (query.value(1).toInt() != 0)
+            QVERIFY2(!wholeTreeRoots.contains(folder), qPrintable(where));
+        for (const QString &part : folder.split(QLatin1Char('\\')))
+            QVERIFY2(!kUserFolders.contains(part, Qt::CaseInsensitive), qPrintable(where));
+        if (browserProfile.match(folder).hasMatch())
+            QVERIFY2(browserCache.match(folder).hasMatch(), qPrintable(where));
+    }
+    QVERIFY(rules > 0);
+    // The user's temporary folder, the first junk of every Windows, is found in every language.
+    QVERIFY2(tempHasRule, qPrintable(temp));
+}
+
+// Every edition of every version and width the detection recognises gets a shipped list of its own width and
+// a server folder: without a folder every download URL would be malformed, with the other width's list the
+// repair would copy 32-bit files into a 64-bit system folder.
+void TestShippedData::everyEditionHasAListAndAServerFolder()
+{
+    struct Version {
+        const char *name;
+        quint32 major, minor;
+        bool exact62;
+        int osDllMajor, osDllMinor;
+    };
+    const Version versions[] = {
+        {"XP", 5, 1, false, 0, 0}, {"XP x64", 5, 2, false, 0, 0}, {"Vista", 6, 0, false, 0, 0},
+        {"7", 6, 1, false, 0, 0}, {"8", 6, 2, true, 6, 2}, {"8.1", 6, 2, true, 6, 3}, {"10", 6, 2, true, 10, 0},
+    };
+    const quint32 editions[] = {0, 1, 2, 3, 4, 5, 6, 0x0B, 0x10, 0x1A, 0x1B, 0x1C, 0x30, 0x31, 0x65, 0x79};
+    const QString sourceLists = QStringLiteral(FIXWARDEN_SOURCE_DIR "/data/os");
+    QSet<QString> chosen;
+    for (const Version &version : versions) {
+        for (const bool x64 : {false, true}) {
+            // XP reports 5.1 on 32-bit only and 5.2 on x64 only.
+            if ((version.minor == 1 && version.major == 5 && x64) || (version.minor == 2 && version.major == 5 && !x64))
+                continue;
+            for (const quint32 edition : editions) {
+                for (const quint16 servicePack : {0, 2, 3}) {
+                    EditionDetection::Facts facts;
+                    facts.systemDirectory = QStringLiteral("C:\\Windows\\system32");
+                    facts.version.major = version.major;
+                    facts.version.minor = version.minor;
+                    facts.version.productType = 1;
+                    facts.version.servicePackMajor = servicePack;
+                    facts.version.suiteMask = (version.major == 5 && edition == 1) ? 0x0200 : 0;   // XP Home
+                    facts.edition = version.major == 6 ? edition : 0;
+                    facts.native64 = x64;
+                    facts.exact62 = version.exact62;
+                    facts.osDllMajor = version.osDllMajor;
+                    facts.osDllMinor = version.osDllMinor;
+                    const EditionDetection::Result r = EditionDetection::detect(facts);
+                    const QString where = QStringLiteral("%1 %2 edition %3 SP%4: %5 %6")
+                                              .arg(QLatin1String(version.name), x64 ? QStringLiteral("x64") : QStringLiteral("x86"))
+                                              .arg(edition).arg(servicePack).arg(r.osListFile, r.serverFolder);
+                    QVERIFY2(r.osListFile.endsWith(QLatin1String(".txt")), qPrintable(where));
+                    const QString list = QString(r.osListFile).replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    chosen.insert(list.mid(3));
+                    const QSet<QString> sections = listSections(kProgramDir + QLatin1Char('/') + list);
+                    QVERIFY2(sections.contains(QStringLiteral("System32")), qPrintable(where));
+                    QVERIFY2(sections.contains(QStringLiteral("SysWOW64")) == x64, qPrintable(where));
+                    QVERIFY2(QRegularExpression(QStringLiteral("^/[a-z0-9.]+_x(86|64)[a-z0-9_]*/$"))
+                                 .match(r.serverFolder).hasMatch(), qPrintable(where));
+                    QVERIFY2(r.serverFolder.contains(x64 ? QLatin1String("_x64") : QLatin1String("_x86")),
+                             qPrintable(where));
+                }
+            }
+        }
+    }
+    // And no shipped list is left that no edition chooses.
+    QStringList shipped;
+    for (const QString &family : QDir(sourceLists).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString &file : QDir(sourceLists + QLatin1Char('/') + family).entryList({QStringLiteral("*.txt")}))
+            shipped << family + QLatin1Char('/') + file;
+    }
+    QVERIFY(!shipped.isEmpty());
+    for (const QString &file : shipped)
+        QVERIFY2(chosen.contains(file), qPrintable(QStringLiteral("no edition chooses ") + file));
+}
+
+void TestShippedData::wholeTargetsGetTheirShippedData_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("kernel32");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("xp home sp3") << int(TargetBuilder::WindowsXPHomeSP3x86) << "5.1.2600.5512"
+                                 << "os\\winxp\\xpsp3_x86_home.txt" << "/xpsp3_x86_home/" << 510;
+    QTest::newRow("vista ultimate x64") << int(TargetBuilder::WindowsVistaUltimateSP2x64) << "6.0.6002.18005"
+                                        << "os\\vista\\vista_x64_u.txt" << "/vista_x64_u/" << 601;
+    QTest::newRow("7 pro x64") << int(TargetBuilder::Windows7ProSP1x64) << "6.1.7601.17514"
+                               << "os\\win7\\win7_x64_pro.txt" << "/win7_x64_pro/" << 611;
+    QTest::newRow("8 core x86") << int(TargetBuilder::Windows8Corex86) << "6.2.9200.16384"
+                                << "os\\win8\\win8_x86_e.txt" << "/win8_x86_e/" << 620;
+    // 8.1 has no rule set of its own: Windows 8's.
+    QTest::newRow("8.1 pro x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
+                                 << "os\\win8.1\\win8.1_x64_pro.txt" << "/win8.1_x64_pro/" << 621;
+    QTest::newRow("10 home x64") << int(TargetBuilder::Windows10Homex64) << "10.0.19041.1"
+                                 << "os\\win10\\win10_x64_h.txt" << "/win10_x64_e/" << 1001;
+}
+
+// The whole road on a real installation: detection from its hives and its kernel32, then the shipped list of
+// its width and the rule set of its version.
+void TestShippedData::wholeTargetsGetTheirShippedData()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, kernel32);
+    QFETCH(QString, list);
+    QFETCH(QString, server);
+    QFETCH(int, code);
+
+    QTemporaryDir programDir;
+    QTemporaryDir dataDir;
+    QTemporaryDir root;
+    QVERIFY(programDir.isValid() && dataDir.isValid() && root.isValid());
+    const QString oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(programDir.path()));   // os.dll lands in the program folder
+    qputenv("FIXWARDEN_DATA_DIR", dataDir.path().toUtf8());
+    Global::resetForTests();
+
+    TargetBuilder target(root.path());
+    target.useWindows(TargetBuilder::Preset(preset));
+    const TargetBuilder::WindowsSpec &spec = target.windows();
+    const bool x64 = spec.architecture == QLatin1String("AMD64");
+    PeWriter pe;
+    pe.machine = x64 ? PeWriter::Amd64 : PeWriter::I386;
+    pe.dll = true;
+    const QStringList parts = kernel32.split(QLatin1Char('.'));
+    pe.setVersion(parts[0].toUShort(), parts[1].toUShort(), parts[2].toUShort(), parts[3].toUShort());
+    QVERIFY(target.addFile(QStringLiteral("C:\\%1\\%2\\kernel32.dll").arg(spec.windowsFolder, spec.systemFolder),
+                           pe.image()));
+    QVERIFY(target.write());
+    target.activate();
+    Global::getSysInfo();
+    const QString chosenList = Global::osListFile();
+    const QString chosenServer = Global::serverOsUrl();
+    const int chosenCode = Global::getVersionCode();
+    TargetBuilder::deactivate();
+    QDir::setCurrent(oldCwd);
+
+    QCOMPARE(chosenList, list);
+    QCOMPARE(chosenServer, Global::strServerUrl + server);
+    QCOMPARE(chosenCode, code);
+    const QSet<QString> sections =
+        listSections(kProgramDir + QLatin1Char('/') + QString(list).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    QVERIFY(sections.contains(QStringLiteral("System32")));
+    QCOMPARE(sections.contains(QStringLiteral("SysWOW64")), x64);
 }
 
 QTEST_GUILESS_MAIN(TestShippedData)

@@ -34,6 +34,8 @@ public:
         WindowsServer2008R2,
         Windows81x64,
         Windows10Homex64,
+        WindowsVistaUltimateSP2x64,
+        Windows8Corex86,
     };
 
     // What a ready-made target is made of; every field may be changed before useWindows().

@@ -58,6 +58,26 @@ TargetBuilder::WindowsSpec TargetBuilder::spec(Preset preset)
         s.productSuite = QStringList{QStringLiteral("Terminal Server")};
         s.computerName = QStringLiteral("DESKTOP-81");
         break;
+    case WindowsVistaUltimateSP2x64:
+        s.currentVersion = QStringLiteral("6.0");
+        s.buildNumber = QStringLiteral("6002");
+        s.csdVersion = QStringLiteral("Service Pack 2");
+        s.servicePackDword = 0x200;
+        s.editionId = QStringLiteral("Ultimate");
+        s.productName = QStringLiteral("Windows Vista (TM) Ultimate");
+        s.productSuite = QStringList{QStringLiteral("Terminal Server")};
+        s.computerName = QStringLiteral("VISTA-ULT");
+        break;
+    case Windows8Corex86:
+        s.currentVersion = QStringLiteral("6.2");
+        s.buildNumber = QStringLiteral("9200");
+        s.editionId = QStringLiteral("Core");
+        s.productName = QStringLiteral("Windows 8");
+        s.installationType = QStringLiteral("Client");
+        s.productSuite = QStringList{QStringLiteral("Terminal Server")};
+        s.architecture = QStringLiteral("x86");
+        s.computerName = QStringLiteral("DESKTOP-W8");
+        break;
     case Windows10Homex64:
         s.currentVersion = QStringLiteral("6.3");
         s.majorNumber = 10;

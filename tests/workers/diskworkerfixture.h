@@ -78,6 +78,8 @@ protected:
         Global::strCurrentPath = m_programDir.path();
         Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
         Timing::setForTests(Timing::WorkerPacing, 0);
+        // The fixture's files are a moment old: junk of any age, unless a test says otherwise.
+        Timing::setForTests(Timing::JunkMinAge, 0);
         return true;
     }
 

@@ -35,6 +35,8 @@ private slots:
     void rulesNamingNoPlaceOnTargetAreSkipped();
     void folderNamesWithPercentSignsAreLiteral();
     void twoScansGiveSameTotals();
+    void filesChangedWithinADayAreNotJunk_data();
+    void filesChangedWithinADayAreNotJunk();
     void statusSequences_data();
     void statusSequences();
     void dumpFileForm();
@@ -205,6 +207,7 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped_data()
     // "C:\%X%Junk" would become C:\Junk.
     QTest::newRow("the junk folder itself") << "C:\\Junk" << 1;
     QTest::newRow("unset variable") << "%NO_SUCH_VARIABLE%\\Junk" << 0;
+    QTest::newRow("unset variable alone") << "%NO_SUCH_VARIABLE%" << 0;
     QTest::newRow("unset variable inside") << "C:\\%NO_SUCH_VARIABLE%Junk" << 0;
     QTest::newRow("empty variable name") << "%%\\Junk" << 0;
     QTest::newRow("drive that is not the target's") << "D:\\Junk" << 0;
@@ -268,6 +271,44 @@ void TestObjDiskClean::twoScansGiveSameTotals()
     QCOMPARE(rule->nFileCount, 2);
     QCOMPARE(rule->lstFiles.size(), 2);
     QCOMPARE(recordedPaths(), first);
+}
+
+void TestObjDiskClean::filesChangedWithinADayAreNotJunk_data()
+{
+    QTest::addColumn<qint64>("ageSeconds");   // how long before the scan the file was last changed
+    QTest::addColumn<bool>("junk");
+
+    QTest::newRow("two days") << qint64(2 * 86400) << true;
+    QTest::newRow("a day and a minute") << qint64(86400 + 60) << true;
+    QTest::newRow("a minute short of a day") << qint64(86400 - 60) << false;
+    QTest::newRow("just written") << qint64(0) << false;
+    QTest::newRow("dated ahead of the clock") << qint64(-3600) << false;
+}
+
+// An installation in progress or a file just opened from an archive is still in use: whatever the rule
+// says, the scan leaves it out, at any depth, and so the clean never reaches it.
+void TestObjDiskClean::filesChangedWithinADayAreNotJunk()
+{
+    QFETCH(qint64, ageSeconds);
+    QFETCH(bool, junk);
+
+    const QString old = tempFile(QStringLiteral("old.tmp"));
+    const QString file = tempFile(QStringLiteral("setup/part.tmp"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &change : {qMakePair(QStringLiteral("old.tmp"), now.addDays(-3)),
+                               qMakePair(QStringLiteral("setup/part.tmp"), now.addSecs(-ageSeconds))}) {
+        QFile host(tempHost(change.first));
+        QVERIFY(host.open(QIODevice::ReadWrite));
+        QVERIFY(host.setFileTime(change.second, QFileDevice::FileModificationTime));
+    }
+    TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
+    Timing::setForTests(Timing::JunkMinAge, 24 * 3600 * 1000);
+    const bool scanned = scan();
+    Timing::setForTests(Timing::JunkMinAge, 0);
+    QVERIFY(scanned);
+
+    const QStringList expected = junk ? QStringList{old, file} : QStringList{old};
+    QCOMPARE(rule->lstFiles, expected);
 }
 
 void TestObjDiskClean::statusSequences_data()
