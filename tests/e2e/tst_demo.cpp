@@ -317,18 +317,22 @@ private slots:
         for (const QString &file : qAsConst(keys))
             QVERIFY2(actual.value(file) == expected.value(file), qPrintable(file));
 
-        // The registry backup holds every value the clean deleted, under its key, with its data.
+        // The registry backup holds every value the clean deleted, under its key, as the planted demo held
+        // it (the demo built last, "planted", is the active target now).
         const QByteArray bytes = readAll(backup);
         QVERIFY(bytes.startsWith("\xff\xfe"));
         const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
         for (const auto &p : problems) {
             if (p.kind != DemoWindows::Problem::StaleValue)
                 continue;
-            const QString root = CRegisterOP::rootLongName(p.root);
-            const int section = text.indexOf(QStringLiteral("[%1\\%2]").arg(root, p.path), 0, Qt::CaseInsensitive);
+            const int section = text.indexOf(QStringLiteral("[%1\\%2]").arg(CRegisterOP::rootLongName(p.root), p.path), 0, Qt::CaseInsensitive);
             QVERIFY2(section >= 0, qPrintable(p.path));
-            const QString quoted = RegBackup::valueLine(p.name, 0, QByteArray()).section(QLatin1Char('='), 0, 0);
-            QVERIFY2(text.indexOf(quoted + QLatin1Char('='), section) > section, qPrintable(p.name));
+            platform::RegKeyData planted;
+            QVERIFY(platform::registry().readKey(p.root, p.path, &planted));
+            const auto value = std::find_if(planted.values.begin(), planted.values.end(),
+                                            [&](const platform::RegValue &v) { return v.name == p.name; });
+            QVERIFY2(value != planted.values.end(), qPrintable(p.name));
+            QVERIFY2(text.indexOf(RegBackup::valueLine(value->name, value->type, value->data), section) > section, qPrintable(p.name));
         }
     }
 };
