@@ -106,9 +106,12 @@ int main(int argc, char *argv[])
     ok = ok && save(&window, "screenshot-scan-results.png");
     ok = ok && click(scan->resultsPage(), "button_allrepair") && waitFor(coordinator, PcScanCoordinator::RepairedView);
     ok = ok && save(&window, "screenshot-repaired.png");
-    ok = ok && click(scan->repairedPage(), "button_reg_result");
+    // The result list of the system files (each with its outcome), then of the registry.
+    ok = ok && click(scan->repairedPage(), "button_sys_result");
     CPopup_Results *popup = CPopup_Results::instance(nullptr);
-    ok = ok && popup && popup->isVisible() && save(popup, "screenshot-result-list.png");
+    ok = ok && popup && popup->isVisible() && save(popup, "screenshot-result-list-files.png");
+    ok = ok && click(scan->repairedPage(), "button_reg_result") && popup->isVisible()
+         && save(popup, "screenshot-result-list.png");
     if (popup)
         popup->hide();
     ok = ok && open(window, WidgetMain::PageFileRepair) && save(&window, "screenshot-file-repair.png");
