@@ -9,6 +9,7 @@
 
 #include "core/global.h"
 #include "core/timing.h"
+#include "net/manifest.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
@@ -112,6 +113,9 @@ private slots:
         QVERIFY(QDir::setCurrent(m_program.path()));
         qputenv("FIXWARDEN_DATA_DIR", m_data.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", m_program.path().toLocal8Bit());
+        // The page is under test here, not the check of restores against the server's signed list of files
+        // (the system-file worker's tests and the demo's end-to-end test cover that).
+        qputenv(Manifest::kUnverifiedVariable, "1");
         QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/win7/System32/fwpage1.dll"), kServedBytes));
         m_server = std::make_unique<TestFileServer>(m_served.path());
         QVERIFY(m_server->start());
@@ -129,6 +133,8 @@ private slots:
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
+        // The junk is written by the test just now; a file changed within the last day is no junk.
+        Timing::setForTests(Timing::JunkMinAge, 0);
         m_server->clearRules();
 
         m_targetDir = std::make_unique<QTemporaryDir>();
