@@ -5,6 +5,7 @@
 
 #include "demowindows.h"
 
+#include "support/formchild.h"
 #include "support/testfileserver.h"
 
 #include "core/global.h"
@@ -150,14 +151,6 @@ class TstDemo final : public QObject {
     QVector<DemoWindows::Problem> m_problems;
     QString path(const char *name) const { return m_work.filePath(QLatin1String(name)); }
 
-    template <class T>
-    static T *child(QWidget *sub, const char *name)
-    {
-        T *widget = sub->findChild<T *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no form element %s", name);
-        return widget;
-    }
 
     // The findings of the page's last scan per category, and their outcomes.
     static QMap<QString, int> findings(PcScanCoordinator *coordinator, int category)
@@ -239,7 +232,7 @@ private slots:
         auto page = std::make_unique<CPage_PcScan>();
         page->show();
         PcScanCoordinator *coordinator = page->coordinator();
-        QTest::mouseClick(child<QPushButton>(page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(page->readyPage(), "button_workstep"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::ResultsView, 60000);
 
         // The scan finds exactly what was planted.
@@ -255,7 +248,7 @@ private slots:
             QVERIFY2(found == planted[c], difference(found, planted[c]).constData());
         }
 
-        QTest::mouseClick(child<QPushButton>(page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(page->resultsPage(), "button_allrepair"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::RepairedView, 120000);
 
         // Files and values are fixed. Subkey findings are fixed where the clean says so; the comparison
@@ -278,7 +271,7 @@ private slots:
         QVERIFY(!backup.isEmpty());
 
         // Scan again: nothing the program can fix is left.
-        QTest::mouseClick(child<QPushButton>(page->repairedPage(), "button_dorescan"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(page->repairedPage(), "button_dorescan"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::ResultsView, 60000);
         QSet<QString> left;
         for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
