@@ -5,6 +5,7 @@
 // The target: two listed system files are missing (the server has the first, not the second), two
 // registry values name files that are gone, and three junk files of 512 KiB lie in the user's TEMP.
 
+#include "support/formchild.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
 
@@ -81,15 +82,6 @@ private:
     std::unique_ptr<CPage_PcScan> m_page;
 
     PcScanCoordinator *coordinator() const { return m_page->coordinator(); }
-    // A sub-page's form element by its object name.
-    template <class T>
-    static T *child(QWidget *sub, const char *name)
-    {
-        T *widget = sub->findChild<T *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no form element %s", name);
-        return widget;
-    }
 
     QString temp() const { return platform::current().environment().value(QStringLiteral("TEMP")); }
     bool onTarget(const QString &path) const { return platform::files().state(path) == platform::PathState::Present; }
@@ -102,7 +94,7 @@ private:
 
     void scanToResults()
     {
-        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
     }
 
@@ -149,6 +141,8 @@ private slots:
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
+        // The junk is written by the test just now; a file changed within the last day is no junk.
+        Timing::setForTests(Timing::JunkMinAge, 0);
         m_server->clearRules();
 
         m_targetDir = std::make_unique<QTemporaryDir>();
@@ -204,33 +198,33 @@ private slots:
     void scanFixRepairAndScanAgain()
     {
         buildPage();
-        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
-        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QCOMPARE(formChild<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
+        QTest::mouseClick(formChild<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
         QVERIFY(Global::isRepairRunning());
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
         QVERIFY(!m_page->readyPage()->isVisible());
         QVERIFY(m_page->resultsPage()->isVisible());
-        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_disk_context")->text(), QStringLiteral("Analysis complete"));
+        QCOMPARE(formChild<QLabel>(m_page->readyPage(), "label_disk_context")->text(), QStringLiteral("Analysis complete"));
         QCOMPARE(Global::homeStatus(), 1);
 
-        QCOMPARE(child<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("7 issues have been found."));
-        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_sys_report")->text(), QStringLiteral("2 Total Issues"));
-        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues"));
-        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues"));
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("7 issues have been found."));
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "labe_sys_report")->text(), QStringLiteral("2 Total Issues"));
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues"));
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues"));
         QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_SysErr")), QStringLiteral("2"));
         QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_RegErr")), QStringLiteral("2"));
         QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_DiscErr")), QStringLiteral("1.50MB"));
-        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("All Repair"));
+        QCOMPARE(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("All Repair"));
 
         // The registry row alone: done, with the rest still waiting for All Repair.
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix"), Qt::LeftButton);
-        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->text(), QStringLiteral("Stop"));
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_reg_dofix"), Qt::LeftButton);
+        QCOMPARE(formChild<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->text(), QStringLiteral("Stop"));
         QTRY_COMPARE(coordinator()->rowState(PcScanCoordinator::Registry), PcScanCoordinator::Done);
-        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->isHidden());
+        QVERIFY(formChild<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->isHidden());
         QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);
         QVERIFY(Global::isRepairRunning());
 
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
         CPopup_Results *popup = CPopup_Results::instance(nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
         QVERIFY(!popup->isVisible());
@@ -238,35 +232,35 @@ private slots:
         QVERIFY(!Global::isRepairRunning());
 
         // fwpage2.dll is not on the server: everything else was fixed.
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues have been fixed!"));
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues have been fixed!"));
-        QVERIFY(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->isVisible());
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(), QStringLiteral("1 issues could not be fixed. See the results."));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues have been fixed!"));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues have been fixed!"));
+        QVERIFY(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->isVisible());
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(), QStringLiteral("1 issues could not be fixed. See the results."));
         // Only a category with nothing left shows the done mark.
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_sys_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/jg)"));
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_reg_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/xdh)"));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_sys_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/jg)"));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_reg_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/xdh)"));
         QVERIFY(onTarget(kMissing1));
         QVERIFY(!onTarget(kMissing2));
         QVERIFY(!onTarget(temp() + QStringLiteral("\\a.tmp")));
 
         // The result list: one row per missing file with its outcome; registry rows are plain names.
-        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_sys_result"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_sys_result"), Qt::LeftButton);
         QVERIFY(popup->isVisible());
         QCOMPARE(popup->list()->count(), 2);
         QVERIFY(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)));
         QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)));
-        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_reg_result"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_reg_result"), Qt::LeftButton);
         QCOMPARE(popup->list()->count(), 2);
         QCOMPARE(popup->list()->item(0)->text(), QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
         QVERIFY(!popup->list()->itemWidget(popup->list()->item(0)));
 
         // Scan Again starts at once; only the file the server lacked is left.
-        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_dorescan"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_dorescan"), Qt::LeftButton);
         QVERIFY(coordinator()->isScanning() || coordinator()->view() == PcScanCoordinator::ResultsView);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
-        QCOMPARE(child<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("1 issues have been found."));
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("1 issues have been found."));
         QCOMPARE(Global::homeStatus(), 1);
     }
 
@@ -275,10 +269,10 @@ private slots:
     {
         buildPage();
         scanToResults();
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
         CPopup_Results *popup = CPopup_Results::instance(nullptr);
         QVERIFY(popup->isVisible());
-        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix")->text(), QStringLiteral("Stop"));
+        QCOMPARE(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix")->text(), QStringLiteral("Stop"));
         QCOMPARE(popup->list()->count(), 2);
         QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(0)));
         QTRY_VERIFY_WITH_TIMEOUT(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)), 20000);
@@ -294,22 +288,22 @@ private slots:
     {
         slowScans();
         buildPage();
-        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
-        QTRY_VERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->maximum() > 1);
-        QCOMPARE(child<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Stop"));
-        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTRY_VERIFY(formChild<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->maximum() > 1);
+        QCOMPARE(formChild<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Stop"));
+        QTest::mouseClick(formChild<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
 
         QVERIFY(!Global::isRepairRunning());
-        QCOMPARE(child<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Scan"));
-        QVERIFY(!child<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled());
-        for (QLabel *label : {child<QLabel>(m_page->readyPage(), "label_sys_context"), child<QLabel>(m_page->readyPage(), "label_reg_context"), child<QLabel>(m_page->readyPage(), "label_disk_context")})
+        QCOMPARE(formChild<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Scan"));
+        QVERIFY(!formChild<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled());
+        for (QLabel *label : {formChild<QLabel>(m_page->readyPage(), "label_sys_context"), formChild<QLabel>(m_page->readyPage(), "label_reg_context"), formChild<QLabel>(m_page->readyPage(), "label_disk_context")})
             QCOMPARE(label->text(), QStringLiteral("Analysis needed"));
-        QCOMPARE(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value(), 0);
+        QCOMPARE(formChild<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value(), 0);
         // Enabled again once every worker is idle; the late completions change nothing.
-        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(formChild<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled(), 20000);
         QTest::qWait(100);
         QCOMPARE(coordinator()->view(), PcScanCoordinator::ReadyView);
-        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
+        QCOMPARE(formChild<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
         QCOMPARE(Global::homeStatus(), 0);
     }
 
@@ -319,26 +313,26 @@ private slots:
         slowDownloads();
         buildPage();
         scanToResults();
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
-        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("Stop Repair"));
-        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_rescan")->isHidden());
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QCOMPARE(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("Stop Repair"));
+        QVERIFY(formChild<QPushButton>(m_page->resultsPage(), "button_rescan")->isHidden());
         // The first file's download has begun.
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->repairBar(PcScanCoordinator::SysFiles).value, 1, 20000);
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
 
         QCOMPARE(coordinator()->view(), PcScanCoordinator::RepairedView);
         QVERIFY(!Global::isRepairRunning());
         // The download under way still lands, and then counts: never more than was really fixed.
         QTRY_VERIFY_WITH_TIMEOUT(onTarget(kMissing1), 20000);
         QTRY_COMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 1);
-        QTRY_COMPARE(child<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
         int fixed = 0;
         for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
             for (int i = 0; CScanResultItem *item = coordinator()->resultItem(c, i); ++i)
                 fixed += item->nStatus == 1 ? 1 : 0;
         }
-        QTRY_COMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("%1 issues have been Fixed.").arg(fixed));
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),
+        QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("%1 issues have been Fixed.").arg(fixed));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),
                  QStringLiteral("%1 issues could not be fixed. See the results.").arg(7 - fixed));
     }
 
@@ -349,9 +343,9 @@ private slots:
         slowDownloads();
         buildPage();
         scanToResults();
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
-        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_rescan")->isVisible());
-        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_rescan"), Qt::LeftButton);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
+        QVERIFY(formChild<QPushButton>(m_page->resultsPage(), "button_rescan")->isVisible());
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_rescan"), Qt::LeftButton);
         QCOMPARE(coordinator()->view(), PcScanCoordinator::ReadyView);
         QVERIFY(coordinator()->isScanning());
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
@@ -369,16 +363,16 @@ private slots:
         m_page->onPageShown();
 
         QVERIFY(coordinator()->isScanning());
-        QVERIFY(child<QPushButton>(m_page->readyPage(), "button_workstep")->isHidden());
+        QVERIFY(formChild<QPushButton>(m_page->readyPage(), "button_workstep")->isHidden());
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
-        for (QWidget *button : {static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix")), static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_rescan")),
-                                static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_allrepair"))})
+        for (QWidget *button : {static_cast<QWidget *>(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix")), static_cast<QWidget *>(formChild<QPushButton>(m_page->resultsPage(), "button_rescan")),
+                                static_cast<QWidget *>(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"))})
             QVERIFY(button->isHidden());
         QCOMPARE(coordinator()->allRepairState(), PcScanCoordinator::Running);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
         QVERIFY(!Global::isMonthlyRepairDue());
         QVERIFY(!Global::isRepairRunning());
-        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
     }
 
     void requestsWhileScanningAreIgnored_data()
@@ -393,17 +387,17 @@ private slots:
         QFETCH(bool, throughPage);
         slowScans();
         buildPage();
-        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
-        QTRY_VERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() > 0);
-        const int before = child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value();
+        QTest::mouseClick(formChild<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTRY_VERIFY(formChild<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() > 0);
+        const int before = formChild<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value();
         Global::bScanRequested = true;
         if (throughPage)
             m_page->onPageShown();
         else
             coordinator()->PrepareScan();
         QVERIFY(coordinator()->isScanning());
-        QVERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() >= before);
-        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysising..."));
+        QVERIFY(formChild<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() >= before);
+        QCOMPARE(formChild<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysising..."));
         QCOMPARE(Global::bScanRequested.load(), !throughPage);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
     }
