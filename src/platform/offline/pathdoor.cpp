@@ -1,5 +1,7 @@
 #include "platform/offline/pathdoor.h"
 
+#include "platform/offline/handlewalk.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -43,6 +45,24 @@ bool splitDrive(const QString &path, QChar *drive, QString *rest)
 bool isNetworkPath(const QString &path)
 {
     return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+}
+
+// The components of a path below "C:", as Windows reads them: it folds "." and ".." before it looks
+// anything up, and "C:\.." is "C:\", so nothing walks out of the target.
+QStringList targetComponents(const QString &rest)
+{
+    QStringList parts;
+    for (const QString &part : QString(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return parts;
 }
 
 } // namespace
@@ -168,20 +188,7 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
     }
     if (drive != QLatin1Char('C') || m_root.isEmpty())
         return r;
-
-    // Windows folds "." and ".." before it looks anything up, and "C:\.." is "C:\": never walk out
-    // of the target.
-    QStringList parts;
-    for (const QString &part : QString(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts << part;
-    }
+    const QStringList parts = targetComponents(rest);
 
     QString folderPath = m_root;    // grows by the components as named on disk
     int i = 0;
@@ -234,6 +241,17 @@ PathState PathDoor::state(const QString &path)
     forget(path);
     r = resolve(path);
     return r.state;
+}
+
+std::unique_ptr<FolderWalk> PathDoor::openFolderWalk(const QString &folder, PathState *state)
+{
+    *state = PathState::Unknown;
+    QChar drive;
+    QString rest;
+    // Walks exist for the target's folders only; the program's own folders are not cleaned this way.
+    if (!splitDrive(folder, &drive, &rest) || drive != QLatin1Char('C') || m_root.isEmpty())
+        return nullptr;
+    return HandleWalk::open(m_root, targetComponents(rest), state);
 }
 
 void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)

@@ -20,6 +20,7 @@ public:
     QString hostPath(const QString &path) override;
     PathState state(const QString &path) override;
     void forget(const QString &path) override;
+    std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override;
 
     QString targetRoot() const { return m_root; }
 

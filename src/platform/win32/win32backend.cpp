@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/winapi_files.h"
+#include "platform/win32/winapi_folderwalk.h"
 #include "platform/win32/winapi_registry.h"
 #include "platform/win32/winapi_shell.h"
 #include "platform/win32/winapi_system.h"
@@ -150,6 +151,37 @@ public:
     QString userName() override { return fromWide(winapi::userName()); }
 };
 
+// The walk of the Win32 layer with Qt's types; relative paths come with '/' and go on with '\\'.
+class Win32FolderWalk final : public FolderWalk {
+public:
+    explicit Win32FolderWalk(std::unique_ptr<winapi::FolderWalk> walk) : m_walk(std::move(walk)) {}
+
+    bool list(const QString &relative, QVector<FolderEntry> *entries) override
+    {
+        entries->clear();
+        std::vector<winapi::FolderItem> items;
+        if (!m_walk->list(wide(QDir::toNativeSeparators(relative)), &items))
+            return false;
+        entries->reserve(static_cast<int>(items.size()));
+        for (const winapi::FolderItem &item : items) {
+            FolderEntry entry;
+            entry.name = fromWide(item.name);
+            entry.folder = item.folder;
+            entry.size = static_cast<qint64>(item.size);
+            entries->append(entry);
+        }
+        return true;
+    }
+
+    bool removeFile(const QString &relative) override
+    {
+        return m_walk->removeFile(wide(QDir::toNativeSeparators(relative)));
+    }
+
+private:
+    std::unique_ptr<winapi::FolderWalk> m_walk;
+};
+
 // On the running Windows system paths are host paths; only the separators are put in Qt's form.
 class Win32Files final : public Files {
 public:
@@ -161,6 +193,23 @@ public:
     }
 
     void forget(const QString &) override {}
+
+    std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override
+    {
+        auto walk = std::make_unique<winapi::FolderWalk>();
+        switch (walk->open(wide(QDir::toNativeSeparators(folder)))) {
+        case winapi::FolderWalk::Opened::Yes:
+            *state = PathState::Present;
+            return std::make_unique<Win32FolderWalk>(std::move(walk));
+        case winapi::FolderWalk::Opened::Missing:
+            *state = PathState::Missing;
+            return nullptr;
+        case winapi::FolderWalk::Opened::Failed:
+            break;
+        }
+        *state = PathState::Unknown;
+        return nullptr;
+    }
 };
 
 class Win32Shell final : public Shell {
