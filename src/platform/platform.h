@@ -4,6 +4,7 @@
 // folder, repaired from Linux). Code outside platform/ talks only to these interfaces.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QString>
@@ -11,6 +12,8 @@
 #include <QVector>
 
 #include <memory>
+
+class QFile;
 
 namespace platform {
 
@@ -153,6 +156,10 @@ public:
     // A walk below one folder of the target (system path), or null with *state telling why: Missing when
     // the folder is not there as a plain folder, Unknown when it cannot be settled. See FolderWalk.
     virtual std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) = 0;
+    // Opens a file the program does not own (a host path) with QFile's mode, ReadOnly or ReadWrite (which
+    // creates it), but only a regular file: a pipe, socket, device or folder in its place is "not a
+    // file" and false at once, never an open or a read that waits for ever.
+    virtual bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) = 0;
 };
 
 // One entry of a folder listed through a FolderWalk: a regular file or a folder, nothing else.

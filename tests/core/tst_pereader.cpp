@@ -1,6 +1,7 @@
 // The portable PE reader: machine and file version of written and real images, and damaged or hostile
 // images that must give false or "" without reading outside the data (the sanitizer build checks that).
 #include "core/pereader.h"
+#include "support/notafile.h"
 #include "support/pewriter.h"
 
 #include <QFile>
@@ -56,6 +57,8 @@ private slots:
     void randomDamage();
     void machineOfShortFiles();
     void stdioSource();
+    void stdioSourceReadsOnlyFiles_data();
+    void stdioSourceReadsOnlyFiles();
 };
 
 void TestPeReader::writtenImages_data()
@@ -271,6 +274,26 @@ void TestPeReader::stdioSource()
     pe::StdioSource file(QFile::encodeName(path).toStdString());
     QCOMPARE(pe::fileVersionText(file), std::string("3.2.1.0"));
     QVERIFY(pe::isPe32(file));
+}
+
+void TestPeReader::stdioSourceReadsOnlyFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : NotAFile::kinds())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+void TestPeReader::stdioSourceReadsOnlyFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("kernel32.dll"));
+    QVERIFY(NotAFile::make(kind, path));
+    bool open = true;
+    QVERIFY(NotAFile::returns([&] { open = pe::StdioSource(QFile::encodeName(path).toStdString()).isOpen(); },
+                              {path}));
+    QVERIFY(!open);
 }
 
 QTEST_GUILESS_MAIN(TestPeReader)

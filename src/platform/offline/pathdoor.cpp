@@ -1,6 +1,7 @@
 #include "platform/offline/pathdoor.h"
 
 #include "platform/offline/handlewalk.h"
+#include "platform/offline/regularfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -252,6 +253,11 @@ std::unique_ptr<FolderWalk> PathDoor::openFolderWalk(const QString &folder, Path
     if (!splitDrive(folder, &drive, &rest) || drive != QLatin1Char('C') || m_root.isEmpty())
         return nullptr;
     return HandleWalk::open(m_root, targetComponents(rest), state);
+}
+
+bool PathDoor::openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file)
+{
+    return offline::openRegularFile(hostPath, mode, file);
 }
 
 void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)

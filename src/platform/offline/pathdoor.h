@@ -21,6 +21,7 @@ public:
     PathState state(const QString &path) override;
     void forget(const QString &path) override;
     std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override;
+    bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) override;
 
     QString targetRoot() const { return m_root; }
 

@@ -3,6 +3,8 @@
 // under Wine, live in the layer.
 
 #include "platform/platform.h"
+
+#include "core/logcategories.h"
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_folderwalk.h"
 #include "platform/win32/winapi_registry.h"
@@ -12,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -193,6 +196,21 @@ public:
     }
 
     void forget(const QString &) override {}
+
+    bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) override
+    {
+        if (hostPath.isEmpty())
+            return false;
+        const winapi::FileKind kind = winapi::fileKind(wide(QDir::toNativeSeparators(hostPath)));
+        const bool creates = (mode & QIODevice::WriteOnly) && kind == winapi::FileKind::Missing;
+        if (kind != winapi::FileKind::DiskFile && !creates) {
+            if (kind == winapi::FileKind::Other)
+                qCWarning(lcPlatform) << "not a file, not read:" << hostPath;
+            return false;
+        }
+        file->setFileName(hostPath);
+        return file->open(mode);
+    }
 
     std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override
     {
