@@ -1,3 +1,4 @@
+#include "app/guinotifier.h"
 #include "app/widgetmain.h"
 #include "core/global.h"
 #include "platform/singleinstance.h"
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    GuiNotifier::install();
     // The program lives in the tray: closing or hiding a window never ends it, only the tray's Exit does.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -27,6 +29,10 @@ int main(int argc, char *argv[])
     qDebug() << "program folder:" << Global::strCurrentPath;
     QDir::setCurrent(Global::strCurrentPath);
     qDebug() << "current folder:" << QDir::currentPath();
+
+    // The edition first: the shared settings copy, the server folder and the check list follow from it,
+    // and everything from the window on reads them.
+    Global::getSysInfo();
 
     WidgetMain mainWindow;
     // Any argument at all (an autostart entry passes one) starts the program in the tray.

@@ -52,3 +52,19 @@ void SystemTray::timerEvent(QTimerEvent *event)
         emit showWidget();
     }
 }
+
+namespace {
+int g_availableForTests = -1;
+} // namespace
+
+bool SystemTray::available()
+{
+    if (g_availableForTests >= 0)
+        return g_availableForTests != 0;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SystemTray::setAvailableForTests(int available)
+{
+    g_availableForTests = available;
+}

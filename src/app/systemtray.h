@@ -20,6 +20,11 @@ public:
     QAction *openAction() const { return m_pActOpen; }
     QAction *exitAction() const { return m_pActExit; }
 
+    // Whether the desktop shows tray icons at all.
+    static bool available();
+    // Tests: 1 or 0 to pretend the desktop has a tray or none; -1 asks the desktop again.
+    static void setAvailableForTests(int available);
+
 signals:
     void showWidget();
 

@@ -4,6 +4,7 @@
 #include "app/widgetleft.h"
 #include "app/widgettop.h"
 #include "core/global.h"
+#include "core/logcategories.h"
 #include "core/timing.h"
 #include "pages/placeholderpage.h"
 #include "rules/cdiskscanconfig.h"
@@ -63,9 +64,11 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     // The home page's scan button (but_toscanpage) connects to systenScan once the home page exists.
     connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActived);
     connect(m_pTray, &SystemTray::showWidget, this, &WidgetMain::showWidget);
-    connect(m_pTop->closeButton(), &QPushButton::clicked, this, &QWidget::hide);
+    connect(m_pTop->closeButton(), &QPushButton::clicked, this, &WidgetMain::onCloseButton);
 
     m_pTray->show();
+    if (!SystemTray::available())
+        qCWarning(lcPlatform) << "no system tray on this desktop: closing the window ends the program";
     changePage(PageHome);
     // The result list popup (CPopup_Results::instance(this)) is created here once it exists.
     m_nTimerId = startTimer(Timing::ms(Timing::MonthlyCheck), Qt::CoarseTimer);
@@ -113,6 +116,16 @@ void WidgetMain::iconIsActived(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
         showWidget();
+}
+
+void WidgetMain::onCloseButton()
+{
+    // The program lives on in the tray; where the desktop has none, a hidden window could never be brought
+    // back, so closing it ends the program.
+    if (SystemTray::available())
+        hide();
+    else
+        onCloseApp();
 }
 
 void WidgetMain::onCloseApp()

@@ -35,6 +35,8 @@ public slots:
     void showWidget();
     void iconIsActived(QSystemTrayIcon::ActivationReason reason);
     void onCloseApp();
+    // The title bar's close button: hides the window to the tray, or ends the program without a tray.
+    void onCloseButton();
 
 protected:
     void timerEvent(QTimerEvent *event) override;

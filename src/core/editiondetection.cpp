@@ -205,10 +205,9 @@ namespace Global {
 
 namespace {
 
-// getSysInfo runs on the GUI thread and on the system scan worker: one detection at a time, and every read
-// of the values it writes takes the same lock as the write.
+// getSysInfo runs on the GUI thread and on the system scan worker: one detection at a time. The values it
+// writes are shared texts, each read and written under its own lock.
 QMutex g_detectionMutex;
-QMutex g_valuesMutex;
 
 const QString kOsDll = QStringLiteral("os.dll");
 
@@ -301,14 +300,13 @@ QString getSysInfo()
     const QString dataPath =
         result.dataFolder.isEmpty() ? QString() : platform::current().sharedDataFolder(result.dataFolder);
 
-    QMutexLocker values(&g_valuesMutex);
     strSystemDrive = result.systemDrive;
     if (!dataPath.isEmpty())
         strDataPath = dataPath;
     if (!result.serverFolder.isEmpty())
         strServerOsUrl = strServerUrl + result.serverFolder;
     strOsListFile = result.osListFile;
-    qDebug() << "system:" << result.text << strOsListFile << strServerOsUrl;
+    qDebug() << "system:" << result.text << strOsListFile.value() << strServerOsUrl.value();
     return result.text;
 }
 
@@ -328,35 +326,13 @@ int getVersionCode()
     return major * 100 + minor * 10 + width;
 }
 
-QString systemDrive()
-{
-    QMutexLocker lock(&g_valuesMutex);
-    return strSystemDrive;
-}
-
 QString dataPath()
 {
-    QString path;
-    {
-        QMutexLocker lock(&g_valuesMutex);
-        path = strDataPath;
-    }
+    const QString path = strDataPath;
     // Nothing recognised yet: the running Windows keeps the empty folder (its settings copy then sits at the
     // root of the current drive); offline the program's data still belongs on this machine, never at the
     // root of the host's file system.
     return path.isEmpty() ? platform::current().sharedDataFolder(QString()) : path;
-}
-
-QString serverOsUrl()
-{
-    QMutexLocker lock(&g_valuesMutex);
-    return strServerOsUrl;
-}
-
-QString osListFile()
-{
-    QMutexLocker lock(&g_valuesMutex);
-    return strOsListFile;
 }
 
 } // namespace Global

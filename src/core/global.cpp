@@ -56,19 +56,18 @@ void writeTo(const QString &file, const QString &key, const QString &value)
 
 } // namespace
 
-QString strCurrentPath;
-QString strDownloadPath;
-QString strServerUrl = serverUrlSetting();
-QString strServerOsUrl = strServerUrl;
-QString strSystemDrive;
-QString strDataPath;
-QString strOsListFile;
+SharedText strCurrentPath;
+SharedText strDownloadPath;
+SharedText strServerUrl{serverUrlSetting()};
+SharedText strServerOsUrl{serverUrlSetting()};
+SharedText strSystemDrive;
+SharedText strDataPath;
+SharedText strOsListFile;
 std::atomic<bool> bIs64Bit{false};
 std::atomic<bool> bScanRequested{false};
 
 QString sharedIniPath()
 {
-    // dataPath() reads the folder under the lock of edition detection, which may be writing it right now.
     return QStringLiteral("%1\\fixwarden\\option.ini").arg(dataPath()).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
@@ -159,7 +158,7 @@ void resetForTests()
     strDataPath.clear();
     strOsListFile.clear();
     strServerUrl = serverUrlSetting();
-    strServerOsUrl = strServerUrl;
+    strServerOsUrl = strServerUrl.value();
     setClockForTests({});
 }
 

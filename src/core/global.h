@@ -3,6 +3,7 @@
 // that pages exchange.
 
 #include <QDateTime>
+#include <QMutex>
 #include <QString>
 
 #include <atomic>
@@ -10,18 +11,49 @@
 
 namespace Global {
 
+// A text several threads share: every read and write takes its lock, so a reader never sees half a write.
+// Reads convert to QString; value() says so where a conversion cannot be implied.
+class SharedText final {
+public:
+    SharedText() = default;
+    explicit SharedText(const QString &value) : m_value(value) {}
+    SharedText &operator=(const QString &value)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_value = value;
+        return *this;
+    }
+    QString value() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_value;
+    }
+    operator QString() const { return value(); }
+    bool isEmpty() const { return value().isEmpty(); }
+    void clear() { *this = QString(); }
+
+    SharedText(const SharedText &) = delete;
+    SharedText &operator=(const SharedText &) = delete;
+
+private:
+    mutable QMutex m_mutex;
+    QString m_value;
+};
+
 // ---- constants -------------------------------------------------------------------------------------------
 extern const QString strAppName;        // "fixwarden": title of the program's message boxes
 extern const QString strVersionText;    // "Version:2.6.20": the title bar's version text
 
 // ---- working folders and files ------------------------------------------------------------------------
-extern QString strCurrentPath;          // program folder, '/' separators (set by main)
-extern QString strDownloadPath;         // <program folder>/FileDownload (initEnvironment)
-extern QString strServerUrl;            // file server base URL (FIXWARDEN_SERVER_URL, else the build's default)
-extern QString strServerOsUrl;          // base URL + the per-edition folder (edition detection)
-extern QString strSystemDrive;          // "C:\\" (edition detection)
-extern QString strDataPath;             // shared data folder (edition detection; offline: the host's)
-extern QString strOsListFile;           // "os\\win7\\win7_x64_pro.txt" (edition detection)
+// Each is read and written under its own lock; edition detection writes the last four while a worker may
+// be reading them.
+extern SharedText strCurrentPath;       // program folder, '/' separators (set by main)
+extern SharedText strDownloadPath;      // <program folder>/FileDownload (initEnvironment)
+extern SharedText strServerUrl;         // file server base URL (FIXWARDEN_SERVER_URL, else the build's default)
+extern SharedText strServerOsUrl;       // base URL + the per-edition folder (edition detection)
+extern SharedText strSystemDrive;       // "C:\\" (edition detection)
+extern SharedText strDataPath;          // shared data folder (edition detection; offline: the host's)
+extern SharedText strOsListFile;        // "os\\win7\\win7_x64_pro.txt" (edition detection)
 extern std::atomic<bool> bIs64Bit;      // native 64-bit Windows
 
 // ---- settings: group "Option" of option.ini, local copy first, shared copy second ----------------------
@@ -61,11 +93,9 @@ bool isX86();
 bool isWindowsVersion(int major, int minor);
 // " Service Pack N", or "" without a service pack.
 QString servicePackText();
-// The values getSysInfo writes, read under its lock (it may run on the GUI thread and a worker at once).
-QString systemDrive();
+// The shared data folder: strDataPath, or before anything is recognised the folder the platform keeps
+// for it (offline the host's, never the root of its file system).
 QString dataPath();
-QString serverOsUrl();
-QString osListFile();
 
 // Tests: back to the values of a fresh process (flags cleared, derived paths emptied).
 void resetForTests();

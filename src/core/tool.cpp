@@ -1,22 +1,18 @@
 #include "core/tool.h"
 
 #include "core/global.h"
+#include "core/notifier.h"
 #include "core/pereader.h"
 #include "core/timing.h"
 #include "platform/platform.h"
 
-#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
 #include <QThread>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace Tool {
 
@@ -46,23 +42,7 @@ private:
 
 void showCreateFailure(const QString &path)
 {
-    const QString text = QStringLiteral("create directory %1 failed").arg(path);
-    qDebug() << text;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication *>(app))
-        return;   // no widgets in this process: the debug line is all there is
-    const QString title = QStringLiteral("Dedazada");
-    if (QThread::currentThread() == app->thread()) {
-        QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
-        return;
-    }
-    // A worker (the downloader) must not touch widgets: hand the box to the GUI thread and go on. The box
-    // is not waited for, so a GUI thread that is itself waiting for this worker cannot deadlock.
-    QMetaObject::invokeMethod(app, [title, text] {
-        auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-    }, Qt::QueuedConnection);
+    Notifier::warn(QStringLiteral("Dedazada"), QStringLiteral("create directory %1 failed").arg(path));
 }
 
 QString toBackslashes(QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')); }
@@ -255,10 +235,7 @@ bool uncompressFile(const QString &archive, const QString &folder, const QString
                               QStringLiteral("-o") + QFileInfo(folderHost).absoluteFilePath(),
                               QStringLiteral("-y")});
         process.setProcessChannelMode(QProcess::MergedChannels);
-#ifdef Q_OS_WIN
-        process.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+        platform::current().shell().hideWindowOf(process);
         process.start(QIODevice::ReadOnly);
         if (!process.waitForStarted()) {
             qDebug() << "uncompressFile: cannot start" << programHost << process.errorString();

@@ -53,7 +53,7 @@ QString FileListItem::localPathFor(const QString &systemPath, const QString &fil
 
 QString FileListItem::urlFor(const QString &systemPath)
 {
-    return Global::serverOsUrl() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return Global::strServerOsUrl.value() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 void FileListItem::downloadFile()

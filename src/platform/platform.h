@@ -5,15 +5,17 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QImage>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QFile;
+class QProcess;
 
 namespace platform {
 
@@ -73,9 +75,9 @@ public:
     // Deletes a key with everything below it. False when it does not exist.
     virtual bool deleteKey(RegRoot root, const QString &path) = 0;
     // Makes the changes since the last commit durable. The running Windows writes through at once and
-    // returns true; the offline backend writes each changed hive file here. False leaves the hives on disk
-    // exactly as they were before the failed commit.
-    virtual bool commit() = 0;
+    // returns true; the offline backend writes every changed hive file here, all or nothing. False leaves
+    // every hive on disk as it was, drops the changes that were not written, and says why in *reason.
+    virtual bool commit(QString *reason = nullptr) = 0;
 
     // Conveniences over setValue.
     bool setString(RegRoot root, const QString &path, const QString &name, const QString &text,
@@ -186,6 +188,18 @@ public:
     virtual bool removeFile(const QString &relative) = 0;
 };
 
+// An icon as pixels, free of any window system: rows top to bottom, each pixel 0xAARRGGBB with straight
+// alpha. The window's side turns it into an image.
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+    bool isNull() const
+    {
+        return width <= 0 || height <= 0 || argb.size() != std::size_t(width) * std::size_t(height);
+    }
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // The desktop around the program.
 // ---------------------------------------------------------------------------------------------------------
@@ -199,7 +213,9 @@ public:
     // The 7-Zip program to unpack archives with (host path), or empty when there is none.
     virtual QString archiverProgram() = 0;
     // The first icon of an executable (system path), or a null image when there is none or it cannot be read.
-    virtual QImage executableIcon(const QString &path) = 0;
+    virtual IconImage executableIcon(const QString &path) = 0;
+    // Makes a helper program (an archiver) run without a window of its own where the desktop would show one.
+    virtual void hideWindowOf(QProcess &process) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

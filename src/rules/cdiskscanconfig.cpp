@@ -1,10 +1,15 @@
 #include "rules/cdiskscanconfig.h"
 
 #include "core/filelogger.h"
+#include "core/logcategories.h"
 #include "core/global.h"
 #include "rules/diskscanconfigvariants.h"
 
+#include <QAtomicInteger>
 #include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -13,6 +18,7 @@
 
 namespace {
 
+QMutex g_instanceMutex;
 CDiskScanConfig *g_pInstance = nullptr;
 std::function<int()> g_versionCodeForTests;
 
@@ -84,12 +90,13 @@ struct RuleQueryTexts {
 
 // Open, run the query, hand every row to eachRow in the order SQLite returns them, close. False, with the
 // lists untouched, when the database cannot be opened or the query fails.
-bool runRuleQuery(QSqlDatabase &db, const QString &strSql, const RuleQueryTexts &texts,
-                  const std::function<void(const QSqlQuery &, const QSqlRecord &)> &eachRow)
+bool runRuleQueryOn(QSqlDatabase &db, const QString &strSql, const RuleQueryTexts &texts,
+                    const std::function<void(const QSqlQuery &, const QSqlRecord &)> &eachRow)
 {
     logDebug(QString::fromUtf8(texts.szEntryLog));
     if (!db.open()) {
         qDebug() << "database open fail.";
+        qCWarning(lcRules) << "cannot open the rule database" << db.databaseName() << ':' << db.lastError().text();
         logDebug(QStringLiteral("......database open fail......"));
         if (texts.bLogOpenError)
             logDebug(db.lastError().text());
@@ -102,6 +109,7 @@ bool runRuleQuery(QSqlDatabase &db, const QString &strSql, const RuleQueryTexts 
         query.exec(strSql);
         if (query.lastError().type() != QSqlError::NoError) {
             qDebug() << "sql exec fail." << query.lastError().text();
+            qCWarning(lcRules) << "rule query failed:" << query.lastError().text();
             logDebug(QString::fromUtf8(texts.szErrorPrefix) + query.lastError().text());
             query.clear();   // the statement must be gone before the connection closes
             db.close();
@@ -115,17 +123,32 @@ bool runRuleQuery(QSqlDatabase &db, const QString &strSql, const RuleQueryTexts 
     return true;
 }
 
+// A connection of the calling thread's own for one query: QtSql connections must stay in the thread that
+// made them.
+bool runRuleQuery(const QString &dbPath, const QString &strSql, const RuleQueryTexts &texts,
+                  const std::function<void(const QSqlQuery &, const QSqlRecord &)> &eachRow)
+{
+    static QAtomicInteger<quint64> s_connections;
+    const QString name = QStringLiteral("fixwarden-rules-%1").arg(s_connections.fetchAndAddRelaxed(1));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        // The program only reads its rules: opened read-only, a missing database stays missing instead of
+        // being created empty beside the program.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        ok = runRuleQueryOn(db, strSql, texts, eachRow);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 } // namespace
 
 CDiskScanConfig::CDiskScanConfig()
 {
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    const QString strDbPath = QStringLiteral("./") + QStringLiteral("dedazada.db");
-    qDebug() << strDbPath;
-    m_db.setDatabaseName(strDbPath);
-    // The program only reads its rules: opened read-only, a missing database stays missing instead of
-    // being created empty beside the program.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    m_strDbPath = QStringLiteral("./") + QStringLiteral("dedazada.db");
+    qDebug() << m_strDbPath;
 }
 
 CDiskScanConfig::~CDiskScanConfig()
@@ -134,13 +157,11 @@ CDiskScanConfig::~CDiskScanConfig()
     m_lstDiskScanInfo.clear();
     qDeleteAll(m_lstRegScanInfo);
     m_lstRegScanInfo.clear();
-    m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
 }
 
 CDiskScanConfig *CDiskScanConfig::instance()
 {
+    QMutexLocker lock(&g_instanceMutex);
     if (g_pInstance)
         return g_pInstance;
 
@@ -154,6 +175,7 @@ CDiskScanConfig *CDiskScanConfig::instance()
 
 void CDiskScanConfig::releaseInstance()
 {
+    QMutexLocker lock(&g_instanceMutex);
     delete g_pInstance;
     g_pInstance = nullptr;
 }
@@ -192,7 +214,7 @@ QString CDiskScanConfig::querySql(bool bDisk, int nPlatformId, int nPlatformCpu)
 bool CDiskScanConfig::loadDiskScanConfigFromDb(const QString &strSql)
 {
     const RuleQueryTexts texts{"......CDiskScanConfig::loadDiskScanConfigFromDb......", true, false, ""};
-    return runRuleQuery(m_db, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
+    return runRuleQuery(m_strDbPath, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
         auto *pInfo = new TDiskScanInfo;
         pInfo->platform_id = column(query, record, "platform_id").toInt();
         pInfo->platform_name = column(query, record, "platform_name").toString();
@@ -209,7 +231,7 @@ bool CDiskScanConfig::loadDiskScanConfigFromDb(const QString &strSql)
 bool CDiskScanConfig::loadRegScanConfigFromDb(const QString &strSql)
 {
     const RuleQueryTexts texts{"......CDiskScanConfig::loadRegScanConfigFromDb......", false, true, "SQL执行错误："};
-    return runRuleQuery(m_db, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
+    return runRuleQuery(m_strDbPath, strSql, texts, [this](const QSqlQuery &query, const QSqlRecord &record) {
         auto *pInfo = new TRegScanInfo;
         pInfo->platform_id = column(query, record, "platform_id").toInt();
         pInfo->platform_name = column(query, record, "platform_name").toString();

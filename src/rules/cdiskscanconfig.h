@@ -5,15 +5,15 @@
 #include "rules/tscaninfo.h"
 
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
 
 class CDiskScanConfig {
 public:
-    // The rule set of this run, built and loaded on the first call (registry rules first, then disk rules).
-    // Never null, even when the database cannot be read: the lists are then empty.
+    // The rule set of this run, built and loaded on the first call (registry rules first, then disk rules),
+    // whichever thread asks first; the others wait for it. Never null, even when the database cannot be
+    // read: the lists are then empty.
     static CDiskScanConfig *instance();
     // Deletes the rule set; the next instance() builds and loads a new one.
     static void releaseInstance();
@@ -47,7 +47,9 @@ protected:
     static QString querySql(bool bDisk, int nPlatformId, int nPlatformCpu);
 
 private:
-    QSqlDatabase m_db;
+    // The database file; each load opens its own connection in the calling thread and closes it again, so
+    // no connection is ever shared between threads.
+    QString m_strDbPath;
     QList<TDiskScanInfo *> m_lstDiskScanInfo;
     QList<TRegScanInfo *> m_lstRegScanInfo;
 };

@@ -21,17 +21,7 @@
 
 namespace {
 
-WorkerInstance<ObjDiskClean> g_instance;
-QList<TDiskScanInfo *> *g_testRules = nullptr;
-
 const char kDumpFileName[] = "dumpFile.txt";
-
-void pace()
-{
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
-}
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -46,53 +36,31 @@ struct SortedEntry {
 
 } // namespace
 
-ObjDiskClean *ObjDiskClean::instance()
-{
-    return g_instance.get();
-}
-
-void ObjDiskClean::destroyInstance()
-{
-    g_instance.destroy();
-}
-
-void ObjDiskClean::setRuleListForTests(QList<TDiskScanInfo *> *rules)
-{
-    g_testRules = rules;
-}
-
 ObjDiskClean::ObjDiskClean()
+    : SingleScanWorker(QStringLiteral("ObjDiskClean"))
 {
-    m_thread.start(this);
 }
 
 ObjDiskClean::~ObjDiskClean()
 {
-    m_nStop.store(1);
-    m_thread.stop();
+    shutdown();
 }
 
 QList<TDiskScanInfo *> ObjDiskClean::rules() const
 {
-    if (g_testRules)
-        return *g_testRules;
+    if (const QList<TDiskScanInfo *> *testRules = TestRuleHook<TDiskScanInfo>::get())
+        return *testRules;
     return *CDiskScanConfig::instance()->diskScanInfoList();
-}
-
-CScanResultItem *ObjDiskClean::getResultItem(int index) const
-{
-    return m_results.at(index);
 }
 
 void ObjDiskClean::StopWorking()
 {
-    m_nStop.store(1);
-    pace();
+    requestStop();
 }
 
 void ObjDiskClean::scanAllErrors()
 {
-    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
+    if (!beginWork())
         return;
     qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
@@ -102,30 +70,27 @@ void ObjDiskClean::scanAllErrors()
 
     m_nTrashFileCount.store(0);
     m_dTotalSizeMB.store(0.0);
-    m_nStop.store(0);
-    m_nStepNo.store(0);
-    m_results.clear();
+    results().clear();
     m_scannedFolders.clear();
 
     qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
 
     const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(0, ruleList.size());
+    emit sig_DiscWork_Status(statusCode(WorkStatus::ScanStarted), ruleList.size());
     FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
                                   "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
 
     for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(1, m_nStepNo.fetch_add(1));
+        emit sig_DiscWork_Status(statusCode(WorkStatus::ScanStep), nextStep());
         scanTrashFilesInPath(info);
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
     }
 
     dumpScanResult();
-    m_nWorking.store(0);
-    emit sig_DiscWork_Status(2, m_nStepNo.load());
+    endWork();
+    emit sig_DiscWork_Status(statusCode(WorkStatus::ScanFinished), stepNo());
 }
 
 QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
@@ -203,8 +168,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         const QString relative = relativeFolders.at(i);
         if (!walk->list(relative, &listed))
             continue;
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
 
         // A name holding a backslash cannot be a Windows name: as a target path it would name another file.
@@ -233,7 +197,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 item->nType = 2;
                 item->strName = path;
                 item->strKey = path;
-                m_results.append(item);
+                results().append(item);
                 info->lstFiles.append(path);
                 emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
             }
@@ -245,17 +209,15 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 
 void ObjDiskClean::cleanAllErrors()
 {
-    if (m_thread.isClosing() || m_nWorking.exchange(1) != 0)
+    if (!beginWork())
         return;
     qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
-    m_nStop.store(0);
-    m_nStepNo.store(0);
 
     platform::Files &files = platform::files();
     const QList<TDiskScanInfo *> ruleList = rules();
-    emit sig_DiscWork_Status(10, ruleList.size());
+    emit sig_DiscWork_Status(statusCode(WorkStatus::RepairStarted), ruleList.size());
     for (TDiskScanInfo *info : ruleList) {
-        emit sig_DiscWork_Status(11, m_nStepNo.fetch_add(1));
+        emit sig_DiscWork_Status(statusCode(WorkStatus::RepairStep), nextStep());
         // The folder the scan walked, reached afresh from the target's root: a folder above it that became
         // a link since the scan ends the way there, and nothing of this rule is deleted.
         const QString root = m_scannedFolders.value(info);
@@ -265,7 +227,7 @@ void ObjDiskClean::cleanAllErrors()
         bool changed = false;
         const QStringList paths = info->lstFiles;
         for (const QString &path : paths) {
-            CScanResultItem *item = m_results.findFirst(path);
+            CScanResultItem *item = results().findFirst(path);
             // Only what the last scan recorded is ever deleted.
             const bool removed = item && removeRecordedFile(walk.get(), root, path);
             changed = changed || removed;
@@ -273,19 +235,17 @@ void ObjDiskClean::cleanAllErrors()
                 item->nStatus = removed ? 1 : 2;
                 emit sig_DiscClean_ProcessItem(item);
             }
-            pace();
-            if (stopRequested())
+            if (!pace())
                 break;
         }
         if (changed)
             files.forget(root);
         info->lstFiles.clear();
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
     }
-    m_nWorking.store(0);
-    emit sig_DiscWork_Status(12, m_nStepNo.load());
+    endWork();
+    emit sig_DiscWork_Status(statusCode(WorkStatus::RepairFinished), stepNo());
 }
 
 bool ObjDiskClean::removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path)
@@ -302,19 +262,15 @@ bool ObjDiskClean::removeRecordedFile(platform::FolderWalk *walk, const QString 
 
 void ObjDiskClean::dumpScanResult()
 {
-    QFile file(QString::fromLatin1(kDumpFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug() << "cannot write" << kDumpFileName;
-        return;
-    }
-    QTextStream out(&file);
-    const QString rule(51, QLatin1Char('='));
     const QList<TDiskScanInfo *> ruleList = rules();
-    for (const TDiskScanInfo *info : ruleList) {
-        out << rule << '\n';
-        out << QStringLiteral("=========") << info->desc_cn << QStringLiteral("=============") << '\n';
-        for (const QString &path : info->lstFiles)
-            out << path << '\n';
-        out << rule << '\n';
-    }
+    writeDump(QString::fromLatin1(kDumpFileName), [&ruleList](QTextStream &out) {
+        const QString rule(51, QLatin1Char('='));
+        for (const TDiskScanInfo *info : ruleList) {
+            out << rule << '\n';
+            out << QStringLiteral("=========") << info->desc_cn << QStringLiteral("=============") << '\n';
+            for (const QString &path : info->lstFiles)
+                out << path << '\n';
+            out << rule << '\n';
+        }
+    });
 }

@@ -4,9 +4,7 @@
 // it through queued connections and read its counters directly.
 
 #include "rules/tscaninfo.h"
-#include "workers/scanresultlist.h"
-#include "workers/workerinstance.h"
-#include "workers/workerthread.h"
+#include "workers/scanworker.h"
 
 #include <QHash>
 #include <QList>
@@ -20,27 +18,15 @@ namespace platform {
 class FolderWalk;
 }
 
-class ObjDiskClean final : public QObject {
+class ObjDiskClean final : public SingleScanWorker<ObjDiskClean> {
     Q_OBJECT
 public:
-    // Created on the first call, with its thread started; the same object ever after.
-    static ObjDiskClean *instance();
-    // Ends the thread (a running scan or clean stops at its next check) and deletes the worker; the next
-    // instance() builds a fresh one. Called on the GUI thread.
-    static void destroyInstance();
-
     // Tests: the rules to run instead of the rule database's disk rules; null goes back to the database.
     // The list stays the caller's.
-    static void setRuleListForTests(QList<TDiskScanInfo *> *rules);
+    static void setRuleListForTests(QList<TDiskScanInfo *> *rules) { TestRuleHook<TDiskScanInfo>::set(rules); }
 
-    int isWorking() const { return m_nWorking.load(); }
     int getTrashFileCount() const { return static_cast<int>(static_cast<quint32>(m_nTrashFileCount.load())); }
     double getTrashTotalSizeMB() const { return m_dTotalSizeMB.load(); }
-    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
-    CScanResultItem *getResultItem(int index) const;
-
-    ObjDiskClean(const ObjDiskClean &) = delete;
-    ObjDiskClean &operator=(const ObjDiskClean &) = delete;
 
 public slots:
     void scanAllErrors();
@@ -54,13 +40,12 @@ signals:
     void sig_DiscClean_ProcessItem(CScanResultItem *rsltItem);
 
 private:
-    friend class WorkerInstance<ObjDiskClean>;
+    friend class SingleScanWorker<ObjDiskClean>;
 
     ObjDiskClean();
     ~ObjDiskClean() override;
 
     QList<TDiskScanInfo *> rules() const;
-    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     void scanTrashFilesInPath(TDiskScanInfo *info);
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
@@ -70,13 +55,8 @@ private:
     static bool removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path);
     void dumpScanResult();
 
-    WorkerThread m_thread{QStringLiteral("ObjDiskClean")};
     std::atomic<qint64> m_nTrashFileCount{0};
-    ScanResultList m_results;
     std::atomic<double> m_dTotalSizeMB{0.0};
-    std::atomic<int> m_nWorking{0};
-    std::atomic<int> m_nStop{0};
-    std::atomic<int> m_nStepNo{0};
 
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;

@@ -3,6 +3,7 @@
 #include "core/envexpand.h"
 #include "core/filelogger.h"
 #include "core/global.h"
+#include "core/logcategories.h"
 #include "core/timing.h"
 #include "platform/platform.h"
 #include "registry/regbackup.h"
@@ -26,9 +27,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRegRepair, "fixwarden.regrepair")
 
-WorkerInstance<ObjRegRepair> g_instance;
-QList<TRegScanInfo *> *g_testRules = nullptr;
-
 const char kDumpFileName[] = "dumpReg.txt";
 
 // The checks whose findings are subkey names (empty subkeys, subkeys pointing at a program, leftover
@@ -47,44 +45,23 @@ QString withoutQuotes(QString text)
 
 } // namespace
 
-ObjRegRepair *ObjRegRepair::instance()
-{
-    return g_instance.get();
-}
-
-void ObjRegRepair::destroyInstance()
-{
-    g_instance.destroy();
-}
-
-void ObjRegRepair::setRuleListForTests(QList<TRegScanInfo *> *rules)
-{
-    g_testRules = rules;
-}
-
 ObjRegRepair::ObjRegRepair()
-    : m_rxPath(QStringLiteral("(^[a-zA-Z]:\\\\)|(^%[a-zA-Z]+%\\\\)"))
+    : SingleScanWorker(QStringLiteral("ObjRegRepair"))
+    , m_rxPath(QStringLiteral("(^[a-zA-Z]:\\\\)|(^%[a-zA-Z]+%\\\\)"))
     , m_rxExecutable(QStringLiteral("[^\\\\]+\\.[eE][xX][eE]$"))
 {
-    m_thread.start(this);
 }
 
 ObjRegRepair::~ObjRegRepair()
 {
-    m_nStop.store(1);
-    m_thread.stop();
+    shutdown();
 }
 
 QList<TRegScanInfo *> ObjRegRepair::rules() const
 {
-    if (g_testRules)
-        return *g_testRules;
+    if (const QList<TRegScanInfo *> *testRules = TestRuleHook<TRegScanInfo>::get())
+        return *testRules;
     return *CDiskScanConfig::instance()->regScanInfoList();
-}
-
-CScanResultItem *ObjRegRepair::getResultItem(int index) const
-{
-    return m_results.at(index);
 }
 
 QString ObjRegRepair::lastBackupPath() const
@@ -93,27 +70,22 @@ QString ObjRegRepair::lastBackupPath() const
     return m_strLastBackup;
 }
 
-void ObjRegRepair::StopWorking()
+QString ObjRegRepair::lastCleanError() const
 {
-    m_nStop.store(1);
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    QMutexLocker lock(&m_backupMutex);
+    return m_strLastError;
 }
 
-bool ObjRegRepair::pace() const
+void ObjRegRepair::StopWorking()
 {
-    const int ms = Timing::ms(Timing::WorkerPacing);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
-    return !stopRequested();
+    requestStop();
 }
 
 // ---- scan ---------------------------------------------------------------------------------------------------
 
 void ObjRegRepair::ReStartRegScanWork()
 {
-    if (m_nWorking.load())
+    if (!beginWork())
         return;
     Global::disableWow64Redirection();
     qCDebug(lcRegRepair) << "StartRegScanWork()";
@@ -121,26 +93,22 @@ void ObjRegRepair::ReStartRegScanWork()
     Global::writeIniData(QStringLiteral("LastRegScanTime"),
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
-    m_nStop.store(0);
-    m_nWorking.store(1);
     m_nErrorCount.store(0);
-    m_nStepNo.store(0);
     m_nExistNanos.store(0);
-    m_results.clear();
+    results().clear();
 
     const QList<TRegScanInfo *> list = rules();
-    emit sig_RegWork_Status(0, list.size());
+    emit sig_RegWork_Status(statusCode(WorkStatus::ScanStarted), list.size());
     for (TRegScanInfo *info : list) {
-        emit sig_RegWork_Status(1, m_nStepNo.fetch_add(1));
+        emit sig_RegWork_Status(statusCode(WorkStatus::ScanStep), nextStep());
         info->lstErrors.clear();
         scanRegInPath(info);
-        pace();
-        if (stopRequested())
+        if (!pace())
             break;
     }
     dumpScanResult();
-    m_nWorking.store(0);
-    emit sig_RegWork_Status(2, m_nStepNo.load());
+    endWork();
+    emit sig_RegWork_Status(statusCode(WorkStatus::ScanFinished), stepNo());
 }
 
 void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
@@ -172,7 +140,7 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name)
     item->nType = 1;
     item->strName = name;
     item->strKey = name;
-    m_results.append(item);
+    results().append(item);
 }
 
 bool ObjRegRepair::qualifiesAsPath(const QString &path) const
@@ -348,40 +316,36 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 
 void ObjRegRepair::dumpScanResult()
 {
-    QFile file(QString::fromLatin1(kDumpFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QTextStream out(&file);
-    const QString rule(28, QLatin1Char('='));
     const QList<TRegScanInfo *> list = rules();
-    for (const TRegScanInfo *info : list) {
-        out << rule << '\n';
-        out << "====" << info->desc_cn << "====" << '\n';
-        for (const QString &name : info->lstErrors)
-            out << name << '\n';
-        out << rule << '\n';
-    }
+    writeDump(QString::fromLatin1(kDumpFileName), [&list](QTextStream &out) {
+        const QString rule(28, QLatin1Char('='));
+        for (const TRegScanInfo *info : list) {
+            out << rule << '\n';
+            out << "====" << info->desc_cn << "====" << '\n';
+            for (const QString &name : info->lstErrors)
+                out << name << '\n';
+            out << rule << '\n';
+        }
+    });
 }
 
 // ---- clean --------------------------------------------------------------------------------------------------
 
 void ObjRegRepair::ContinueRegCleanWork()
 {
-    if (m_nWorking.load())
+    if (!beginWork())
         return;
     Global::disableWow64Redirection();
     FileLogger::instance()->debug("......ObjRegRepair::ContinueRegCleanWork()......");
 
-    m_nStop.store(0);
-    m_nWorking.store(1);
-    m_nStepNo.store(0);
     {
         QMutexLocker lock(&m_backupMutex);
         m_strLastBackup.clear();
+        m_strLastError.clear();
     }
 
     const QList<TRegScanInfo *> list = rules();
-    emit sig_RegWork_Status(10, list.size());
+    emit sig_RegWork_Status(statusCode(WorkStatus::RepairStarted), list.size());
 
     // Nothing is deleted before every value about to go is saved where the user can import it again.
     RegBackup backup;
@@ -422,26 +386,31 @@ void ObjRegRepair::ContinueRegCleanWork()
     QVector<Outcome> outcomes;
     bool anyDeleted = false;
     for (TRegScanInfo *info : list) {
-        emit sig_RegWork_Status(11, m_nStepNo.fetch_add(1));
+        emit sig_RegWork_Status(statusCode(WorkStatus::RepairStep), nextStep());
         CRegisterOP key(info->reg_path);
         const QStringList names = info->lstErrors;
         for (const QString &name : names) {
             const bool deleted = backupWritten && !findsSubKeys(info->err_type) && key.DeleteValue(name) == 1;
             anyDeleted = anyDeleted || deleted;
-            if (CScanResultItem *item = m_results.findFirst(name))
+            if (CScanResultItem *item = results().findFirst(name))
                 outcomes.append(Outcome{item, deleted});
         }
         info->lstErrors.clear();
     }
 
-    const bool committed = !anyDeleted || platform::registry().commit();
-    if (!committed)
+    QString reason;
+    const bool committed = !anyDeleted || platform::registry().commit(&reason);
+    if (!committed) {
         FileLogger::instance()->debug("......ObjRegRepair: registry commit failed......");
+        qCWarning(lcWorkers).noquote() << "registry clean not written:" << reason;
+        QMutexLocker lock(&m_backupMutex);
+        m_strLastError = reason;
+    }
     for (const Outcome &outcome : qAsConst(outcomes)) {
         outcome.item->nStatus = (outcome.deleted && committed) ? 1 : 2;
         emit sig_RegClean_ProcItem(outcome.item);
     }
 
-    m_nWorking.store(0);
-    emit sig_RegWork_Status(12, m_nStepNo.load());
+    endWork();
+    emit sig_RegWork_Status(statusCode(WorkStatus::RepairFinished), stepNo());
 }

@@ -5,9 +5,7 @@
 // connections and read its counters directly.
 
 #include "rules/tscaninfo.h"
-#include "workers/scanresultlist.h"
-#include "workers/workerinstance.h"
-#include "workers/workerthread.h"
+#include "workers/scanworker.h"
 
 #include <QList>
 #include <QMutex>
@@ -19,30 +17,21 @@
 
 class CScanResultItem;
 
-class ObjRegRepair final : public QObject {
+class ObjRegRepair final : public SingleScanWorker<ObjRegRepair> {
     Q_OBJECT
 public:
-    // Created on the first call, with its thread started; the same object ever after.
-    static ObjRegRepair *instance();
-    // Ends the thread (a running scan stops at its next pace point) and deletes the worker; the next
-    // instance() builds a fresh one. Called on the GUI thread.
-    static void destroyInstance();
-
     // Tests: the rules to run instead of the rule database's registry rules; null goes back to the
     // database. The list stays the caller's.
-    static void setRuleListForTests(QList<TRegScanInfo *> *rules);
+    static void setRuleListForTests(QList<TRegScanInfo *> *rules) { TestRuleHook<TRegScanInfo>::set(rules); }
 
-    int isWorking() const { return m_nWorking.load(); }
     int getErrorCount() const { return static_cast<int>(static_cast<quint32>(m_nErrorCount.load())); }
-    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
-    CScanResultItem *getResultItem(int index) const;
     // The .reg file the last clean wrote before deleting; empty when it deleted nothing or could not write it.
     QString lastBackupPath() const;
+    // Why the last clean's deletions could not be written ("cannot write NTUSER.DAT: No space left on
+    // device"); empty when they were, or nothing was deleted.
+    QString lastCleanError() const;
     // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
     qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
-
-    ObjRegRepair(const ObjRegRepair &) = delete;
-    ObjRegRepair &operator=(const ObjRegRepair &) = delete;
 
 public slots:
     void ReStartRegScanWork();
@@ -57,7 +46,7 @@ signals:
     void sig_RegClean_ProcItem(CScanResultItem *rlstItem);
 
 private:
-    friend class WorkerInstance<ObjRegRepair>;
+    friend class SingleScanWorker<ObjRegRepair>;
 
     enum class Existence { Present, Missing, Unsettled };
 
@@ -65,9 +54,6 @@ private:
     ~ObjRegRepair() override;
 
     QList<TRegScanInfo *> rules() const;
-    bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
-    // Sleeps one pacing step; false when the running check has to end.
-    bool pace() const;
 
     void scanRegInPath(TRegScanInfo *info);
     void scanRegByDllErrors(TRegScanInfo *info);
@@ -88,16 +74,12 @@ private:
 
     void dumpScanResult();
 
-    WorkerThread m_thread{QStringLiteral("ObjRegRepair")};
-    std::atomic<int> m_nStop{0};
-    std::atomic<int> m_nWorking{0};
     std::atomic<qint64> m_nErrorCount{0};
-    ScanResultList m_results;
-    std::atomic<int> m_nStepNo{0};
 
     // Written by the clean on the worker thread while the page may read it.
     mutable QMutex m_backupMutex;
     QString m_strLastBackup;
+    QString m_strLastError;
     std::atomic<qint64> m_nExistNanos{0};
 
     const QRegularExpression m_rxPath;

@@ -17,7 +17,7 @@ const int kWindowsPrefixLength = 11;
 
 QString SysCheckList::listFilePath()
 {
-    return Global::strCurrentPath + QLatin1Char('\\') + Global::osListFile();
+    return Global::strCurrentPath + QLatin1Char('\\') + Global::strOsListFile.value();
 }
 
 QString SysCheckList::exclusionFilePath()
@@ -58,7 +58,7 @@ bool SysCheckList::isFileNotCheck(const QString &name)
 void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList)
 {
     const QString windowsPrefix = platform::current().system().systemDirectory().left(kWindowsPrefixLength);
-    if (Global::osListFile().isEmpty())
+    if (Global::strOsListFile.value().isEmpty())
         Global::getSysInfo();
 
     const QString listPath = listFilePath();

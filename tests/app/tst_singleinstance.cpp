@@ -208,6 +208,35 @@ private slots:
         platform::SingleInstance third;
         QVERIFY(!third.claim());
     }
+
+    // Copies of two accounts (two runtime folders) never repair one mounted Windows at once, however they
+    // reach it; another installation stays free.
+    void oneCopyPerTarget()
+    {
+        QTemporaryDir targets;
+        QVERIFY(QDir(targets.path()).mkpath(QStringLiteral("win/Windows")));
+        QVERIFY(QDir(targets.path()).mkpath(QStringLiteral("other/Windows")));
+        QVERIFY(QFile::link(targets.path() + QStringLiteral("/win"), targets.path() + QStringLiteral("/alias")));
+        QTemporaryDir secondRuntime;
+        const QByteArray savedTarget = qgetenv("FIXWARDEN_TARGET");
+
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(targets.path() + QStringLiteral("/win")));
+        platform::SingleInstance root;
+        QVERIFY(root.claim());
+
+        qputenv("XDG_RUNTIME_DIR", secondRuntime.path().toUtf8());
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(targets.path() + QStringLiteral("/alias")));
+        {
+            platform::SingleInstance user;
+            QVERIFY(!user.claim());
+        }
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(targets.path() + QStringLiteral("/other")));
+        {
+            platform::SingleInstance user;
+            QVERIFY(user.claim());
+        }
+        qputenv("FIXWARDEN_TARGET", savedTarget);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSingleInstance)

@@ -28,6 +28,8 @@ namespace {
 // Given as the only argument, this binary runs the tray's Exit in a child process instead of the tests:
 // Exit ends the whole process, which a test can only watch from outside.
 const char kExitChildArgument[] = "--exit-through-tray";
+// Likewise the close button on a desktop without a tray.
+const char kCloseChildArgument[] = "--close-without-tray";
 
 PlaceholderPage *pageAt(WidgetMain &window, int index)
 {
@@ -68,6 +70,22 @@ int runExitThroughTray()
         std::fflush(stdout);
     });
     QTimer::singleShot(0, window.tray()->exitAction(), &QAction::trigger);
+    const int result = QApplication::exec();
+    std::fputs("event loop returned\n", stdout);
+    return result == 0 ? 3 : result;
+}
+
+// The child's side: no tray on this desktop, the window's close button clicked once the event loop runs.
+int runCloseWithoutTray()
+{
+    SystemTray::setAvailableForTests(0);
+    WidgetMain window;
+    window.show();
+    QObject::connect(window.tray(), &QObject::destroyed, [] {
+        std::fputs("tray icon removed\n", stdout);
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(0, window.topBar()->closeButton(), &QPushButton::click);
     const int result = QApplication::exec();
     std::fputs("event loop returned\n", stdout);
     return result == 0 ? 3 : result;
@@ -353,14 +371,23 @@ private slots:
 
     // Exit removes the tray icon (and with it the show event) and ends the process with 0 from inside the
     // event loop.
+    void exitActionEndsProcess_data()
+    {
+        QTest::addColumn<QString>("childArgument");
+        QTest::newRow("tray's Exit") << QString::fromLatin1(kExitChildArgument);
+        // Without a tray a hidden window could never come back: closing it ends the program instead.
+        QTest::newRow("close button without a tray") << QString::fromLatin1(kCloseChildArgument);
+    }
+
     void exitActionEndsProcess()
     {
+        QFETCH(QString, childArgument);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_dir.path() + QStringLiteral("/data"));
         QProcess child;
         child.setProcessEnvironment(env);
         child.setWorkingDirectory(m_dir.path());
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kExitChildArgument)});
+        child.start(QCoreApplication::applicationFilePath(), {childArgument});
         QVERIFY(child.waitForStarted());
         const bool ended = child.waitForFinished(30000);
         if (!ended) {
@@ -390,6 +417,10 @@ int main(int argc, char *argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     if (argc == 2 && qstrcmp(argv[1], kExitChildArgument) == 0)
         return runExitThroughTray();
+    if (argc == 2 && qstrcmp(argv[1], kCloseChildArgument) == 0)
+        return runCloseWithoutTray();
+    // The window's own tests run as on a desktop with a tray, whatever the test machine has.
+    SystemTray::setAvailableForTests(1);
     TstWidgetMain test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -371,10 +371,10 @@ void TestEditionDetection::targets()
 
     for (int run = 0; run < 2; ++run) {   // a second call gives the same values
         QCOMPARE(Global::getSysInfo(), text);
-        QCOMPARE(Global::osListFile(), list);
-        QCOMPARE(Global::serverOsUrl(), Global::strServerUrl + server);
+        QCOMPARE(Global::strOsListFile.value(), list);
+        QCOMPARE(Global::strServerOsUrl.value(), Global::strServerUrl + server);
         QCOMPARE(Global::dataPath(), desktop ? m_dataDir.path() : before);
-        QCOMPARE(Global::systemDrive(), QStringLiteral("C:\\"));
+        QCOMPARE(Global::strSystemDrive.value(), QStringLiteral("C:\\"));
         QCOMPARE(Global::bIs64Bit.load(), x64);
         QCOMPARE(Global::isX86(), !x64);
         QCOMPARE(Global::servicePackText(), spText);
@@ -403,7 +403,7 @@ void TestEditionDetection::staleOsDllIsReplaced()
     target.activate();
 
     QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
-    QCOMPARE(Global::osListFile(), QStringLiteral("os\\win7\\win7_x64_pro.txt"));
+    QCOMPARE(Global::strOsListFile.value(), QStringLiteral("os\\win7\\win7_x64_pro.txt"));
     QCOMPARE(Global::getVersionCode(), 611);
 }
 
@@ -422,14 +422,14 @@ void TestEditionDetection::detectionFromTwoThreadsAgrees()
     QThread *worker = QThread::create([&] {
         for (int i = 0; i < 50; ++i) {
             workerText = Global::getSysInfo();
-            workerLists << Global::osListFile();
+            workerLists << Global::strOsListFile.value();
         }
     });
     worker->start();
     QStringList guiLists;
     for (int i = 0; i < 50; ++i) {
         QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
-        guiLists << Global::osListFile();
+        guiLists << Global::strOsListFile.value();
     }
     QVERIFY(worker->wait(60000));
     delete worker;

@@ -258,7 +258,7 @@ private slots:
         Global::strCurrentPath = programFolder;
         Global::initEnvironment();
         Global::strCurrentPath = saved;
-        QCOMPARE(Global::strDownloadPath, downloadPath);
+        QCOMPARE(Global::strDownloadPath.value(), downloadPath);
     }
 
     void flagsStartClearAndHoldTheirValues()
@@ -267,7 +267,7 @@ private slots:
         QVERIFY(!Global::isRepairRunning());
         QVERIFY(!Global::isMonthlyRepairDue());
         QVERIFY(!Global::bScanRequested);
-        QCOMPARE(Global::strServerOsUrl, Global::strServerUrl);
+        QCOMPARE(Global::strServerOsUrl.value(), Global::strServerUrl.value());
         Global::setHomeStatus(2);
         Global::setRepairRunning(true);
         QCOMPARE(Global::homeStatus(), 2);

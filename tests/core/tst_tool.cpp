@@ -1,15 +1,17 @@
 // The Tool helpers on a mounted target: folders, tree removal, path splitting, sizes, executables and
 // archive extraction with the real 7-Zip program.
 #include "core/global.h"
+#include "core/notifier.h"
 #include "core/timing.h"
 #include "core/tool.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -21,34 +23,32 @@
 
 namespace {
 
-struct SeenBox {
+struct SeenWarning {
     QString title;
     QString text;
     bool onGuiThread = false;
 };
 
-// Closes every warning box as soon as it shows, remembering what it said and on which thread it lived.
-class BoxCloser final : public QObject {
+// Records every warning the engine hands to the front end, and on which thread it was handed over.
+class WarningRecorder final {
 public:
-    BoxCloser()
+    WarningRecorder()
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                m_seen.append({box->windowTitle(), box->text(), box->thread() == qApp->thread()});
-                box->done(QMessageBox::Ok);
-                box->hide();
-            }
+        Notifier::install([this](const QString &title, const QString &text) {
+            QMutexLocker lock(&m_mutex);
+            m_seen.append({title, text, QThread::currentThread() == qApp->thread()});
         });
-        m_timer.start(10);
     }
-    const QVector<SeenBox> &seen() const { return m_seen; }
+    ~WarningRecorder() { Notifier::install({}); }
+    QVector<SeenWarning> seen() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_seen;
+    }
 
 private:
-    QTimer m_timer;
-    QVector<SeenBox> m_seen;
+    mutable QMutex m_mutex;
+    QVector<SeenWarning> m_seen;
 };
 
 bool writeFile(const QString &hostPath, const QByteArray &bytes)
@@ -83,7 +83,7 @@ private slots:
 
     void makePath_data();
     void makePath();
-    void makeDirFailureOnWorkerShowsOnGuiThread();
+    void makeDirFailureOnWorkerIsHandedOverWithoutWaiting();
     void reomveDirLeavesReadOnlyFiles();
     void reomveDirDoesNotFollowLinks();
     void removeFilesinDir();
@@ -167,7 +167,7 @@ void TestTool::makePath()
     QFETCH(QStringList, absent);
     QFETCH(QStringList, boxes);
 
-    BoxCloser closer;
+    WarningRecorder closer;
     Tool::makePath(path, lastIsFile);
     for (const QString &c : created)
         QVERIFY2(QFileInfo(host(c)).isDir(), qPrintable(c));
@@ -180,11 +180,11 @@ void TestTool::makePath()
     }
 }
 
-// The downloader creates folders on its own thread: the box must appear on the GUI thread, and the worker
-// must not wait for the user to close it.
-void TestTool::makeDirFailureOnWorkerShowsOnGuiThread()
+// The downloader creates folders on its own thread: the warning reaches the front end from there, and the
+// worker goes on (the window's handler shows it on the GUI thread without being waited for).
+void TestTool::makeDirFailureOnWorkerIsHandedOverWithoutWaiting()
 {
-    BoxCloser closer;
+    WarningRecorder closer;
     std::atomic<bool> returned{false};
     QThread *worker = QThread::create([&] {
         Tool::makeDir(QStringLiteral("C:\\work\\no\\such\\parent"));
@@ -194,9 +194,9 @@ void TestTool::makeDirFailureOnWorkerShowsOnGuiThread()
     QVERIFY(worker->wait(10000));
     QVERIFY(returned);
     delete worker;
-    QTRY_COMPARE(closer.seen().size(), 1);
+    QCOMPARE(closer.seen().size(), 1);
     QCOMPARE(closer.seen().at(0).text, QStringLiteral("create directory C:\\work\\no\\such\\parent failed"));
-    QVERIFY(closer.seen().at(0).onGuiThread);
+    QVERIFY(!closer.seen().at(0).onGuiThread);
 }
 
 void TestTool::reomveDirLeavesReadOnlyFiles()
@@ -453,5 +453,5 @@ void TestTool::openFolderAndSelectUnknownPath()
     QVERIFY(!Tool::openFolderAndSelect(QStringLiteral("C:\\work\\missing.dll")));
 }
 
-QTEST_MAIN(TestTool)
+QTEST_GUILESS_MAIN(TestTool)
 #include "tst_tool.moc"

@@ -417,25 +417,60 @@ private slots:
         QCOMPARE(hivexshValues(software, QStringLiteral("Vendor")).trimmed(), expected);
     }
 
-    // The new file cannot be written: the hive on disk stays exactly as it was, and commit says so.
-    void failedCommitLeavesTheOriginal()
+    // Two hives changed, one cannot be written: neither changes on disk, commit says which and why, and the
+    // changes are dropped, so a later commit writes nothing the user was told had failed.
+    void failedCommitIsAllOrNothing_data()
     {
+        QTest::addColumn<int>("blocked");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("secondCommit");
+        QTest::newRow("SOFTWARE blocked") << int(TargetBuilder::Software) << "SOFTWARE" << false;
+        QTest::newRow("SOFTWARE blocked, commit again") << int(TargetBuilder::Software) << "SOFTWARE" << true;
+        QTest::newRow("NTUSER.DAT blocked") << int(TargetBuilder::User) << "NTUSER.DAT" << false;
+        QTest::newRow("NTUSER.DAT blocked, commit again") << int(TargetBuilder::User) << "NTUSER.DAT" << true;
+    }
+
+    void failedCommitIsAllOrNothing()
+    {
+        QFETCH(int, blocked);
+        QFETCH(QString, name);
+        QFETCH(bool, secondCommit);
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Keep"), QStringLiteral("1"));
+        m_builder->setString(RegRoot::CurrentUser, QStringLiteral("Software\\Vendor"), QStringLiteral("Keep"),
+                             QStringLiteral("1"));
         QVERIFY(m_builder->write());
         m_builder->activate();
         const QString software = m_builder->hivePath(TargetBuilder::Software);
-        const QByteArray original = fileBytes(software);
-        QVERIFY(QDir().mkpath(software + QStringLiteral(".fixwarden-new/blocker")));
-        QVERIFY(platform::registry().setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("v"), 1));
-        QVERIFY(!platform::registry().commit());
-        QCOMPARE(fileBytes(software), original);
+        const QString user = m_builder->hivePath(TargetBuilder::User);
+        const QByteArray softwareBefore = fileBytes(software);
+        const QByteArray userBefore = fileBytes(user);
+        const QString obstacle = m_builder->hivePath(TargetBuilder::HiveFile(blocked)) + QStringLiteral(".fixwarden-new");
+        QVERIFY(QDir().mkpath(obstacle + QStringLiteral("/blocker")));
 
-        // Once the obstacle is gone the same changes are written.
-        QVERIFY(QDir(software + QStringLiteral(".fixwarden-new")).removeRecursively());
-        QVERIFY(platform::registry().commit());
-        platform::resetCurrent();
+        platform::Registry &reg = platform::registry();
+        QVERIFY(reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Keep")));
+        QVERIFY(reg.deleteValue(RegRoot::CurrentUser, QStringLiteral("Software\\Vendor"), QStringLiteral("Keep")));
+        QString reason;
+        QVERIFY(!reg.commit(&reason));
+        QVERIFY2(reason.startsWith(QStringLiteral("cannot write %1: ").arg(name)), qPrintable(reason));
+        QCOMPARE(fileBytes(software), softwareBefore);
+        QCOMPARE(fileBytes(user), userBefore);
+        for (const QString &hive : {software, user}) {
+            QVERIFY(!QFileInfo(hive + QStringLiteral(".fixwarden-old")).exists());
+            if (hive + QStringLiteral(".fixwarden-new") != obstacle)
+                QVERIFY(!QFileInfo(hive + QStringLiteral(".fixwarden-new")).exists());
+        }
+        // What the program reads is what the disk holds again.
         RegKeyData key;
-        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
-        QVERIFY(findValue(key, QStringLiteral("v")));
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, kVendor, &key));
+        QVERIFY(findValue(key, QStringLiteral("Keep")));
+
+        if (secondCommit) {
+            QVERIFY(QDir(obstacle).removeRecursively());
+            QVERIFY(reg.commit());
+            QCOMPARE(fileBytes(software), softwareBefore);
+            QCOMPARE(fileBytes(user), userBefore);
+        }
     }
 
     // A hive that was not closed cleanly is read but never written.
@@ -447,7 +482,7 @@ private slots:
         QVERIFY(testsupport::markHiveDirty(software));
         const QByteArray original = fileBytes(software);
         m_builder->activate();
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("not written cleanly")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not written cleanly")));
         RegKeyData key;
         QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, kVendor, &key));
         QVERIFY(findValue(key, QStringLiteral("Keep")));

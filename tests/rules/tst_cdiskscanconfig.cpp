@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -118,6 +119,7 @@ private slots:
     void instanceLoadsOwnPairInOrder();
     void secondInstanceDoesNotReadAgain();
     void releaseThenInstanceReadsAgain();
+    void firstCallsFromSeveralThreadsShareOneLoad();
     void missingRegistryTableStillLoadsDisk();
     void missingDiskTableStillLoadsRegistry();
     void outOfRangeErrTypeLoaded();
@@ -348,6 +350,41 @@ void TestCDiskScanConfig::releaseThenInstanceReadsAgain()
 
     QVERIFY(db.addDisk(51, 0, QStringLiteral("%SystemRoot%\\Temp")));
     QCOMPARE(CDiskScanConfig::instance()->diskScanInfoList()->size(), 2);
+}
+
+// The workers may ask for the rule set before the window does: whoever asks first loads it, once, and
+// every thread gets the same object with whole lists; no connection crosses threads.
+void TestCDiskScanConfig::firstCallsFromSeveralThreadsShareOneLoad()
+{
+    RuleDb db;
+    QVERIFY(db.createDiskTable());
+    QVERIFY(db.createRegTable());
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(db.addDisk(100, 1, QStringLiteral("%TEMP%\\d%1").arg(i)));
+    QVERIFY(db.addReg(100, 1, 2, QStringLiteral("HKCU\\Software")));
+    useVersionCode(1001);
+
+    QVector<CDiskScanConfig *> seen(4, nullptr);
+    QVector<int> diskSizes(4, 0);
+    QVector<QThread *> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.append(QThread::create([t, &seen, &diskSizes] {
+            seen[t] = CDiskScanConfig::instance();
+            diskSizes[t] = seen[t]->diskScanInfoList()->size();
+        }));
+    }
+    for (QThread *thread : qAsConst(threads))
+        thread->start();
+    for (QThread *thread : qAsConst(threads)) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    for (int t = 0; t < 4; ++t) {
+        QCOMPARE(seen[t], seen[0]);
+        QCOMPARE(diskSizes[t], 50);
+    }
+    QCOMPARE(CDiskScanConfig::instance(), seen[0]);
+    QCOMPARE(logLines().count(QStringLiteral("......CDiskScanConfig::loadDiskScanConfigFromDb......")), 1);
 }
 
 void TestCDiskScanConfig::missingRegistryTableStillLoadsDisk()

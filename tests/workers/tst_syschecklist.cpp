@@ -146,14 +146,14 @@ void TestSysCheckList::editionDetectionChoosesTheListWhenNoneIsSet()
 {
     // Learn where the detection puts this edition's list, then start again from "no list chosen".
     Global::getSysInfo();
-    const QString chosen = Global::osListFile();
+    const QString chosen = Global::strOsListFile.value();
     QVERIFY(chosen.endsWith(".txt"));
     Global::strOsListFile.clear();
 
     QVERIFY(ServedFiles::write(m_program.path() + '/' + QString(chosen).replace('\\', '/'), "[System32]\nkernel32.dll\n"));
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
-    QCOMPARE(Global::osListFile(), chosen);
+    QCOMPARE(Global::strOsListFile.value(), chosen);
     QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\kernel32.dll"});
 }
 

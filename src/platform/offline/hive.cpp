@@ -1,5 +1,6 @@
 #include "platform/offline/hive.h"
 
+#include "core/logcategories.h"
 #include "platform/offline/regularfile.h"
 
 #include <QDebug>
@@ -78,21 +79,21 @@ bool Hive::available()
     const QByteArray header = file.read(kHeaderSize);
     const auto *p = reinterpret_cast<const uchar *>(header.constData());
     if (header.size() < kHeaderSize || !header.startsWith("regf")) {
-        qDebug() << "not a registry hive, left alone:" << m_path;
+        qCWarning(lcPlatform) << "not a registry hive, left alone:" << m_path;
         return false;
     }
     // A file shorter than its header says lost part of its keys; reading what is left would show a
     // registry that never existed, and writing it back would make the loss permanent.
     const quint32 binsSize = qFromLittleEndian<quint32>(p + 0x28);
     if (file.size() < kHeaderSize + qint64(binsSize)) {
-        qDebug() << "registry hive is truncated, left alone:" << m_path;
+        qCWarning(lcPlatform) << "registry hive is truncated, left alone:" << m_path;
         return false;
     }
     const quint32 primary = qFromLittleEndian<quint32>(p + 4);
     const quint32 secondary = qFromLittleEndian<quint32>(p + 8);
     m_dirty = primary != secondary;
     if (m_dirty) {
-        qDebug() << "registry hive was not written cleanly (sequence numbers" << primary << secondary
+        qCWarning(lcPlatform) << "registry hive was not written cleanly (sequence numbers" << primary << secondary
                  << "), changes still in its logs; opened read-only:" << m_path;
     }
     // hivex opens by name; the descriptor's own name makes it open the very file checked above, whatever
@@ -102,7 +103,7 @@ bool Hive::available()
     m_h = hivex_open(QFile::encodeName(opened).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
     file.close();
     if (!m_h)
-        qDebug() << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
+        qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
     return m_h != nullptr;
 }
 
@@ -333,7 +334,7 @@ bool Hive::applyPending()
             set[i].value = const_cast<char *>(list[i].data.constData());
         }
         if (hivex_node_set_values(m_h, it.key(), size_t(set.size()), set.constData(), 0) != 0) {
-            qDebug() << "registry values cannot be set in" << m_path << strerror(errno);
+            qCWarning(lcPlatform) << "registry values cannot be set in" << m_path << strerror(errno);
             return false;
         }
     }
@@ -343,50 +344,103 @@ bool Hive::applyPending()
     return true;
 }
 
-bool Hive::replaceFile(const QString &newFile)
+QString Hive::failure(const char *what, int error) const
 {
+    const QString text = QStringLiteral("%1 %2: %3")
+                             .arg(QLatin1String(what), QFileInfo(m_path).fileName(), QString::fromLocal8Bit(strerror(error)));
+    qCWarning(lcPlatform).noquote() << text << '(' << m_path << ')';
+    return text;
+}
+
+bool Hive::writeNew(QString *reason)
+{
+    if (readOnly()) {
+        *reason = QStringLiteral("cannot write %1: it was not closed cleanly by Windows")
+                      .arg(QFileInfo(m_path).fileName());
+        qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
+        return false;
+    }
+    if (!applyPending()) {
+        *reason = failure("cannot write", errno ? errno : EIO);
+        return false;
+    }
+    const QByteArray newName = QFile::encodeName(newPath());
+    errno = 0;
+    if (hivex_commit(m_h, newName.constData(), 0) != 0 || !syncPath(newPath(), O_RDONLY)) {
+        *reason = failure("cannot write", errno ? errno : EIO);
+        removeNew();
+        return false;
+    }
     const QByteArray target = QFile::encodeName(m_path);
     struct stat st;
     if (::stat(target.constData(), &st) == 0)
-        ::chmod(QFile::encodeName(newFile).constData(), st.st_mode & 07777);
+        ::chmod(newName.constData(), st.st_mode & 07777);
+    return true;
+}
 
+bool Hive::install(QString *reason)
+{
+    const QByteArray target = QFile::encodeName(m_path);
     if (!m_backedUp) {
         const QString backup = backupPath(m_path);
         const QByteArray backupName = QFile::encodeName(backup);
         ::unlink(backupName.constData());
         // A hard link keeps the old file at no cost; where the mount has none, copy it.
         if (::link(target.constData(), backupName.constData()) != 0 && !QFile::copy(m_path, backup)) {
-            qDebug() << "no backup of the registry hive, not written:" << m_path;
+            *reason = failure("cannot keep a backup of", errno ? errno : EIO);
             return false;
         }
         m_backedUp = true;
     }
-    if (::rename(QFile::encodeName(newFile).constData(), target.constData()) != 0)
+    const QByteArray old = QFile::encodeName(oldPath());
+    ::unlink(old.constData());
+    if (::link(target.constData(), old.constData()) != 0) {
+        *reason = failure("cannot keep aside", errno);
         return false;
-    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    }
+    if (::rename(QFile::encodeName(newPath()).constData(), target.constData()) != 0) {
+        *reason = failure("cannot replace", errno);
+        ::unlink(old.constData());
+        return false;
+    }
+    m_installed = true;
     return true;
 }
 
-bool Hive::commit()
+void Hive::finish()
 {
-    if (!hasChanges())
-        return true;
-    if (readOnly()) {
-        qDebug() << "registry hive is read-only, changes not written:" << m_path;
-        return false;
-    }
-    if (!applyPending())
-        return false;
-    const QString newFile = m_path + QStringLiteral(".fixwarden-new");
-    const QByteArray newName = QFile::encodeName(newFile);
-    const bool written = hivex_commit(m_h, newName.constData(), 0) == 0 && syncPath(newFile, O_RDONLY);
-    if (!written || !replaceFile(newFile)) {
-        qDebug() << "registry hive not written, the file on disk is unchanged:" << m_path << strerror(errno);
-        ::unlink(newName.constData());
-        return false;
-    }
+    if (!m_installed)
+        return;
+    ::unlink(QFile::encodeName(oldPath()).constData());
+    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    m_installed = false;
     m_structureChanged = false;
-    return true;
+}
+
+void Hive::rollBack()
+{
+    if (!m_installed)
+        return;
+    if (::rename(QFile::encodeName(oldPath()).constData(), QFile::encodeName(m_path).constData()) != 0)
+        qCWarning(lcPlatform) << "cannot put back" << m_path << "from" << oldPath() << strerror(errno);
+    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    m_installed = false;
+}
+
+void Hive::removeNew()
+{
+    ::unlink(QFile::encodeName(newPath()).constData());
+}
+
+void Hive::discardChanges()
+{
+    if (m_h)
+        hivex_close(m_h);
+    m_h = nullptr;
+    m_opened = false;
+    m_dirty = false;
+    m_structureChanged = false;
+    m_pending.clear();
 }
 
 } // namespace offline

@@ -38,10 +38,22 @@ public:
     bool deleteKey(const QStringList &path);
 
     bool hasChanges() const { return m_structureChanged || !m_pending.isEmpty(); }
-    // Writes the hive if it changed: a new file beside it, flushed, renamed over the old one. The first
-    // commit of the run keeps the file as it was as "<name>.fixwarden-backup". False leaves the file on disk
-    // as it was.
-    bool commit();
+
+    // A commit in three steps, so that the registry can write several hives all or nothing:
+    // 1. writeNew: the changed hive goes to a new file beside it ("<name>.fixwarden-new"), synced to disk.
+    // 2. install: the first commit of the run keeps the file as it was ("<name>.fixwarden-backup"); the file
+    //    on disk is kept aside ("<name>.fixwarden-old") and the new file takes its name.
+    // 3. finish, once every hive is installed: the file kept aside goes; or rollBack, when another hive
+    //    failed: the file kept aside takes its name again.
+    // Each failing step says why in *reason ("cannot write NTUSER.DAT: No space left on device").
+    bool writeNew(QString *reason);
+    bool install(QString *reason);
+    void finish();
+    void rollBack();
+    // Removes the new file of a commit that did not go through.
+    void removeNew();
+    // Forgets every change that is not on disk: the hive is read from its file again on next use.
+    void discardChanges();
 
     // Name of the backup beside a hive file.
     static QString backupPath(const QString &hivePath);
@@ -54,7 +66,9 @@ private:
     QVector<RegValue> storedValues(size_t node);
     void forgetSubtree(size_t node);
     bool applyPending();
-    bool replaceFile(const QString &newFile);
+    QString newPath() const { return m_path + QStringLiteral(".fixwarden-new"); }
+    QString oldPath() const { return m_path + QStringLiteral(".fixwarden-old"); }
+    QString failure(const char *what, int error) const;
 
     const QString m_path;
     hive_h *m_h = nullptr;
@@ -62,6 +76,7 @@ private:
     bool m_dirty = false;
     bool m_structureChanged = false;
     bool m_backedUp = false;
+    bool m_installed = false;       // the new file has the hive's name, the old one is kept aside
     // A changed key's values as they will be committed. Removed ones are only marked, and names are
     // indexed, so a clean of n values of one key costs n, not n squared; the list is compacted on use.
     struct Pending {

@@ -241,16 +241,50 @@ bool HiveRegistry::deleteKey(RegRoot root, const QString &path)
     return place(root, splitKeyPath(path), Intent::Write, &where) && where.hive->deleteKey(where.path);
 }
 
-bool HiveRegistry::commit()
+bool HiveRegistry::commit(QString *reason)
 {
     QMutexLocker lock(&m_mutex);
-    bool ok = true;
+    QVector<Hive *> changed;
     for (Hive *h : {m_software.get(), m_system.get(), m_sam.get(), m_security.get(), m_default.get(),
                     m_user.get(), m_classes.get()}) {
-        if (!h->commit())
-            ok = false;
+        if (h->hasChanges())
+            changed.append(h);
     }
-    return ok;
+    // All or nothing: every changed hive is written and synced before any takes its place, and a hive that
+    // fails puts every other back. Changes that did not reach the disk are dropped, so what the program
+    // holds is what the disk holds, and a later commit never writes what the user was told had failed.
+    QString why;
+    bool ok = true;
+    for (Hive *h : qAsConst(changed)) {
+        if (!h->writeNew(&why)) {
+            ok = false;
+            break;
+        }
+    }
+    QVector<Hive *> installed;
+    if (ok) {
+        for (Hive *h : qAsConst(changed)) {
+            if (!h->install(&why)) {
+                ok = false;
+                break;
+            }
+            installed.append(h);
+        }
+    }
+    if (ok) {
+        for (Hive *h : qAsConst(changed))
+            h->finish();
+        return true;
+    }
+    for (Hive *h : qAsConst(installed))
+        h->rollBack();
+    for (Hive *h : qAsConst(changed)) {
+        h->removeNew();
+        h->discardChanges();
+    }
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 } // namespace offline

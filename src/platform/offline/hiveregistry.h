@@ -35,7 +35,7 @@ public:
                   const QByteArray &data) override;
     bool createKey(RegRoot root, const QString &path) override;
     bool deleteKey(RegRoot root, const QString &path) override;
-    bool commit() override;
+    bool commit(QString *reason = nullptr) override;
 
 private:
     enum class Intent { Read, Write };

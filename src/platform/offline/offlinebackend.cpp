@@ -1,5 +1,7 @@
 #include "platform/offline/offlinebackend.h"
 
+#include "core/logcategories.h"
+
 #include <QDebug>
 #include <QMutex>
 #include <QStandardPaths>
@@ -15,12 +17,12 @@ OfflineBackend::OfflineBackend(const QString &targetRoot, const QString &user)
       m_registry(std::make_unique<HiveRegistry>(m_layout.configHost))
 {
     if (!targetRoot.isEmpty() && m_layout.windowsFolder.isEmpty())
-        qDebug() << "FIXWARDEN_TARGET holds no Windows installation (no Windows\\System32\\config):" << targetRoot;
+        qCWarning(lcPlatform) << "FIXWARDEN_TARGET holds no Windows installation (no Windows\\System32\\config):" << targetRoot;
     if (!m_layout.windowsFolder.isEmpty()) {
         selectProfile(m_door, *m_registry, user, &m_layout);
         m_registry->setUser(m_layout.ntuserHost, m_layout.usrClassHost, m_layout.userSid);
         if (m_layout.profile.isEmpty())
-            qDebug() << "no user profile found on the target" << (user.isEmpty() ? QString() : user);
+            qCWarning(lcPlatform) << "no user profile found on the target" << (user.isEmpty() ? QString() : user);
     }
     m_environment = targetEnvironment(*m_registry, m_layout);
     m_system = std::make_unique<OfflineSystem>(*m_registry, m_layout, m_door.targetRoot(), m_environment);

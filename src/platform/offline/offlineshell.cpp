@@ -1,7 +1,7 @@
 #include "platform/offline/offlineshell.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -31,7 +31,12 @@ bool OfflineShell::openFolderAndSelect(const QString &hostFilePath)
             return true;
     }
 #endif
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    // Else the desktop's opener shows the folder. The folder is one argument of its own, never a command line.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    return QProcess::startDetached(opener, {QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
 }
 
 QString OfflineShell::archiverProgram()
@@ -44,7 +49,7 @@ QString OfflineShell::archiverProgram()
     return {};
 }
 
-QImage OfflineShell::executableIcon(const QString &)
+IconImage OfflineShell::executableIcon(const QString &)
 {
     return {};      // Windows icon resources are not unpacked here; the page shows its default icon
 }

@@ -10,7 +10,8 @@ class OfflineShell final : public Shell {
 public:
     bool openFolderAndSelect(const QString &hostFilePath) override;
     QString archiverProgram() override;
-    QImage executableIcon(const QString &path) override;
+    IconImage executableIcon(const QString &path) override;
+    void hideWindowOf(QProcess &) override {}
 };
 
 class NoRedirection final : public Redirection {

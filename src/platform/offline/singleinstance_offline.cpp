@@ -3,8 +3,15 @@
 // shared-memory segment would outlive it). The show event is a local socket the running copy listens on.
 // Both live in the user's private runtime folder (mode 0700), so no other account can hold the marker,
 // squat the socket or send requests.
+//
+// The marker is per user, but the thing to protect is the mounted Windows: a copy run as root and one run
+// as a user must not clean the same installation at once. So the holder also takes an exclusive lock on the
+// target's root folder itself. The lock belongs to the folder, not to a name: the same installation reached
+// through another path, a link or a bind mount is the same folder and the same lock, whoever asks.
 
 #include "platform/singleinstance.h"
+
+#include "core/logcategories.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -36,16 +43,49 @@ QString runtimeFolder()
 QString markerPath() { return runtimeFolder() + QStringLiteral("/fixwarden-85524.lock"); }
 QString showSocketPath() { return runtimeFolder() + QStringLiteral("/fixwarden-show"); }
 
+// Takes an exclusive lock on fd. 1: taken, 0: another holds it, -1: locking is not possible here.
+int lockExclusive(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+// The target's root folder, locked for the life of the copy; -1 when there is no target or it cannot be
+// opened (the target is then not reachable for this copy either).
+int lockTarget(bool *heldByAnother)
+{
+    *heldByAnother = false;
+    const QString target = qEnvironmentVariable("FIXWARDEN_TARGET");
+    if (target.isEmpty())
+        return -1;
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int taken = lockExclusive(fd);
+    if (taken == 1)
+        return fd;
+    ::close(fd);
+    if (taken == 0)
+        *heldByAnother = true;
+    else
+        qCWarning(lcPlatform) << "the target folder cannot be locked, going on:" << target;
+    return -1;
+}
+
 } // namespace
 
 struct SingleInstance::Private {
     int fd = -1;
+    int targetFd = -1;
 };
 
 SingleInstance::SingleInstance() : d(new Private) {}
 
 SingleInstance::~SingleInstance()
 {
+    if (d->targetFd >= 0)
+        ::close(d->targetFd);
     if (d->fd >= 0)
         ::close(d->fd);   // releases the lock
 }
@@ -64,7 +104,7 @@ bool SingleInstance::notifyRunningCopy()
 
 bool SingleInstance::claim()
 {
-    if (d->fd >= 0)
+    if (d->fd >= 0 || d->targetFd >= 0)
         return true;
     const QByteArray path = QFile::encodeName(markerPath());
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -72,15 +112,26 @@ bool SingleInstance::claim()
         qDebug() << "instance marker cannot be created, going on:" << markerPath();
         return true;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    const int taken = lockExclusive(fd);
+    if (taken == 0) {
         ::close(fd);
-        if (error == EWOULDBLOCK)
-            return false;
-        qDebug() << "instance marker cannot be locked, going on:" << markerPath();
-        return true;
+        return false;
     }
-    d->fd = fd;
+    if (taken < 0) {
+        ::close(fd);
+        qDebug() << "instance marker cannot be locked, going on:" << markerPath();
+    } else {
+        d->fd = fd;
+    }
+    bool heldByAnother = false;
+    d->targetFd = lockTarget(&heldByAnother);
+    if (heldByAnother) {
+        qCWarning(lcPlatform) << "another copy is repairing" << qEnvironmentVariable("FIXWARDEN_TARGET");
+        if (d->fd >= 0)
+            ::close(d->fd);
+        d->fd = -1;
+        return false;
+    }
     return true;
 }
 
@@ -97,7 +148,7 @@ ShowEvent::ShowEvent() : d(new Private)
     QLocalServer::removeServer(path);
     d->server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!d->server.listen(path)) {
-        qDebug() << "show event cannot be created:" << d->server.errorString();
+        qCWarning(lcPlatform) << "show event cannot be created:" << d->server.errorString();
         return;
     }
     Private *p = d.get();

@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
+
+#include <windows.h>
 
 #include <memory>
 #include <vector>
@@ -97,7 +100,7 @@ public:
     }
 
     // The Windows registry writes through at once.
-    bool commit() override { return true; }
+    bool commit(QString * = nullptr) override { return true; }
 };
 
 class Win32System final : public SystemInfo {
@@ -245,14 +248,20 @@ public:
         return QFileInfo::exists(program) ? program : QString();
     }
 
-    QImage executableIcon(const QString &path) override
+    IconImage executableIcon(const QString &path) override
     {
         if (path.isEmpty())
             return {};
         winapi::IconPixels pixels;
         if (!winapi::executableIcon(wide(QDir::toNativeSeparators(path)), &pixels))
             return {};
-        return imageFromIconPixels(pixels);
+        return iconFromPixels(pixels);
+    }
+
+    void hideWindowOf(QProcess &process) override
+    {
+        process.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
     }
 };
 

@@ -1,14 +1,12 @@
 #pragma once
-// Icons of executables as Qt images on Windows: the pixels of the Qt-free layer copied into a QImage.
+// Icons of executables on Windows: the pixels of the Qt-free layer handed over in the platform's own form.
 
+#include "platform/platform.h"
 #include "platform/win32/winapi_shell.h"
-
-#include <QImage>
 
 namespace platform {
 
-// A deep copy in QImage::Format_ARGB32 (straight alpha, the layout of IconPixels); a null image when the
-// pixels do not describe a whole image.
-QImage imageFromIconPixels(const winapi::IconPixels &pixels);
+// A copy in the platform's icon form; a null icon when the pixels do not describe a whole image.
+IconImage iconFromPixels(const winapi::IconPixels &pixels);
 
 } // namespace platform
