@@ -232,7 +232,8 @@ void TestObjDiskCleanAttacks::mountsInsideTheJunkAreNotEntered()
 
 void TestObjDiskCleanAttacks::hardLinkLosesOnlyTheInsideName()
 {
-    const QString outsideFile = m_outside.path() + QStringLiteral("/a.tmp");
+    const QString outsideFile = m_outside.path() + QStringLiteral("/linked.doc");
+    QVERIFY(writeFile(outsideFile, "outside, linked"));
     const QByteArray outsideBefore = treeChecksum(m_outside.path());
     QVERIFY(QDir().mkpath(tempHost()));
     if (::link(QFile::encodeName(outsideFile).constData(), QFile::encodeName(tempHost(QStringLiteral("hard.tmp"))).constData()) != 0)
@@ -243,6 +244,7 @@ void TestObjDiskCleanAttacks::hardLinkLosesOnlyTheInsideName()
     QCOMPARE(m_page->cleanedStatuses, QVector<int>{1});
     QVERIFY(!QFileInfo::exists(tempHost(QStringLiteral("hard.tmp"))));
     QCOMPARE(treeChecksum(m_outside.path()), outsideBefore);
+    QVERIFY(QFile::remove(outsideFile));
 }
 
 QTEST_MAIN(TestObjDiskCleanAttacks)

@@ -220,6 +220,8 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
         break;
     }
     r.host = folderPath;
+    if (missing)
+        r.missingIn = folderPath;
     for (; i < parts.size(); ++i)
         r.host += QLatin1Char('/') + parts.at(i);     // what does not exist yet, as written
     r.state = missing ? PathState::Missing : PathState::Present;
@@ -233,15 +235,67 @@ QString PathDoor::hostPath(const QString &path)
 
 PathState PathDoor::state(const QString &path)
 {
+    PathState remembered = PathState::Unknown;
+    if (rememberedAnswer(path, &remembered))
+        return remembered;
     Resolution r = resolve(path);
-    if (r.state != PathState::Present || !r.host.startsWith(m_root) || m_root.isEmpty())
+    if (r.state != PathState::Present || !r.host.startsWith(m_root) || m_root.isEmpty()) {
+        remember(path, r);
         return r.state;
+    }
     // The listing said present; the entry itself is the final word, in case it went away since.
-    if (hostExists(r.host))
+    if (hostExists(r.host)) {
+        remember(path, r);
         return PathState::Present;
+    }
     forget(path);
     r = resolve(path);
+    remember(path, r);
     return r.state;
+}
+
+bool PathDoor::rememberedAnswer(const QString &path, PathState *state)
+{
+    Answer answer;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_answers.constFind(path);
+        if (it == m_answers.constEnd() || it->generation != m_generation)
+            return false;
+        answer = *it;
+    }
+    *state = answer.state;
+    switch (answer.state) {
+    case PathState::Present:
+        return hostExists(answer.host);
+    case PathState::Missing:
+        // Absent as asked, and no name of any spelling added to the folder that lacked it.
+        return !hostExists(answer.host) && modifiedNs(answer.missingIn) == answer.missingInModified;
+    case PathState::Unknown:
+        return false;
+    }
+    return false;
+}
+
+void PathDoor::remember(const QString &path, const Resolution &r)
+{
+    if (r.state == PathState::Unknown || m_root.isEmpty())
+        return;
+    Answer answer;
+    answer.state = r.state;
+    answer.host = r.host;
+    if (r.state == PathState::Missing) {
+        if (r.missingIn.isEmpty())
+            return;     // a program path: not the door's to remember
+        answer.missingIn = r.missingIn;
+        answer.missingInModified = modifiedNs(r.missingIn);
+    }
+    QMutexLocker lock(&m_mutex);
+    // Bounded: a long run over ever new paths starts afresh rather than growing without end.
+    if (m_answers.size() >= 200000)
+        m_answers.clear();
+    answer.generation = m_generation;
+    m_answers.insert(path, answer);
 }
 
 std::unique_ptr<FolderWalk> PathDoor::openFolderWalk(const QString &folder, PathState *state)
@@ -300,6 +354,7 @@ void PathDoor::forget(const QString &path)
     const QString parent = info.path();
     const QString name = info.fileName();
     QMutexLocker lock(&m_mutex);
+    ++m_generation;     // every remembered answer is asked again
     const auto p = m_folders.find(parent);
     const bool wasPlainFile = p != m_folders.end() && p->files.contains(name);
     // A folder that was emptied, removed or filled by an archive: its listing and every listing below it
