@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -203,18 +204,37 @@ int main(int argc, char **argv)
         qint64 findFiles = 0;
         qint64 findBytes = 0;
         timeFind(junkHost, &findFiles, &findBytes);   // warm the cache so both walks read the same way
-        const qint64 findMs = timeFind(junkHost, &findFiles, &findBytes);
-
-        const bool peakReset = resetPeak();
-        const qint64 rssBefore = procStatusKb("VmRSS");
-        const qint64 scanMs = runWorker(worker, &ObjDiskClean::scanAllErrors, 2);
-        const qint64 hwmAfter = procStatusKb("VmHWM");
+        // The machine is shared: each walk runs three times, taking turns, and the best of each counts.
+        qint64 findMs = -1;
+        qint64 scanMs = -1;
+        qint64 peakKb = 0;
+        bool peakReset = true;
+        for (int round = 0; round < 3; ++round) {
+            const qint64 f = timeFind(junkHost, &findFiles, &findBytes);
+            findMs = findMs < 0 ? f : qMin(findMs, f);
+            peakReset = resetPeak() && peakReset;
+            const qint64 rssBefore = procStatusKb("VmRSS");
+            const qint64 s = runWorker(worker, &ObjDiskClean::scanAllErrors, 2);
+            peakKb = qMax(peakKb, procStatusKb("VmHWM") - rssBefore);
+            scanMs = scanMs < 0 ? s : qMin(scanMs, s);
+        }
         const int scanned = worker->getTrashFileCount();
 
-        // The copy is walked once before, as the tree was, so both deletions start from a warm cache.
+        // The copy is walked once before, as the tree was, so both deletions start from a warm cache. Each
+        // deletion starts after a sync and ends with one, so neither pays for what the other left to write.
         timeFindAction(copyHost, {QStringLiteral("-type"), QStringLiteral("f")});
-        const qint64 rmMs = timeFindAction(copyHost, {QStringLiteral("-delete")});
-        const qint64 cleanMs = runWorker(worker, &ObjDiskClean::cleanAllErrors, 12);
+        ::sync();
+        QElapsedTimer rmTimer;
+        rmTimer.start();
+        qint64 rmMs = timeFindAction(copyHost, {QStringLiteral("-delete")});
+        ::sync();
+        rmMs = rmMs < 0 ? -1 : rmTimer.elapsed();
+        ::sync();
+        QElapsedTimer cleanTimer;
+        cleanTimer.start();
+        runWorker(worker, &ObjDiskClean::cleanAllErrors, 12);
+        ::sync();
+        const qint64 cleanMs = cleanTimer.elapsed();
         qint64 leftFiles = 0;
         qint64 leftBytes = 0;
         timeFind(junkHost, &leftFiles, &leftBytes);
@@ -222,7 +242,7 @@ int main(int argc, char **argv)
         std::printf("%8d %8d | %9lld %9lld %6.2f %8.2f | %9lld %9lld %6.2f %8.2f | %12lld%s\n", files, folders,
                     static_cast<long long>(findMs), static_cast<long long>(scanMs), ratio(scanMs, findMs),
                     usPerFile(scanMs, files), static_cast<long long>(rmMs), static_cast<long long>(cleanMs),
-                    ratio(cleanMs, rmMs), usPerFile(cleanMs, files), static_cast<long long>(hwmAfter - rssBefore),
+                    ratio(cleanMs, rmMs), usPerFile(cleanMs, files), static_cast<long long>(peakKb),
                     peakReset ? "" : " (peak not reset)");
         if (findMs < 0 || rmMs < 0 || findFiles != files || scanned != files || leftFiles != 0) {
             std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d, left after clean %lld\n", files,
@@ -232,7 +252,8 @@ int main(int argc, char **argv)
         QDir(junkHost).removeRecursively();
         QDir(copyHost).removeRecursively();
     }
-    std::printf("find: find -type f -printf '%%s\\n'; rm: find -delete on a copy of the tree; pacing 0; "
+    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, best of three each; rm: find -delete "
+                "on a copy of the tree, clean: the worker's clean, each from a sync to a sync; pacing 0; "
                 "scan peak: VmHWM after the scan minus VmRSS before it\n");
 
     ObjDiskClean::destroyInstance();
