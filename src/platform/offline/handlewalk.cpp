@@ -87,7 +87,7 @@ HandleWalk::HandleWalk(int folderFd, const Volume &volume) : m_folderFd(folderFd
 
 HandleWalk::~HandleWalk()
 {
-    dropReached();
+    dropReached(0);
     closeFd(m_folderFd);
 }
 
@@ -167,41 +167,42 @@ std::unique_ptr<HandleWalk> HandleWalk::open(const QString &targetRoot, const QS
     return walk;
 }
 
-void HandleWalk::dropReached()
+void HandleWalk::dropReached(int keep)
 {
-    closeFd(m_reachedFd);
-    m_reachedFd = -1;
-    m_reachedPath.clear();
+    while (m_reachedFds.size() > keep) {
+        closeFd(m_reachedFds.takeLast());
+        m_reachedNames.removeLast();
+    }
 }
 
-int HandleWalk::reach(const QString &relative)
+int HandleWalk::reach(const QString &relative, Way way)
 {
-    if (relative.isEmpty())
-        return m_folderFd;
-    // The files of one folder are taken one after the other: its handle serves them all. Any other
-    // folder is reached again from the walk's own folder, so whatever happened on the way since (a folder
-    // swapped for a link, a mount) is seen.
-    if (m_reachedFd >= 0 && relative == m_reachedPath)
-        return m_reachedFd;
-    dropReached();
-    int fd = m_folderFd;
-    for (const QString &name : relative.split(QLatin1Char('/'))) {
-        const int next = validName(name) ? openFolder(fd, QFile::encodeName(name)) : -1;
-        if (fd != m_folderFd)
-            ::close(fd);
-        if (next < 0)
-            return -1;
-        fd = next;
+    const QStringList names = relative.isEmpty() ? QStringList() : relative.split(QLatin1Char('/'));
+    int keep = 0;
+    if (way == Way::SharedPrefix) {
+        while (keep < names.size() && keep < m_reachedNames.size() && names.at(keep) == m_reachedNames.at(keep))
+            ++keep;
+    } else if (names == m_reachedNames) {
+        keep = names.size();        // the files of one folder, one after the other: its handle serves them all
     }
-    m_reachedFd = fd;
-    m_reachedPath = relative;
-    return fd;
+    dropReached(keep);
+    for (int i = keep; i < names.size(); ++i) {
+        const int parent = i == 0 ? m_folderFd : m_reachedFds.at(i - 1);
+        const int next = validName(names.at(i)) ? openFolder(parent, QFile::encodeName(names.at(i))) : -1;
+        if (next < 0) {
+            dropReached(i);
+            return -1;
+        }
+        m_reachedNames.append(names.at(i));
+        m_reachedFds.append(next);
+    }
+    return names.isEmpty() ? m_folderFd : m_reachedFds.constLast();
 }
 
 bool HandleWalk::list(const QString &relative, QVector<FolderEntry> *entries)
 {
     entries->clear();
-    const int fd = reach(relative);
+    const int fd = reach(relative, Way::SharedPrefix);
     if (fd < 0)
         return false;
     return readFolder(fd, [&](const char *name, unsigned char type) {
@@ -228,7 +229,7 @@ bool HandleWalk::removeFile(const QString &relative)
     const QString name = relative.mid(slash + 1);
     if (!validName(name))
         return false;
-    const int fd = reach(slash < 0 ? QString() : relative.left(slash));
+    const int fd = reach(slash < 0 ? QString() : relative.left(slash), Way::Afresh);
     if (fd < 0)
         return false;
     const QByteArray encoded = QFile::encodeName(name);

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 #include <QByteArray>
+#include <QStringList>
+#include <QVector>
 
 #include <sys/types.h>
 
@@ -39,15 +41,19 @@ private:
     bool onVolume(const Volume &v) const;
     // Opens one folder below parentFd by its exact name: no link followed, no other volume entered.
     int openFolder(int parentFd, const QByteArray &name) const;
-    // The handle of the folder at relative ("" is the walk's own folder), reached afresh from the walk's
-    // folder unless it is the folder reached last; -1 when it cannot be reached that way.
-    int reach(const QString &relative);
-    void dropReached();
+    // The handle of the folder at relative ("" is the walk's own folder); -1 when it cannot be reached
+    // without a link or another volume on the way. Each folder on the way is opened by handle from the one
+    // before. For a listing the handles of the folders shared with the folder reached last serve again
+    // (they still are the folders checked then, wherever those may have been moved since); for a deletion
+    // the way is opened afresh from the walk's folder unless it leads to the very folder reached last.
+    enum class Way { SharedPrefix, Afresh };
+    int reach(const QString &relative, Way way);
+    void dropReached(int keep = 0);
 
     int m_folderFd;                 // the walk's own folder
     Volume m_volume;
-    QString m_reachedPath;          // the folder reached last, and its handle (-1: none)
-    int m_reachedFd = -1;
+    QStringList m_reachedNames;     // the way to the folder reached last, and a handle for each step
+    QVector<int> m_reachedFds;
 };
 
 } // namespace offline
