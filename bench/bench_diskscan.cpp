@@ -1,8 +1,10 @@
-// The disk junk scan over a large generated tree, beside `find` walking the same tree in the same run.
-// Prints both times, their ratio, and the peak memory of the process before and after the scan.
+// The disk junk scan and clean over generated trees, beside `find` walking the same tree in the same run:
+// the scan against `find -printf %s`, the clean against `find -delete` on a copy of the tree, the peak
+// memory of the scan, and the cost per file as the tree grows.
 //
-//   bench_diskscan [files-per-folder] [top-folders] [subfolders-per-top]
-// The default is 20 files in each of 5 000 folders (50 top folders with 99 subfolders each): 100 000 files.
+//   bench_diskscan [files-per-folder] [largest file count]
+// Trees of 1 000, 10 000 and 100 000 files (up to the largest), 20 files in each folder, in top folders
+// of 100 subfolders each: the largest is 100 000 files in 5 000 folders.
 
 #include "support/targetbuilder.h"
 
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +102,46 @@ qint64 timeFind(const QString &root, qint64 *files, qint64 *bytes)
     return elapsed;
 }
 
+// Runs `find root args...`; the time in ms, or -1 when it cannot run.
+qint64 timeFindAction(const QString &root, const QStringList &args)
+{
+    QProcess find;
+    QElapsedTimer timer;
+    timer.start();
+    find.start(QStringLiteral("find"), QStringList{root} + args);
+    if (!find.waitForFinished(600000) || find.exitCode() != 0)
+        return -1;
+    return timer.elapsed();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+    return cp.waitForFinished(600000) && cp.exitCode() == 0;
+}
+
+// Runs one slot of the worker and waits for the status that ends it.
+qint64 runWorker(ObjDiskClean *worker, void (ObjDiskClean::*slot)(), uint endStatus)
+{
+    QEventLoop loop;
+    const QMetaObject::Connection c = QObject::connect(worker, &ObjDiskClean::sig_DiscWork_Status, &loop,
+                                                       [&loop, endStatus](uint status, int) {
+                                                           if (status == endStatus)
+                                                               loop.quit();
+                                                       });
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection);
+    loop.exec();
+    const qint64 elapsed = timer.elapsed();
+    QObject::disconnect(c);
+    return elapsed;
+}
+
+double usPerFile(qint64 ms, qint64 files) { return files > 0 ? double(ms) * 1000.0 / double(files) : 0.0; }
+double ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,8 +149,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int filesPerFolder = args.value(1, QStringLiteral("20")).toInt();
-    const int topFolders = args.value(2, QStringLiteral("50")).toInt();
-    const int subFolders = args.value(3, QStringLiteral("99")).toInt();
+    const int largest = args.value(2, QStringLiteral("100000")).toInt();
 
     QTemporaryDir work;
     if (!work.isValid()) {
@@ -117,7 +159,6 @@ int main(int argc, char **argv)
     // The program folder (settings, dump file) and the target beside it.
     const QString programDir = work.filePath(QStringLiteral("program"));
     const QString targetRoot = work.filePath(QStringLiteral("target"));
-    const QString junkHost = targetRoot + QStringLiteral("/Junk");
     QDir().mkpath(programDir);
     QDir().mkpath(QStringLiteral("%1/data").arg(work.path()));
     QDir::setCurrent(programDir);
@@ -131,91 +172,95 @@ int main(int argc, char **argv)
         return 1;
     }
     target.activate();
-
-    int folders = 0;
-    int files = 0;
-    QElapsedTimer generation;
-    generation.start();
-    if (!makeTree(junkHost, topFolders, subFolders, filesPerFolder, &folders, &files)) {
-        std::fprintf(stderr, "cannot generate the tree\n");
-        return 1;
-    }
-    std::printf("tree: %d files in %d folders, generated in %lld ms\n", files, folders,
-                static_cast<long long>(generation.elapsed()));
-
-    qint64 findFiles = 0;
-    qint64 findBytes = 0;
-    timeFind(junkHost, &findFiles, &findBytes);   // warm the cache so both walks read the same way
-    const qint64 findMs = timeFind(junkHost, &findFiles, &findBytes);
-    if (findMs < 0) {
-        std::fprintf(stderr, "find did not run\n");
-        return 1;
-    }
+    Timing::setForTests(Timing::WorkerPacing, 0);
 
     TDiskScanInfo rule;
     rule.desc_cn = QStringLiteral("bench");
     rule.desc_en = QStringLiteral("bench");
-    rule.trash_path = QStringLiteral("C:\\Junk");
     rule.clean_all_flag = 1;
     QList<TDiskScanInfo *> rules{&rule};
     ObjDiskClean::setRuleListForTests(&rules);
-    Timing::setForTests(Timing::WorkerPacing, 0);
     Timing::setForTests(Timing::JunkMinAge, 0);   // the tree was written a moment ago
 
     ObjDiskClean *worker = ObjDiskClean::instance();
-    QEventLoop loop;
-    QObject::connect(worker, &ObjDiskClean::sig_DiscWork_Status, &loop, [&loop](uint status, int) {
-        if (status == 2)
-            loop.quit();
-    });
 
-    const bool peakReset = resetPeak();
-    const qint64 hwmBefore = procStatusKb("VmHWM");
-    const qint64 rssBefore = procStatusKb("VmRSS");
-    QElapsedTimer scanTimer;
-    scanTimer.start();
-    QMetaObject::invokeMethod(worker, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
-    loop.exec();
-    const qint64 scanMs = scanTimer.elapsed();
-    const qint64 hwmAfter = procStatusKb("VmHWM");
+    bool agreed = true;
+    std::printf("%8s %8s | %9s %9s %6s %8s | %9s %9s %6s %8s | %12s\n", "files", "folders", "find ms", "scan ms",
+                "ratio", "us/file", "rm ms", "clean ms", "ratio", "us/file", "scan peak kB");
+    for (int size = 1000; size <= largest; size *= 10) {
+        const int folderCount = qMax(1, size / filesPerFolder);
+        const int subFolders = qMin(99, folderCount - 1);
+        const int topFolders = qMax(1, folderCount / (subFolders + 1));
+        const QString name = QStringLiteral("Junk%1").arg(size);
+        const QString junkHost = targetRoot + QLatin1Char('/') + name;
+        const QString copyHost = work.filePath(QStringLiteral("copy%1").arg(size));
+        int folders = 0;
+        int files = 0;
+        if (!makeTree(junkHost, topFolders, subFolders, filesPerFolder, &folders, &files) || !copyTree(junkHost, copyHost)) {
+            std::fprintf(stderr, "cannot generate the tree of %d files\n", size);
+            return 1;
+        }
+        platform::files().forget(QStringLiteral("C:\\") + name);
+        rule.trash_path = QStringLiteral("C:\\") + name;
 
-    std::printf("find -type f -printf '%%s\\n': %lld ms (%lld files, %.2f MB)\n", static_cast<long long>(findMs),
-                static_cast<long long>(findFiles), findBytes / 1024.0 / 1024.0);
-    std::printf("scan (pacing 0): %lld ms (%d files, %.2f MB)\n", static_cast<long long>(scanMs),
-                worker->getTrashFileCount(), worker->getTrashTotalSizeMB());
-    std::printf("ratio scan/find: %.2f\n", findMs > 0 ? double(scanMs) / double(findMs) : 0.0);
-    std::printf("memory: VmRSS before scan %lld kB; VmHWM before %lld kB, after %lld kB (peak reset before scan: %s); "
-                "scan peak above its start: %lld kB\n",
-                static_cast<long long>(rssBefore), static_cast<long long>(hwmBefore),
-                static_cast<long long>(hwmAfter), peakReset ? "yes" : "no",
-                static_cast<long long>(hwmAfter - rssBefore));
+        qint64 findFiles = 0;
+        qint64 findBytes = 0;
+        timeFind(junkHost, &findFiles, &findBytes);   // warm the cache so both walks read the same way
+        // The machine is shared: each walk runs three times, taking turns, and the best of each counts.
+        qint64 findMs = -1;
+        qint64 scanMs = -1;
+        qint64 peakKb = 0;
+        bool peakReset = true;
+        for (int round = 0; round < 3; ++round) {
+            const qint64 f = timeFind(junkHost, &findFiles, &findBytes);
+            findMs = findMs < 0 ? f : qMin(findMs, f);
+            peakReset = resetPeak() && peakReset;
+            const qint64 rssBefore = procStatusKb("VmRSS");
+            const qint64 s = runWorker(worker, &ObjDiskClean::scanAllErrors, 2);
+            peakKb = qMax(peakKb, procStatusKb("VmHWM") - rssBefore);
+            scanMs = scanMs < 0 ? s : qMin(scanMs, s);
+        }
+        const int scanned = worker->getTrashFileCount();
 
-    // The clean of everything found, pacing 0 as well.
-    QEventLoop cleanLoop;
-    QObject::connect(worker, &ObjDiskClean::sig_DiscWork_Status, &cleanLoop, [&cleanLoop](uint status, int) {
-        if (status == 12)
-            cleanLoop.quit();
-    });
-    QElapsedTimer cleanTimer;
-    cleanTimer.start();
-    QMetaObject::invokeMethod(worker, &ObjDiskClean::cleanAllErrors, Qt::QueuedConnection);
-    cleanLoop.exec();
-    const qint64 cleanMs = cleanTimer.elapsed();
-    qint64 leftFiles = 0;
-    qint64 leftBytes = 0;
-    timeFind(junkHost, &leftFiles, &leftBytes);
-    std::printf("clean (pacing 0): %lld ms (%lld files left)\n", static_cast<long long>(cleanMs),
-                static_cast<long long>(leftFiles));
+        // The copy is walked once before, as the tree was, so both deletions start from a warm cache. Each
+        // deletion starts after a sync and ends with one, so neither pays for what the other left to write.
+        timeFindAction(copyHost, {QStringLiteral("-type"), QStringLiteral("f")});
+        ::sync();
+        QElapsedTimer rmTimer;
+        rmTimer.start();
+        qint64 rmMs = timeFindAction(copyHost, {QStringLiteral("-delete")});
+        ::sync();
+        rmMs = rmMs < 0 ? -1 : rmTimer.elapsed();
+        ::sync();
+        QElapsedTimer cleanTimer;
+        cleanTimer.start();
+        runWorker(worker, &ObjDiskClean::cleanAllErrors, 12);
+        ::sync();
+        const qint64 cleanMs = cleanTimer.elapsed();
+        qint64 leftFiles = 0;
+        qint64 leftBytes = 0;
+        timeFind(junkHost, &leftFiles, &leftBytes);
 
-    const int scanned = worker->getTrashFileCount();
+        std::printf("%8d %8d | %9lld %9lld %6.2f %8.2f | %9lld %9lld %6.2f %8.2f | %12lld%s\n", files, folders,
+                    static_cast<long long>(findMs), static_cast<long long>(scanMs), ratio(scanMs, findMs),
+                    usPerFile(scanMs, files), static_cast<long long>(rmMs), static_cast<long long>(cleanMs),
+                    ratio(cleanMs, rmMs), usPerFile(cleanMs, files), static_cast<long long>(peakKb),
+                    peakReset ? "" : " (peak not reset)");
+        if (findMs < 0 || rmMs < 0 || findFiles != files || scanned != files || leftFiles != 0) {
+            std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d, left after clean %lld\n", files,
+                         static_cast<long long>(findFiles), scanned, static_cast<long long>(leftFiles));
+            agreed = false;
+        }
+        QDir(junkHost).removeRecursively();
+        QDir(copyHost).removeRecursively();
+    }
+    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, best of three each; rm: find -delete "
+                "on a copy of the tree, clean: the worker's clean, each from a sync to a sync; pacing 0; "
+                "scan peak: VmHWM after the scan minus VmRSS before it\n");
+
     ObjDiskClean::destroyInstance();
     ObjDiskClean::setRuleListForTests(nullptr);
     Timing::restoreDefaults();
     TargetBuilder::deactivate();
-    if (findFiles != files || scanned != files || leftFiles != 0) {
-        std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d\n", files,
-                     static_cast<long long>(findFiles), scanned);
-        return 1;
-    }
-    return 0;
+    return agreed ? 0 : 1;
 }

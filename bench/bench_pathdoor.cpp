@@ -1,19 +1,24 @@
 // The path door against plain stat: 10 000 check-list paths of a mounted target, asked in the case the
 // lists spell them while the disk spells them otherwise, through a cold door, the same door warm, and
-// plain stat of the host paths the door found.
+// plain stat of the host paths the door found. Then files copied into the target through the door against
+// cp of the same files, and removed again through the door, for growing numbers of files.
 #include "platform/offline/pathdoor.h"
 #include "support/targetbuilder.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,21 +49,55 @@ QStringList checkListPaths()
 
 double perPathUs(qint64 ns, int n) { return double(ns) / 1000.0 / n; }
 
-// A clean of n files of one folder as the program's tools do it through the door: ask where the file is,
-// remove it, tell the door, confirm it reads missing; then copy n files back in the same way. The time
-// per file should not grow with n.
-void cleanAndCopyThroughTheDoor(int n)
+// A plain copy of one small file, as a program copies a file into the target (no temporary file, no
+// permission games): the door's share of a copy-in is then what the figures show.
+bool plainCopy(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buffer[16384];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer, size_t(n)) == n;
+    }
+    ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return ok;
+}
+
+// n files copied into one folder of the target through the door (ask whether the file is missing, where
+// it goes, copy, tell the door, confirm it reads present), against cp copying the same files into another
+// folder of the target; then the same files removed through the door. The time per file should not grow
+// with n.
+void copyInAndCleanThroughTheDoor(int n)
 {
     QTemporaryDir dir;
     TargetBuilder target(dir.path());
     target.addFolder(QStringLiteral("C:\\Windows\\Temp"));
+    target.addFolder(QStringLiteral("C:\\Windows\\CpTemp"));
     // Other folders the door has seen, as after a scan.
     for (int i = 0; i < 500; ++i)
         target.addFolder(QStringLiteral("C:\\Windows\\Cached%1").arg(i));
+    const QString sourceFolder = dir.path() + QStringLiteral("/source");
+    QDir().mkpath(sourceFolder);
+    const QByteArray bytes(4096, 'x');
     QStringList paths;
+    QVector<QByteArray> sources;
     for (int i = 0; i < n; ++i) {
-        paths << QStringLiteral("C:\\Windows\\Temp\\File%1.tmp").arg(i);
-        target.addFile(QStringLiteral("C:\\Windows\\Temp\\file%1.tmp").arg(i));
+        paths << QStringLiteral("C:\\Windows\\Temp\\File%1.dll").arg(i);
+        const QString source = sourceFolder + QStringLiteral("/file%1.dll").arg(i);
+        QFile f(source);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        sources << QFile::encodeName(source);
     }
     platform::offline::PathDoor door(dir.path());
     for (int i = 0; i < 500; ++i)
@@ -66,6 +105,24 @@ void cleanAndCopyThroughTheDoor(int n)
 
     QElapsedTimer t;
     t.start();
+    int present = 0;
+    for (int i = 0; i < n; ++i) {
+        const QString &p = paths.at(i);
+        if (door.state(p) == platform::PathState::Missing)
+            plainCopy(sources.at(i), QFile::encodeName(door.hostPath(p)));
+        door.forget(p);
+        present += door.state(p) == platform::PathState::Present;
+    }
+    const qint64 copy = t.nsecsElapsed();
+
+    QProcess cp;
+    t.restart();
+    cp.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\"/* \"$1\""), sourceFolder,
+                                    target.hostPath(QStringLiteral("C:\\Windows\\CpTemp"))});
+    cp.waitForFinished(600000);
+    const qint64 cpNs = t.nsecsElapsed();
+
+    t.restart();
     int missing = 0;
     for (const QString &p : paths) {
         QFile::remove(door.hostPath(p));
@@ -73,24 +130,10 @@ void cleanAndCopyThroughTheDoor(int n)
         missing += door.state(p) == platform::PathState::Missing;
     }
     const qint64 clean = t.nsecsElapsed();
-
-    const QString source = dir.path() + QStringLiteral("/source.bin");
-    QFile f(source);
-    f.open(QIODevice::WriteOnly);
-    f.write("MZ");
-    f.close();
-    t.restart();
-    int present = 0;
-    for (const QString &p : paths) {
-        if (door.state(p) == platform::PathState::Missing)
-            QFile::copy(source, door.hostPath(p));
-        door.forget(p);
-        present += door.state(p) == platform::PathState::Present;
-    }
-    const qint64 copy = t.nsecsElapsed();
-    std::printf("clean %5d files: %8.2f ms %6.2f us/file (missing after: %d)   copy back: %8.2f ms %6.2f us/file "
-                "(present after: %d)\n",
-                n, clean / 1e6, perPathUs(clean, n), missing, copy / 1e6, perPathUs(copy, n), present);
+    std::printf("%6d files: copy-in %8.2f ms %6.2f us/file (present after: %d)  cp %8.2f ms %6.2f us/file  "
+                "ratio copy-in/cp: %.2f   clean %8.2f ms %6.2f us/file (missing after: %d)\n",
+                n, copy / 1e6, perPathUs(copy, n), present, cpNs / 1e6, perPathUs(cpNs, n), double(copy) / cpNs,
+                clean / 1e6, perPathUs(clean, n), missing);
 }
 
 } // namespace
@@ -159,8 +202,8 @@ int main(int argc, char **argv)
     std::printf("door cold:   %8.2f ms  %6.2f us/path\n", cold / 1e6, perPathUs(cold, paths.size()));
     std::printf("door warm:   %8.2f ms  %6.2f us/path\n", warm / 1e6, perPathUs(warm, paths.size()));
     std::printf("plain stat:  %8.2f ms  %6.2f us/path\n", plain / 1e6, perPathUs(plain, paths.size()));
-    std::printf("ratio cold/stat: %.1f  warm/stat: %.1f\n", double(cold) / plain, double(warm) / plain);
-    for (int n : {1000, 2000, 4000, 8000})
-        cleanAndCopyThroughTheDoor(n);
+    std::printf("ratio cold/stat: %.2f  warm/stat: %.2f\n", double(cold) / plain, double(warm) / plain);
+    for (int n : {1000, 2000, 4000, 8000, 16000})
+        copyInAndCleanThroughTheDoor(n);
     return 0;
 }

@@ -234,6 +234,28 @@ int osDllMajor()
     return major;
 }
 
+// Copies a file of the target as QFile::copy does (never over an existing file), but reads only a regular
+// file: a pipe or device put in its place would hold the copy, and start-up with it, for ever.
+bool copyRegularFile(const QString &sourceHost, const QString &copyHost)
+{
+    QFile source;
+    if (QFile::exists(copyHost) || !platform::files().openRegularFile(sourceHost, QIODevice::ReadOnly, &source))
+        return false;
+    QFile copy(copyHost);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = source.read(buffer, sizeof buffer);
+        if (n == 0)
+            return copy.flush();
+        if (n < 0 || copy.write(buffer, n) != n) {
+            copy.remove();
+            return false;
+        }
+    }
+}
+
 // The copy of the system's kernel32.dll is kept only for its version. A copy left by another Windows (a
 // program folder used on several targets, or a Windows upgraded in place) is replaced, or the old version
 // would keep deciding which Windows this is.
@@ -247,7 +269,7 @@ void refreshOsDll(const QString &systemDirectory)
         qDebug() << "os.dll is not the copy of" << source << "- copying it again";
         QFile::remove(copyHost);
     }
-    if (sourceHost.isEmpty() || !QFile::copy(sourceHost, copyHost))
+    if (sourceHost.isEmpty() || !copyRegularFile(sourceHost, copyHost))
         qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, kOsDll);
 }
 

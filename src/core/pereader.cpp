@@ -4,6 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace pe {
 
 namespace {
@@ -385,7 +391,41 @@ bool MemorySource::read(std::uint64_t offset, void *dst, std::size_t n)
     return true;
 }
 
-StdioSource::StdioSource(const std::string &path) : m_file(std::fopen(path.c_str(), "rb")) {}
+namespace {
+
+// Only a regular file is read: a pipe, socket, device or folder at the path is not a file. Elsewhere than
+// Windows the open itself must not wait (a pipe without a writer would hold it for ever), so it is made
+// non-blocking and the descriptor checked before any read.
+std::FILE *openRegular(const std::string &path)
+{
+#ifdef _WIN32
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    struct _stat64 st;
+    if (file && (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+#endif
+}
+
+} // namespace
+
+StdioSource::StdioSource(const std::string &path) : m_file(openRegular(path)) {}
 
 StdioSource::~StdioSource()
 {

@@ -21,7 +21,10 @@ namespace {
 // The PE reader's view of a file opened through Qt (any path the platform can name).
 class QFileSource final : public pe::Source {
 public:
-    explicit QFileSource(const QString &hostPath) : m_file(hostPath) { m_open = m_file.open(QIODevice::ReadOnly); }
+    explicit QFileSource(const QString &hostPath)
+        : m_file(hostPath), m_open(platform::files().openRegularFile(hostPath, QIODevice::ReadOnly, &m_file))
+    {
+    }
     bool isOpen() const { return m_open; }
     bool read(std::uint64_t offset, void *dst, std::size_t n) override
     {
@@ -34,7 +37,7 @@ public:
 
 private:
     QFile m_file;
-    bool m_open = false;
+    bool m_open;
 };
 
 void showCreateFailure(const QString &path)
@@ -189,7 +192,7 @@ int getFileSizeKB(const QString &path)
     if (host.isEmpty())
         return 0;
     QFile file(host);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::files().openRegularFile(host, QIODevice::ReadOnly, &file))
         return 0;
     return int(file.size() / 1024);
 }

@@ -4,14 +4,17 @@
 // folder, repaired from Linux). Code outside platform/ talks only to these interfaces.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class QFile;
 class QProcess;
 
 namespace platform {
@@ -146,6 +149,8 @@ enum class PathState {
                  // neither present nor missing; nothing is deleted or recorded because of it
 };
 
+class FolderWalk;
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -158,6 +163,38 @@ public:
     // Tells the door that the program created or removed something below this path, so cached folder
     // listings are read again.
     virtual void forget(const QString &path) = 0;
+    // A walk below one folder of the target (system path), or null with *state telling why: Missing when
+    // the folder is not there as a plain folder, Unknown when it cannot be settled. See FolderWalk.
+    virtual std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) = 0;
+    // Opens a file the program does not own (a host path) with QFile's mode, ReadOnly or ReadWrite (which
+    // creates it), but only a regular file: a pipe, socket, device or folder in its place is "not a
+    // file" and false at once, never an open or a read that waits for ever.
+    virtual bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) = 0;
+};
+
+// One entry of a folder listed through a FolderWalk: a regular file or a folder, nothing else.
+struct FolderEntry {
+    QString name;           // as on disk
+    bool folder = false;
+    qint64 size = 0;        // bytes, for a file
+    qint64 modifiedMs = -1; // last change, milliseconds since 1970 (UTC); -1 when it cannot be told
+};
+
+// Listing and deleting below one folder of the target without ever leaving it. The folder is reached from
+// the target's root one component at a time by handle, and so is every folder below it, each time it is
+// used: a link, junction or mount point met on the way (also one swapped in while the walk runs) ends the
+// way there instead of being followed, and nothing on another volume than the target's root is touched.
+// Paths below the walk's folder are relative, with '/' between names as the listing gave them ("" is the
+// folder itself). One walk is used by one thread at a time.
+class FolderWalk {
+public:
+    virtual ~FolderWalk() = default;
+    // The folder's regular files and folders, in the order the file system gives them. Links, devices,
+    // pipes, sockets and mount points are left out. False when the folder cannot be reached that way.
+    virtual bool list(const QString &relative, QVector<FolderEntry> *entries) = 0;
+    // Deletes one file when it is, at that moment, a regular file of this volume in a folder reached that
+    // way. Only the name goes: a file with further names (hard links) elsewhere keeps those.
+    virtual bool removeFile(const QString &relative) = 0;
 };
 
 // An icon as pixels, free of any window system: rows top to bottom, each pixel 0xAARRGGBB with straight

@@ -1,7 +1,6 @@
 #include "workers/objdiskclean.h"
 
 #include "core/envexpand.h"
-#include "core/fileage.h"
 #include "core/filelogger.h"
 #include "core/global.h"
 #include "core/timing.h"
@@ -13,7 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QRegExp>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QThread>
@@ -29,12 +28,11 @@ QString joinPath(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Links of every kind (symbolic links, junctions, and reparse points a mount shows as links) lead out of
-// the folder a rule names; the walk neither follows nor records them.
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
+// One listed entry with the key it is sorted by: by name ignoring case, folders and files mixed.
+struct SortedEntry {
+    QString key;
+    const platform::FolderEntry *entry;
+};
 
 } // namespace
 
@@ -115,60 +113,71 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     const QString root = ruleFolder(info);
     if (root.isEmpty())
         return;
-    platform::Files &files = platform::files();
-    const platform::PathState rootState = files.state(root);
-    if (rootState != platform::PathState::Present) {
+    // Listing goes through a walk by folder handles: a link, junction or mount point in the junk (or one
+    // swapped in while the walk runs) is neither followed nor recorded.
+    platform::PathState rootState = platform::PathState::Missing;
+    const std::unique_ptr<platform::FolderWalk> walk = platform::files().openFolderWalk(root, &rootState);
+    if (!walk) {
         if (rootState == platform::PathState::Unknown)
             qDebug() << "rule skipped, its folder is not on the target:" << root;
         return;
     }
-    const QString hostRoot = files.hostPath(root);
-    const QFileInfo rootInfo(hostRoot);
-    if (hostRoot.isEmpty() || isLink(rootInfo) || !rootInfo.isDir())
-        return;
     m_scannedFolders.insert(info, root);
 
     // Breadth first: folders found are appended and walked level by level. Each entry pairs the target's
-    // own path (what is recorded and shown) with the host path it was listed from. Only the rule's own
+    // own path (what is recorded and shown) with its place below the rule's folder. Only the rule's own
     // folder holds a variable; a folder found on disk is taken by its name, percent signs and all, so a
     // folder called "%SystemRoot%" inside the junk cannot send the walk elsewhere.
     QStringList folders{root};
-    QStringList hostFolders{hostRoot};
-    QStringList nameFilters;
-    if (info->clean_all_flag == 0)
-        nameFilters = info->ext_name.split(QLatin1Char(';'));
+    QStringList relativeFolders{QString()};
+    // Patterns match as Windows names do, ignoring case, and filter folders as well as files.
+    QVector<QRegExp> nameFilters;
+    if (info->clean_all_flag == 0) {
+        for (const QString &pattern : info->ext_name.split(QLatin1Char(';')))
+            nameFilters.append(QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard));
+    }
+    const auto passesFilters = [&nameFilters](const QString &name) {
+        if (nameFilters.isEmpty())
+            return true;
+        for (const QRegExp &filter : nameFilters) {
+            if (filter.exactMatch(name))
+                return true;
+        }
+        return false;
+    };
 
-    QDir dir;
-    // No CaseSensitive flag: patterns match as Windows names do.
-    dir.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks
-                  | QDir::NoDotAndDotDot);
-    dir.setSorting(QDir::Name | QDir::IgnoreCase);
-
+    QVector<platform::FolderEntry> listed;
+    QVector<SortedEntry> entries;
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
-        dir.setPath(hostFolders.at(i));
-        if (!dir.exists())
+        const QString relative = relativeFolders.at(i);
+        if (!walk->list(relative, &listed))
             continue;
         if (!pace())
             break;
-        if (info->clean_all_flag == 0)
-            dir.setNameFilters(nameFilters);
 
-        QFileInfoList entries = dir.entryInfoList();
         // A name holding a backslash cannot be a Windows name: as a target path it would name another file.
-        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const QFileInfo &entry) {
-                          return isLink(entry) || entry.fileName().contains(QLatin1Char('\\'));
-                      }),
-                      entries.end());
+        entries.clear();
+        for (const platform::FolderEntry &entry : qAsConst(listed)) {
+            if (!entry.name.contains(QLatin1Char('\\')) && passesFilters(entry.name))
+                entries.append({entry.name.toLower(), &entry});
+        }
+        // By name ignoring case, folders and files mixed.
+        std::sort(entries.begin(), entries.end(), [](const SortedEntry &a, const SortedEntry &b) {
+            const int byKey = a.key.compare(b.key);
+            return byKey != 0 ? byKey < 0 : a.entry->name < b.entry->name;
+        });
         const qint64 entryCount = entries.size();
         // A file changed within the last day is no junk whatever the rule: an installation may still use it.
-        for (const QFileInfo &entry : entries) {
-            const QString path = joinPath(folder, entry.fileName());
-            if (entry.isDir()) {
+        const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - Timing::ms(Timing::JunkMinAge);
+        for (const SortedEntry &sorted : qAsConst(entries)) {
+            const platform::FolderEntry &entry = *sorted.entry;
+            const QString path = joinPath(folder, entry.name);
+            if (entry.folder) {
                 folders.append(path);
-                hostFolders.append(entry.absoluteFilePath());
-            } else if (entry.isFile() && !changedWithin(entry.absoluteFilePath(), Timing::ms(Timing::JunkMinAge))) {
-                info->dTotalSizeMB += entry.size() / 1024.0 / 1024.0;
+                relativeFolders.append(relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name);
+            } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
+                info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 m_nTrashFileCount.fetch_add(1);
                 recordFinding(2, path);
@@ -189,18 +198,18 @@ void ObjDiskClean::cleanAllErrors()
 
     platform::Files &files = platform::files();
     runSteps(WorkStatus::RepairStarted, rules(), reporter(), [this, &files](TDiskScanInfo *info) {
-        // The folder the scan walked, through the door once per rule; below it the scan recorded the host's
-        // own names, which are used as they are.
+        // The folder the scan walked, reached afresh from the target's root: a folder above it that became
+        // a link since the scan ends the way there, and nothing of this rule is deleted.
         const QString root = m_scannedFolders.value(info);
-        const QString hostRoot = !root.isEmpty() && files.state(root) == platform::PathState::Present
-                                     ? files.hostPath(root)
-                                     : QString();
+        platform::PathState rootState = platform::PathState::Missing;
+        const std::unique_ptr<platform::FolderWalk> walk =
+            root.isEmpty() ? nullptr : files.openFolderWalk(root, &rootState);
         bool changed = false;
         const QStringList paths = info->lstFiles;
         for (const QString &path : paths) {
             CScanResultItem *item = results().findFirst(path);
             // Only what the last scan recorded is ever deleted.
-            const bool removed = item && removeRecordedFile(root, hostRoot, path);
+            const bool removed = item && removeRecordedFile(walk.get(), root, path);
             changed = changed || removed;
             if (item) {
                 item->nStatus = removed ? 1 : 2;
@@ -215,31 +224,16 @@ void ObjDiskClean::cleanAllErrors()
     }, [] {});
 }
 
-bool ObjDiskClean::removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path)
+bool ObjDiskClean::removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path)
 {
-    if (root.isEmpty() || hostRoot.isEmpty())
+    if (!walk)
         return false;
-    // The file must lie under the folder its rule's scan walked ...
+    // The file must lie under the folder its rule's scan walked; the walk reaches it from there by handles
+    // and deletes it only while it is a regular file of the target's volume.
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (!path.startsWith(prefix) || path.contains(QLatin1Char('\\')))
         return false;
-    const QStringList relative = path.mid(prefix.size()).split(QLatin1Char('/'));
-
-    // ... be reached from there without passing a link (one swapped in since the scan leads elsewhere) ...
-    QString current = hostRoot;
-    if (isLink(QFileInfo(current)))
-        return false;
-    for (const QString &part : relative) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-        current = joinPath(current, part);
-        if (isLink(QFileInfo(current)))
-            return false;
-    }
-    // ... and still be a plain file, not a folder or anything else.
-    if (!QFileInfo(current).isFile())
-        return false;
-    return QFile::remove(current);
+    return walk->removeFile(path.mid(prefix.size()));
 }
 
 void ObjDiskClean::dumpScanResult()

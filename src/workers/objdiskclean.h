@@ -15,6 +15,9 @@
 #include <functional>
 
 class CScanResultItem;
+namespace platform {
+class FolderWalk;
+}
 
 class ObjDiskClean final : public SingleScanWorker<ObjDiskClean> {
     Q_OBJECT
@@ -50,9 +53,9 @@ private:
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
     QString ruleFolder(const TDiskScanInfo *info) const;
-    // Deletes one recorded path when it is still a regular file under the rule's folder (root, and the host
-    // folder the door gives for it), reached through no link. False leaves everything as it was.
-    static bool removeRecordedFile(const QString &root, const QString &hostRoot, const QString &path);
+    // Deletes one recorded path when it is still a regular file under the rule's folder (root), reached
+    // through the walk of that folder. False leaves everything as it was.
+    static bool removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path);
     void dumpScanResult();
 
     std::atomic<qint64> m_nTrashFileCount{0};

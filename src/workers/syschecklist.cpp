@@ -40,7 +40,7 @@ QStringList SysCheckList::readExclusions()
     // Opening it read-write creates it, so the user finds an empty file to fill in.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
+    if (!platform::files().openRegularFile(path, QIODevice::ReadWrite | QIODevice::Text, &file)) {
         qDebug() << "open file " << path << " failed,error:" << file.errorString();
         return lines;
     }
@@ -64,7 +64,7 @@ void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList)
     const QString listPath = listFilePath();
     const QString host = platform::hostPath(listPath);
     QFile file(host);
-    if (host.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (host.isEmpty() || !platform::files().openRegularFile(host, QIODevice::ReadOnly | QIODevice::Text, &file)) {
         qDebug() << "open file " << listPath << " failed,error:" << file.errorString();
         return;
     }

@@ -2,6 +2,8 @@
 // (real hive files and a real kernel32 image) through Global.
 #include "core/editiondetection.h"
 #include "core/global.h"
+#include "core/tool.h"
+#include "support/notafile.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
 
@@ -100,6 +102,8 @@ private slots:
     void targets();
     void staleOsDllIsReplaced();
     void detectionFromTwoThreadsAgrees();
+    void notAFileAtSystemPaths_data();
+    void notAFileAtSystemPaths();
 
 private:
     void addRow(const char *tag, Os os, bool x64, quint32 edition, quint16 sp, const QString &text,
@@ -453,6 +457,60 @@ void TestEditionDetection::detectionFromTwoThreadsAgrees()
     QCOMPARE(workerText, text);
     QCOMPARE(workerLists, QVector<QString>(50, list).toList());
     QCOMPARE(guiLists, QVector<QString>(50, list).toList());
+}
+
+// Start-up reads the target's kernel32.dll (its version, and the copy os.dll) and its hives. Something that
+// is not a file at those places (put there by whoever could write to the disk) is "not a file": start-up
+// goes on without it instead of waiting for ever.
+void TestEditionDetection::notAFileAtSystemPaths_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("at");
+    for (const QString &kind : NotAFile::kinds()) {
+        for (const char *at : {"C:\\Windows\\System32\\kernel32.dll", "C:\\Windows\\System32\\config\\SOFTWARE"})
+            QTest::newRow(qPrintable(kind + QLatin1Char(' ') + QString::fromLatin1(at).section(QLatin1Char('\\'), -1)))
+                << kind << QString::fromLatin1(at);
+    }
+}
+
+void TestEditionDetection::notAFileAtSystemPaths()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, at);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    target.useWindows(TargetBuilder::Windows7ProSP1x64);
+    PeWriter windows7;
+    windows7.setVersion(6, 1, 7601, 17514);
+    QVERIFY(target.addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), windows7.image()));
+    QVERIFY(target.write());
+    const QString host = target.hostPath(at);
+    QVERIFY(NotAFile::make(kind, host));
+
+    const QString kernel32 = QStringLiteral("C:\\Windows\\System32\\kernel32.dll");
+    QString text;
+    QString version = QStringLiteral("unset");
+    int sizeKB = -1;
+    bool pe32 = true;
+    QVERIFY(NotAFile::returns([&] {
+        target.activate();
+        text = Global::getSysInfo();
+        version = Tool::getFileVersion(kernel32);
+        sizeKB = Tool::getFileSizeKB(kernel32);
+        pe32 = Tool::isPe32(kernel32);
+    }, {host}));
+    if (at == kernel32) {
+        // The hives still tell the Windows; only the copy and the version are missing.
+        QCOMPARE(text, QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+        QVERIFY(version.isEmpty());
+        QCOMPARE(sizeKB, 0);
+        QVERIFY(!pe32);
+        QVERIFY(!QFile::exists(QStringLiteral("os.dll")));
+    } else {
+        QCOMPARE(version, QStringLiteral("6.1.7601.17514"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEditionDetection)

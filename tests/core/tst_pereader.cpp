@@ -1,6 +1,7 @@
 // The portable PE reader: machine and file version of written and real images, and damaged or hostile
 // images that must give false or "" without reading outside the data (the sanitizer build checks that).
 #include "core/pereader.h"
+#include "support/notafile.h"
 #include "support/pewriter.h"
 
 #include <QFile>
@@ -59,6 +60,8 @@ private slots:
     void firstIcon_data();
     void firstIcon();
     void iconOfDamagedImages();
+    void stdioSourceReadsOnlyFiles_data();
+    void stdioSourceReadsOnlyFiles();
 };
 
 void TestPeReader::writtenImages_data()
@@ -381,6 +384,24 @@ void TestPeReader::iconOfDamagedImages()
             damaged[int(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
         QVERIFY2(wellFormed(damaged), qPrintable(QString::number(round)));
     }
+void TestPeReader::stdioSourceReadsOnlyFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : NotAFile::kinds())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+void TestPeReader::stdioSourceReadsOnlyFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("kernel32.dll"));
+    QVERIFY(NotAFile::make(kind, path));
+    bool open = true;
+    QVERIFY(NotAFile::returns([&] { open = pe::StdioSource(QFile::encodeName(path).toStdString()).isOpen(); },
+                              {path}));
+    QVERIFY(!open);
 }
 
 QTEST_GUILESS_MAIN(TestPeReader)

@@ -139,6 +139,47 @@ private slots:
         QCOMPARE(door.state(path), PathState::Missing);
     }
 
+    // Changes someone else makes, never told to the door: an answer given before (and remembered) must
+    // not outlive them.
+    void othersChangesAreSeen_data()
+    {
+        QTest::addColumn<QString>("change");        // "rm:" or "touch:" and a relative path
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<PathState>("before");
+        QTest::addColumn<PathState>("after");
+
+        QTest::newRow("present file removed") << "rm:W/T/a.txt" << "C:\\W\\T\\A.TXT" << PathState::Present
+                                              << PathState::Missing;
+        QTest::newRow("missing file created in another case") << "touch:W/T/new.txt" << "C:\\W\\T\\NEW.TXT"
+                                                              << PathState::Missing << PathState::Present;
+        QTest::newRow("missing folder created") << "touch:W/N/x.txt" << "C:\\W\\n\\X.txt" << PathState::Missing
+                                                << PathState::Present;
+    }
+
+    void othersChangesAreSeen()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, asked);
+        QFETCH(PathState, before);
+        QFETCH(PathState, after);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/T")));
+        QVERIFY(QFile(r + QStringLiteral("/W/T/a.txt")).open(QIODevice::WriteOnly));
+        PathDoor door(r);
+        QCOMPARE(door.state(asked), before);
+        QCOMPARE(door.state(asked), before);       // asked twice: the second answer is the remembered one
+
+        const QString target = r + QLatin1Char('/') + change.section(QLatin1Char(':'), 1);
+        if (change.startsWith(QLatin1String("rm:"))) {
+            QVERIFY(QFile::remove(target));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+            QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(door.state(asked), after);
+    }
+
     // The program's own creates and removes, told to the door with forget(): the next answer must follow
     // them in any spelling, even when the folder's time cannot tell (set back here, as a coarse clock or a
     // change within the same tick leaves it).

@@ -1,7 +1,7 @@
 // Tests of the Qt-free Win32 layer, built with mingw-w64 into a Windows executable (with the other
 // tests/win32/*.cpp files) and run under Wine by scripts/check-windows.
 //
-//   win32_tests.exe                      registry, system facts, file versions, icons, shell
+//   win32_tests.exe                      registry, system facts, file versions, icons, shell, folder walk
 //   win32_tests.exe --version-facts NAME the raw version facts with Wine set to report NAME (winxp, win7,
 //                                        win8, win81, win10); the caller sets HKCU\Software\Wine\Version
 //                                        and starts a new process for each
@@ -32,6 +32,7 @@ int main(int argc, char **argv)
     } else if (argc == 1) {
         runRegistryTests();
         runSystemTests();
+        runFolderWalkTests();
     } else {
         std::printf("usage: win32_tests.exe [--version-facts winxp|win7|win8|win81|win10 | --program-resources A.B.C.D"
                     " | --signatures FOLDER]\n");

@@ -82,6 +82,7 @@ inline bool endsWithCaseInsensitive(const std::wstring &text, const std::wstring
 // The groups of tests, one file each.
 void runRegistryTests();
 void runSystemTests();
+void runFolderWalkTests();
 void testVersionFacts(const std::string &setting);
 void testProgramResources(const std::string &expectedVersion);
 void testSignatures(const std::string &folder);

@@ -2,6 +2,7 @@
 // Windows 7 target whose system folder is C:\Windows\system32.
 
 #include "core/global.h"
+#include "support/notafile.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
 #include "workers/syschecklist.h"
@@ -23,6 +24,8 @@ private slots:
     void loads_data();
     void loads();
     void unreadableListGivesEmptyList();
+    void notAFileGivesEmptyList_data();
+    void notAFileGivesEmptyList();
     void deletedExclusionFileIsRecreatedEmpty();
     void editionDetectionChoosesTheListWhenNoneIsSet();
 
@@ -152,6 +155,37 @@ void TestSysCheckList::editionDetectionChoosesTheListWhenNoneIsSet()
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QCOMPARE(Global::strOsListFile.value(), chosen);
     QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\kernel32.dll"});
+}
+
+// A list or an exclusion file that is not a file (a FIFO would hold the read for ever) counts as unreadable.
+void TestSysCheckList::notAFileGivesEmptyList_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asList");   // else the exclusion file
+    for (const QString &kind : NotAFile::kinds()) {
+        if (kind != QLatin1String("folder"))      // a folder as the list: unreadableListGivesEmptyList
+            QTest::newRow(qPrintable(kind + QStringLiteral(" as list"))) << kind << true;
+        QTest::newRow(qPrintable(kind + QStringLiteral(" as exclusions"))) << kind << false;
+    }
+}
+
+void TestSysCheckList::notAFileGivesEmptyList()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asList);
+    const QString host = asList ? listHostPath() : exclusionHostPath();
+    if (!asList)
+        QVERIFY(ServedFiles::write(listHostPath(), "[System32]\na.dll\n"));
+    QVERIFY(NotAFile::make(kind, host));
+
+    QStringList list;
+    QVERIFY(NotAFile::returns([&] { SysCheckList::LoadSysCheckDatFiles(&list); }, {host}));
+    // Without its exclusions the list is taken whole.
+    QCOMPARE(list, asList ? QStringList() : QStringList{QStringLiteral("C:\\Windows\\System32\\a.dll")});
+    if (QFileInfo(host).isDir())
+        QVERIFY(QDir(host).removeRecursively());
+    else
+        QVERIFY(QFile::remove(host));
 }
 
 QTEST_MAIN(TestSysCheckList)

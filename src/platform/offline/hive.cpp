@@ -1,6 +1,7 @@
 #include "platform/offline/hive.h"
 
 #include "core/logcategories.h"
+#include "platform/offline/regularfile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -93,9 +94,16 @@ bool Hive::available()
     if (m_path.isEmpty())
         return false;
 
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The hive is read through a descriptor known to be a regular file: a pipe or device put in its place
+    // is refused at once instead of holding start-up for ever.
+    const int fd = openRegularFd(m_path, O_RDONLY);
+    if (fd < 0)
         return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray header = file.read(kHeaderSize);
     const auto *p = reinterpret_cast<const uchar *>(header.constData());
     if (header.size() < kHeaderSize || !header.startsWith("regf")) {
@@ -116,9 +124,12 @@ bool Hive::available()
         qCWarning(lcPlatform) << "registry hive was not written cleanly (sequence numbers" << primary << secondary
                  << "), changes still in its logs; opened read-only:" << m_path;
     }
+    // hivex opens by name; the descriptor's own name makes it open the very file checked above, whatever
+    // has been put at the path since.
+    const QString checked = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    const QString opened = QFileInfo::exists(checked) ? checked : m_path;
+    m_h = hivex_open(QFile::encodeName(opened).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
     file.close();
-
-    m_h = hivex_open(QFile::encodeName(m_path).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
     if (!m_h)
         qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
     else if (!readIdentity(&m_identity))

@@ -1,5 +1,8 @@
 #include "platform/offline/pathdoor.h"
 
+#include "platform/offline/handlewalk.h"
+#include "platform/offline/regularfile.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -43,6 +46,24 @@ bool splitDrive(const QString &path, QChar *drive, QString *rest)
 bool isNetworkPath(const QString &path)
 {
     return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+}
+
+// The components of a path below "C:", as Windows reads them: it folds "." and ".." before it looks
+// anything up, and "C:\.." is "C:\", so nothing walks out of the target.
+QStringList targetComponents(const QString &rest)
+{
+    QStringList parts;
+    for (const QString &part : QString(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return parts;
 }
 
 } // namespace
@@ -168,20 +189,7 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
     }
     if (drive != QLatin1Char('C') || m_root.isEmpty())
         return r;
-
-    // Windows folds "." and ".." before it looks anything up, and "C:\.." is "C:\": never walk out
-    // of the target.
-    QStringList parts;
-    for (const QString &part : QString(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts << part;
-    }
+    const QStringList parts = targetComponents(rest);
 
     QString folderPath = m_root;    // grows by the components as named on disk
     int i = 0;
@@ -212,6 +220,8 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
         break;
     }
     r.host = folderPath;
+    if (missing)
+        r.missingIn = folderPath;
     for (; i < parts.size(); ++i)
         r.host += QLatin1Char('/') + parts.at(i);     // what does not exist yet, as written
     r.state = missing ? PathState::Missing : PathState::Present;
@@ -225,15 +235,83 @@ QString PathDoor::hostPath(const QString &path)
 
 PathState PathDoor::state(const QString &path)
 {
+    PathState remembered = PathState::Unknown;
+    if (rememberedAnswer(path, &remembered))
+        return remembered;
     Resolution r = resolve(path);
-    if (r.state != PathState::Present || !r.host.startsWith(m_root) || m_root.isEmpty())
+    if (r.state != PathState::Present || !r.host.startsWith(m_root) || m_root.isEmpty()) {
+        remember(path, r);
         return r.state;
+    }
     // The listing said present; the entry itself is the final word, in case it went away since.
-    if (hostExists(r.host))
+    if (hostExists(r.host)) {
+        remember(path, r);
         return PathState::Present;
+    }
     forget(path);
     r = resolve(path);
+    remember(path, r);
     return r.state;
+}
+
+bool PathDoor::rememberedAnswer(const QString &path, PathState *state)
+{
+    Answer answer;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_answers.constFind(path);
+        if (it == m_answers.constEnd() || it->generation != m_generation)
+            return false;
+        answer = *it;
+    }
+    *state = answer.state;
+    switch (answer.state) {
+    case PathState::Present:
+        return hostExists(answer.host);
+    case PathState::Missing:
+        // Absent as asked, and no name of any spelling added to the folder that lacked it.
+        return !hostExists(answer.host) && modifiedNs(answer.missingIn) == answer.missingInModified;
+    case PathState::Unknown:
+        return false;
+    }
+    return false;
+}
+
+void PathDoor::remember(const QString &path, const Resolution &r)
+{
+    if (r.state == PathState::Unknown || m_root.isEmpty())
+        return;
+    Answer answer;
+    answer.state = r.state;
+    answer.host = r.host;
+    if (r.state == PathState::Missing) {
+        if (r.missingIn.isEmpty())
+            return;     // a program path: not the door's to remember
+        answer.missingIn = r.missingIn;
+        answer.missingInModified = modifiedNs(r.missingIn);
+    }
+    QMutexLocker lock(&m_mutex);
+    // Bounded: a long run over ever new paths starts afresh rather than growing without end.
+    if (m_answers.size() >= 200000)
+        m_answers.clear();
+    answer.generation = m_generation;
+    m_answers.insert(path, answer);
+}
+
+std::unique_ptr<FolderWalk> PathDoor::openFolderWalk(const QString &folder, PathState *state)
+{
+    *state = PathState::Unknown;
+    QChar drive;
+    QString rest;
+    // Walks exist for the target's folders only; the program's own folders are not cleaned this way.
+    if (!splitDrive(folder, &drive, &rest) || drive != QLatin1Char('C') || m_root.isEmpty())
+        return nullptr;
+    return HandleWalk::open(m_root, targetComponents(rest), state);
+}
+
+bool PathDoor::openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file)
+{
+    return offline::openRegularFile(hostPath, mode, file);
 }
 
 void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
@@ -276,6 +354,7 @@ void PathDoor::forget(const QString &path)
     const QString parent = info.path();
     const QString name = info.fileName();
     QMutexLocker lock(&m_mutex);
+    ++m_generation;     // every remembered answer is asked again
     const auto p = m_folders.find(parent);
     const bool wasPlainFile = p != m_folders.end() && p->files.contains(name);
     // A folder that was emptied, removed or filled by an archive: its listing and every listing below it

@@ -20,6 +20,8 @@ public:
     QString hostPath(const QString &path) override;
     PathState state(const QString &path) override;
     void forget(const QString &path) override;
+    std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override;
+    bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) override;
 
     QString targetRoot() const { return m_root; }
 
@@ -28,6 +30,7 @@ public:
     struct Resolution {
         PathState state = PathState::Unknown;
         QString host;
+        QString missingIn;      // Missing: the host folder that lacked the first missing component
     };
     Resolution resolve(const QString &path);
 
@@ -55,10 +58,25 @@ private:
     // Brings a cached listing up to date with one entry the program created or removed.
     static void updateEntry(Folder *f, const QString &hostFolder, const QString &name);
 
+    // The answer of state() for a path asked before, as asked, valid while nothing was forgotten since
+    // (generation) and while the disk still agrees: a present path is still there, a missing one is still
+    // absent and its folder unchanged. Asking the same paths again then costs about one stat each.
+    struct Answer {
+        quint64 generation = 0;
+        PathState state = PathState::Unknown;
+        QString host;
+        QString missingIn;
+        qint64 missingInModified = 0;
+    };
+    bool rememberedAnswer(const QString &path, PathState *state);
+    void remember(const QString &path, const Resolution &r);
+
     const QString m_root;
     const QString m_canonicalRoot;
     QMutex m_mutex;
     QHash<QString, Folder> m_folders;
+    QHash<QString, Answer> m_answers;
+    quint64 m_generation = 1;
 };
 
 } // namespace offline

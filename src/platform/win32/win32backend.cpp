@@ -3,7 +3,10 @@
 // under Wine, live in the layer.
 
 #include "platform/platform.h"
+
+#include "core/logcategories.h"
 #include "platform/win32/winapi_files.h"
+#include "platform/win32/winapi_folderwalk.h"
 #include "platform/win32/winapi_registry.h"
 #include "platform/win32/winapi_shell.h"
 #include "platform/win32/winapi_system.h"
@@ -11,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -161,6 +165,40 @@ public:
     QString userName() override { return fromWide(winapi::userName()); }
 };
 
+// The walk of the Win32 layer with Qt's types; relative paths come with '/' and go on with '\\'.
+class Win32FolderWalk final : public FolderWalk {
+public:
+    explicit Win32FolderWalk(std::unique_ptr<winapi::FolderWalk> walk) : m_walk(std::move(walk)) {}
+
+    bool list(const QString &relative, QVector<FolderEntry> *entries) override
+    {
+        entries->clear();
+        std::vector<winapi::FolderItem> items;
+        if (!m_walk->list(wide(QDir::toNativeSeparators(relative)), &items))
+            return false;
+        entries->reserve(static_cast<int>(items.size()));
+        for (const winapi::FolderItem &item : items) {
+            FolderEntry entry;
+            entry.name = fromWide(item.name);
+            entry.folder = item.folder;
+            entry.size = static_cast<qint64>(item.size);
+            // FILETIME counts 100 ns from 1601; 11 644 473 600 s lie between 1601 and 1970.
+            if (item.lastWrite != 0)
+                entry.modifiedMs = static_cast<qint64>(item.lastWrite / 10000) - Q_INT64_C(11644473600000);
+            entries->append(entry);
+        }
+        return true;
+    }
+
+    bool removeFile(const QString &relative) override
+    {
+        return m_walk->removeFile(wide(QDir::toNativeSeparators(relative)));
+    }
+
+private:
+    std::unique_ptr<winapi::FolderWalk> m_walk;
+};
+
 // On the running Windows system paths are host paths; only the separators are put in Qt's form.
 class Win32Files final : public Files {
 public:
@@ -172,6 +210,38 @@ public:
     }
 
     void forget(const QString &) override {}
+
+    bool openRegularFile(const QString &hostPath, QIODevice::OpenMode mode, QFile *file) override
+    {
+        if (hostPath.isEmpty())
+            return false;
+        const winapi::FileKind kind = winapi::fileKind(wide(QDir::toNativeSeparators(hostPath)));
+        const bool creates = (mode & QIODevice::WriteOnly) && kind == winapi::FileKind::Missing;
+        if (kind != winapi::FileKind::DiskFile && !creates) {
+            if (kind == winapi::FileKind::Other)
+                qCWarning(lcPlatform) << "not a file, not read:" << hostPath;
+            return false;
+        }
+        file->setFileName(hostPath);
+        return file->open(mode);
+    }
+
+    std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override
+    {
+        auto walk = std::make_unique<winapi::FolderWalk>();
+        switch (walk->open(wide(QDir::toNativeSeparators(folder)))) {
+        case winapi::FolderWalk::Opened::Yes:
+            *state = PathState::Present;
+            return std::make_unique<Win32FolderWalk>(std::move(walk));
+        case winapi::FolderWalk::Opened::Missing:
+            *state = PathState::Missing;
+            return nullptr;
+        case winapi::FolderWalk::Opened::Failed:
+            break;
+        }
+        *state = PathState::Unknown;
+        return nullptr;
+    }
 };
 
 class Win32Shell final : public Shell {

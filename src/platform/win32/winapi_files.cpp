@@ -60,4 +60,20 @@ bool fileVersion(const std::wstring &path, uint16_t out[4])
     return true;
 }
 
+FileKind fileKind(const std::wstring &path)
+{
+    // Attributes only: opening it this way reads nothing and waits for nobody, also for a pipe.
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::Missing : FileKind::Other;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool diskFile = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    CloseHandle(h);
+    return diskFile ? FileKind::DiskFile : FileKind::Other;
+}
+
 } // namespace winapi

@@ -19,4 +19,9 @@ bool revertRedirection(void *previous);
 // table or no fixed block: such a file has no version as far as this program is concerned.
 bool fileVersion(const std::wstring &path, uint16_t out[4]);
 
+// What is at path: nothing, a file on a disk, or something else (a folder, a pipe, a device such as
+// "CON"), which a reader of files must not open.
+enum class FileKind { Missing, DiskFile, Other };
+FileKind fileKind(const std::wstring &path);
+
 } // namespace winapi
