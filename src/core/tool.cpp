@@ -74,14 +74,19 @@ void removeTree(const QString &hostFolder)
 
 bool isFileExist(const QString &path)
 {
+    return pathState(path) == platform::PathState::Present;
+}
+
+platform::PathState pathState(const QString &path)
+{
     platform::Backend &backend = platform::current();
     if (Global::bIs64Bit.load() && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive)) {
         void *token = backend.redirection().disable();
-        const bool present = backend.files().state(path) == platform::PathState::Present;
+        const platform::PathState state = backend.files().state(path);
         backend.redirection().revert(token);
-        return present;
+        return state;
     }
-    return backend.files().state(path) == platform::PathState::Present;
+    return backend.files().state(path);
 }
 
 void removeFile(const QString &path)

@@ -3,6 +3,8 @@
 // (a Windows-form path of the target, or a program path) and passes the path door before the file system
 // is touched. All of them are reentrant and may be called from any thread.
 
+#include "platform/platform.h"
+
 #include <QString>
 
 namespace Tool {
@@ -10,6 +12,9 @@ namespace Tool {
 // The path exists (file or folder). On 64-bit Windows a path into "\system32\" is looked up with file-system
 // redirection off, so a 32-bit build sees the real system folder. A path the door cannot settle is not there.
 bool isFileExist(const QString &path);
+// The same test with the door's three answers: a caller that acts on "missing" must not act on a path the
+// door cannot settle (another drive, an unmatched short name), which isFileExist reports as not there.
+platform::PathState pathState(const QString &path);
 void removeFile(const QString &path);
 // Creates one folder level; a failure is shown to the user in a warning box (on the GUI thread).
 void makeDir(const QString &path);

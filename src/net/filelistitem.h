@@ -34,6 +34,8 @@ public:
     QString url() const { return m_strUrl; }
     // The reason of the last failed download, as the downloader reported it.
     QString errorText() const { return m_strError; }
+    // The worker's reason when it refuses a downloaded file (it does not match the server's list).
+    void setErrorText(const QString &text) { m_strError = text; }
     // Read by pages in another thread.
     int state() const { return m_nState.load(); }
     void setState(int state) { m_nState.store(state); }

@@ -8,6 +8,8 @@
 //   win32_tests.exe --program-resources A.B.C.D
 //                                        built with FixWarden's resource file linked in: its version
 //                                        (expected A.B.C.D), icon and manifest
+//   win32_tests.exe --signatures FOLDER  the CryptoAPI signature check against keys and a signed list of
+//                                        files made with openssl in FOLDER (see crypto_tests.cpp)
 //
 // The last line is always "N passed, N failed"; the exit code is non-zero when anything failed.
 
@@ -25,11 +27,14 @@ int main(int argc, char **argv)
         testVersionFacts(argv[2]);
     } else if (argc == 3 && std::string(argv[1]) == "--program-resources") {
         testProgramResources(argv[2]);
+    } else if (argc == 3 && std::string(argv[1]) == "--signatures") {
+        testSignatures(argv[2]);
     } else if (argc == 1) {
         runRegistryTests();
         runSystemTests();
     } else {
-        std::printf("usage: win32_tests.exe [--version-facts winxp|win7|win8|win81|win10 | --program-resources A.B.C.D]\n");
+        std::printf("usage: win32_tests.exe [--version-facts winxp|win7|win8|win81|win10 | --program-resources A.B.C.D"
+                    " | --signatures FOLDER]\n");
         ++g_failed;
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);

@@ -84,5 +84,6 @@ void runRegistryTests();
 void runSystemTests();
 void testVersionFacts(const std::string &setting);
 void testProgramResources(const std::string &expectedVersion);
+void testSignatures(const std::string &folder);
 
 } // namespace win32test

@@ -1,0 +1,49 @@
+#pragma once
+// Fetches the file server's list of files and its signature, one after the other, and checks the signature.
+// Lives in the thread of its owner (the system-file worker) and drives its own downloader there.
+
+#include "net/manifest.h"
+
+#include <QObject>
+#include <QString>
+
+class Http;
+
+class ManifestDownload final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ManifestDownload)
+
+public:
+    explicit ManifestDownload(QObject *parent = nullptr);
+    ~ManifestDownload() override;
+
+    // Fetches <baseUrl>/<list> and <baseUrl>/<signature> into localFolder (a program path ending with a
+    // separator). finished() follows, possibly before this returns.
+    void start(const QString &baseUrl, const QString &localFolder);
+
+    // After finished(): whether the list is there, signed by the trusted key and readable.
+    bool isValid() const { return m_valid; }
+    const Manifest &manifest() const { return m_manifest; }
+    // Why the list is not valid.
+    QString errorText() const { return m_error; }
+
+signals:
+    void finished(bool valid);
+
+private slots:
+    void onDownloadFinished(QString strFile, bool bSuccess);
+
+private:
+    void conclude();
+    void fail(const QString &reason);
+
+    Http *m_http;
+    int m_stage = 0;       // 0 idle, 1 list, 2 signature
+    QString m_baseUrl;
+    QString m_listPath;
+    QString m_signaturePath;
+    Manifest m_manifest;
+    bool m_valid = false;
+    QString m_error;
+};

@@ -1,0 +1,405 @@
+#include "workers/objsystemscan.h"
+
+#include "core/global.h"
+#include "core/logcategories.h"
+#include "core/tool.h"
+#include "net/filelistitem.h"
+#include "net/manifest.h"
+#include "net/manifestdownload.h"
+#include "platform/platform.h"
+#include "rules/cscanresultitem.h"
+#include "workers/syschecklist.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QMetaType>
+#include <QThread>
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+// A 32-bit build on 64-bit Windows is sent to SysWOW64 when it names system32; the files of the check list
+// belong to the real folder. Offline there is nothing to switch.
+bool needsRealSystemFolder(const QString &path)
+{
+    return Global::bIs64Bit.load() && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive);
+}
+
+class RedirectionOff final {
+public:
+    explicit RedirectionOff(const QString &path)
+        : m_active(needsRealSystemFolder(path))
+    {
+        if (m_active)
+            m_token = platform::current().redirection().disable();
+    }
+    ~RedirectionOff()
+    {
+        if (m_active)
+            platform::current().redirection().revert(m_token);
+    }
+    RedirectionOff(const RedirectionOff &) = delete;
+    RedirectionOff &operator=(const RedirectionOff &) = delete;
+
+private:
+    bool m_active;
+    void *m_token = nullptr;
+};
+
+// Download failures after which no later file can be fetched either: the run ends at once.
+bool endsTheRun(const QString &errorText)
+{
+    return errorText.contains(QLatin1String("Connection timed out"))
+           || errorText.startsWith(QLatin1String("Cannot reach the file server"));
+}
+
+} // namespace
+
+ObjSystemScan::ObjSystemScan()
+    : SingleScanWorker(QStringLiteral("ObjSystemScan"))
+{
+    qRegisterMetaType<FileListItem *>("FileListItem*");
+}
+
+ObjSystemScan::~ObjSystemScan()
+{
+    shutdown();
+    // Whatever the thread did not take with it (it never ran a scan) goes here.
+    releaseThreadObjects();
+}
+
+void ObjSystemScan::releaseWithThread()
+{
+    if (m_bReleaseConnected)
+        return;
+    m_bReleaseConnected = true;
+    // finished() is emitted in the ending thread itself; the worker's own signals are cut by then, but not
+    // this connection, whose sender is the thread.
+    connect(QThread::currentThread(), &QThread::finished, this, [this] { releaseThreadObjects(); },
+            Qt::DirectConnection);
+}
+
+void ObjSystemScan::releaseEntries()
+{
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
+        delete record->pSysItem;
+        record->pSysItem = nullptr;
+    }
+}
+
+void ObjSystemScan::releaseThreadObjects()
+{
+    releaseEntries();
+    delete m_manifestDownload;
+    m_manifestDownload = nullptr;
+}
+
+int ObjSystemScan::getWorkState() const
+{
+    if (m_nScanning.load() != 0)
+        return 1;
+    if (m_nRepairing.load() != 0)
+        return 2;
+    return 0;
+}
+
+void ObjSystemScan::LoadSysCheckDatFiles()
+{
+    SysCheckList::LoadSysCheckDatFiles(&m_checkList);
+}
+
+void ObjSystemScan::OnStopSysWorking()
+{
+    requestStop();
+}
+
+void ObjSystemScan::clearResults()
+{
+    releaseEntries();
+    results().clear();
+}
+
+void ObjSystemScan::recordMissingFile(const QString &path)
+{
+    releaseWithThread();
+    auto *item = new FileListItem;
+    item->setFileName(Tool::getFileName(path));
+    item->setFilePath(path);
+    item->setIndex(results().size());
+    auto *record = new CScanResultItem;
+    record->nType = 0;
+    record->strName = path;
+    record->pSysItem = item;
+    results().append(record);
+    connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::OnDownload_Progress);
+    connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::OnDownload_Finished);
+    emit sig_SysScan_FindLackFile(item);
+}
+
+CScanResultItem *ObjSystemScan::recordOf(const FileListItem *item) const
+{
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
+        if (record->pSysItem == item)
+            return record;
+    }
+    return nullptr;
+}
+
+void ObjSystemScan::OnStartScanDLLs()
+{
+    if (!beginWork())
+        return;
+    m_nScanning.store(1);
+    if (m_checkList.isEmpty())
+        LoadSysCheckDatFiles();
+    qDebug() << "system scan thread:" << QThread::currentThreadId();
+
+    clearResults();
+    m_nRepairing.store(0);
+    m_nFixedCount = 0;
+    m_nRepairIndex = 0;
+
+    Global::writeIniData(QStringLiteral("LastFixErrorCount"), QStringLiteral("0"));
+    Global::writeIniData(QStringLiteral("LastScanTime"), QDateTime::currentDateTime().toString(kTimeFormat));
+
+    const int total = m_checkList.size();
+    emit sig_SysWork_Status(statusCode(WorkStatus::ScanStarted), total);
+    for (int i = 0; i < total; ++i) {
+        const QString &path = m_checkList.at(i);
+        emit sig_SysWork_Status(statusCode(WorkStatus::ScanStep), i);
+        emit sig_SysScan_CurScanFile(path, i);
+        // Only a real "missing" is recorded: a path the door cannot settle is neither there nor missing.
+        const platform::PathState state = Tool::pathState(path);
+        if (state == platform::PathState::Missing)
+            recordMissingFile(path);
+        else if (state == platform::PathState::Unknown)
+            qDebug() << "system scan: cannot tell whether this file is there:" << path;
+        if (!pace())
+            break;
+    }
+
+    m_nScanning.store(0);
+    endWork();
+    emit sig_SysWork_Status(statusCode(WorkStatus::ScanFinished), total);
+    Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(results().size()));
+}
+
+void ObjSystemScan::OnStartRepairDLLs()
+{
+    if (!beginWork())
+        return;
+    m_nScanning.store(0);
+    m_nRepairing.store(1);
+    m_nRepairIndex = 0;
+    m_nFixedCount = 0;
+
+    const int count = results().size();
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStarted), count);
+    if (count == 0) {
+        endRepair();
+        return;
+    }
+    beginDownloads();
+}
+
+void ObjSystemScan::beginDownloads()
+{
+    // Fixed for the whole repair: the list is fetched once, and a run is either checked or not.
+    m_bVerify = Manifest::verificationRequired();
+    if (!m_bVerify) {
+        qCWarning(lcWorkers) << "system files are restored without checking them against the file server's"
+                             << "list of files:" << Manifest::kUnverifiedVariable << "is set";
+        downloadFirst();
+        return;
+    }
+    if (!m_manifestDownload) {
+        releaseWithThread();
+        m_manifestDownload = new ManifestDownload;
+        connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
+    }
+    m_manifestDownload->start(Global::strServerUrl, FileListItem::downloadFolder());
+}
+
+void ObjSystemScan::onManifestReady(bool valid)
+{
+    if (m_nRepairing.load() == 0 || stopRequested()) {
+        if (m_nRepairing.load() != 0)
+            endRepair();
+        return;
+    }
+    if (!valid) {
+        refuseAll(m_manifestDownload->errorText());
+        return;
+    }
+    downloadFirst();
+}
+
+void ObjSystemScan::refuseAll(const QString &reason)
+{
+    const QString text = QStringLiteral("The file server's list of files is missing or not signed");
+    qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
+    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
+        if (record->pSysItem)
+            record->pSysItem->setErrorText(text);
+        report(record, false);
+    }
+    Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
+    endRepair();
+}
+
+void ObjSystemScan::downloadFirst()
+{
+    m_nRepairIndex = 1;
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), 1);
+    startDownload(0);
+}
+
+void ObjSystemScan::startDownload(int index)
+{
+    if (m_nRepairing.load() == 0)
+        return;
+    // A stop (or the worker's end) that came after this download was queued: it is not started.
+    if (index > 0 && stopRequested()) {
+        m_nRepairIndex = index;
+        endRepair();
+        return;
+    }
+    CScanResultItem *record = results().at(index);
+    if (!record || !record->pSysItem) {
+        endRepair();
+        return;
+    }
+    // The entry may finish (and the next one start) inside this call; nothing here touches it afterwards.
+    record->pSysItem->downloadFile();
+}
+
+void ObjSystemScan::downloadNext()
+{
+    if (m_nRepairIndex < results().size() && !stopRequested()) {
+        emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), m_nRepairIndex + 1);
+        const int index = m_nRepairIndex++;
+        // Queued rather than called: a download that fails at once (a file the server does not have) would
+        // otherwise start the next one from inside its own handling, one stack level per file.
+        QMetaObject::invokeMethod(this, [this, index] { startDownload(index); }, Qt::QueuedConnection);
+        return;
+    }
+    endRepair();
+}
+
+void ObjSystemScan::endRepair()
+{
+    m_nRepairing.store(0);
+    endWork();
+    emit sig_SysWork_Status(statusCode(WorkStatus::RepairFinished), m_nRepairIndex);
+}
+
+void ObjSystemScan::report(CScanResultItem *record, bool restored)
+{
+    record->nStatus = restored ? 1 : 2;
+    emit sig_SysRepair_RepairSuccess(record);
+}
+
+void ObjSystemScan::OnDownload_Progress(FileListItem *pItem, int nPercentage)
+{
+    emit sig_SysRepair_CurrDownFile(pItem, nPercentage);
+}
+
+void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
+{
+    CScanResultItem *record = recordOf(pItem);
+    if (!record || m_nRepairing.load() == 0)
+        return;
+    const QString path = record->strName;
+
+    if (bSuccess) {
+        QByteArray bytes;
+        QString reason = checkDownload(pItem, &bytes);
+        const bool placed = reason.isEmpty() && placeFile(path, bytes, &reason);
+        if (placed) {
+            pItem->setState(FileListItem::Downloaded);
+            ++m_nFixedCount;
+            if (!m_bVerify)
+                qCWarning(lcWorkers) << "system file restored without verification:" << path;
+        } else {
+            pItem->setErrorText(reason);
+            qCWarning(lcWorkers) << "system file not restored:" << path << reason;
+        }
+        report(record, placed);
+    } else {
+        const QString text = pItem->errorText();
+        qCWarning(lcWorkers) << "system file not downloaded:" << path << text;
+        report(record, false);
+        if (text.contains(QLatin1String("Not Found"))) {
+            pItem->setState(FileListItem::Downloaded);   // given up: the server does not have it
+        } else if (endsTheRun(text)) {
+            endRepair();
+            return;
+        }
+    }
+
+    Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
+    downloadNext();
+}
+
+QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) const
+{
+    // The entry's own local path, which it computed only after refusing paths that leave their folder.
+    const QString local = item->localPath();
+    const QString host = local.isEmpty() ? QString() : platform::hostPath(local);
+    QFile file(host);
+    if (host.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot read the downloaded file: %1").arg(file.errorString());
+    // Read once: the bytes that are checked are the bytes that are written, whatever happens to the
+    // downloaded file meanwhile.
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("Cannot read the downloaded file: %1").arg(file.errorString());
+    file.close();
+    if (!m_bVerify)
+        return QString();
+
+    const QString served = Manifest::pathBelowBase(item->url(), Global::strServerUrl);
+    QString reason = served.isEmpty() || !m_manifestDownload
+                         ? QStringLiteral("The file does not come from the file server's folders")
+                         : m_manifestDownload->manifest().check(served, *bytes);
+    if (!reason.isEmpty()) {
+        // What does not match the list is not kept either, not even in the program's own folder.
+        bytes->clear();
+        item->setState(FileListItem::NotDownloaded);
+        Tool::removeFile(local);
+    }
+    return reason;
+}
+
+bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    RedirectionOff realSystemFolder(path);
+    platform::Files &files = platform::files();
+    const platform::PathState state = files.state(path);
+    if (state != platform::PathState::Missing) {
+        *reason = state == platform::PathState::Present
+                      ? QStringLiteral("A file is already in its place")
+                      : QStringLiteral("Its place cannot be reached");
+        return false;
+    }
+    Tool::makePath(path, true);
+    const QString host = files.hostPath(path);
+    QFile file(host);
+    // NewOnly: created here or not at all, so nothing that appeared meanwhile is written over.
+    if (host.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *reason = QStringLiteral("Cannot create the file: %1").arg(file.errorString());
+        files.forget(path);
+        return false;
+    }
+    bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    if (!written) {
+        *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
+        file.remove();
+    }
+    files.forget(path);
+    return written;
+}

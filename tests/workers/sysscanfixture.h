@@ -1,0 +1,225 @@
+#pragma once
+// What the system-file worker's tests share: a fixture 64-bit Windows 7 target, a check list in the program
+// folder, the test file server holding the edition's folder, and a stand-in for the PC scan page that
+// receives the worker's signals.
+
+#include "support/targetbuilder.h"
+#include "support/testfileserver.h"
+
+#include "core/global.h"
+#include "core/timing.h"
+#include "net/filelistitem.h"
+#include "net/manifest.h"
+#include "platform/platform.h"
+#include "rules/cscanresultitem.h"
+#include "workers/objsystemscan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using Status = QPair<uint, int>;
+using StatusList = QVector<Status>;
+
+// Stands in for the PC scan page: statuses arrive through a blocking queued connection as the page
+// connects them; the other signals are made blocking too, so every one is seen before the next step.
+class SysPageStandIn final : public QObject {
+public:
+    StatusList statuses;
+    QStringList scannedPaths;
+    QVector<int> scannedNumbers;
+    QVector<FileListItem *> found;
+    QVector<CScanResultItem *> outcomeItems;
+    QVector<int> outcomes;
+    std::function<void(uint, int)> atStatus;
+
+    void attach(ObjSystemScan *worker)
+    {
+        connect(worker, &ObjSystemScan::sig_SysWork_Status, this, [this](uint status, int step) {
+            statuses.append({status, step});
+            if (atStatus)
+                atStatus(status, step);
+        }, Qt::BlockingQueuedConnection);
+        connect(worker, &ObjSystemScan::sig_SysScan_CurScanFile, this, [this](const QString &path, int number) {
+            scannedPaths.append(path);
+            scannedNumbers.append(number);
+        }, Qt::BlockingQueuedConnection);
+        connect(worker, &ObjSystemScan::sig_SysScan_FindLackFile, this,
+                [this](FileListItem *item) { found.append(item); }, Qt::BlockingQueuedConnection);
+        connect(worker, &ObjSystemScan::sig_SysRepair_RepairSuccess, this, [this](CScanResultItem *item) {
+            outcomeItems.append(item);
+            outcomes.append(item->nStatus);
+        }, Qt::BlockingQueuedConnection);
+    }
+    bool has(uint status) const
+    {
+        for (const Status &s : statuses) {
+            if (s.first == status)
+                return true;
+        }
+        return false;
+    }
+    void clear()
+    {
+        statuses.clear();
+        scannedPaths.clear();
+        scannedNumbers.clear();
+        found.clear();
+        outcomeItems.clear();
+        outcomes.clear();
+    }
+};
+
+class SysScanFixture {
+protected:
+    // Once per test program: the program folder (settings and SysScan land there), short delays, and a key
+    // pair made by the repository builder, whose public half the worker trusts.
+    bool prepareProgramFolder()
+    {
+        if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()) || !m_keyDir.isValid())
+            return false;
+        Timing::setForTests(Timing::WorkerPacing, 0);
+        Timing::setForTests(Timing::DownloadTick, 50);
+        Timing::setForTests(Timing::DownloadStall, 600);
+        qunsetenv(Manifest::kUnverifiedVariable);
+        if (!makeKeyPair(m_keyDir.path()))
+            return false;
+        Manifest::setTrustedKeyForTests(ServedFiles::read(m_keyDir.filePath(QStringLiteral("manifest-public.pem"))));
+        return true;
+    }
+
+    static bool runRepositoryBuilder(const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(QStringLiteral("python3"),
+                   QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
+        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    static bool makeKeyPair(const QString &folder)
+    {
+        return runRepositoryBuilder({QStringLiteral("--make-key"), folder});
+    }
+    // Signs the server's base folder with the private key of keyFolder.
+    bool publishWith(const QString &keyFolder)
+    {
+        return runRepositoryBuilder({QStringLiteral("--key"), keyFolder + QStringLiteral("/manifest-private.pem"),
+                                     m_serverDir->path() + QStringLiteral("/base")});
+    }
+
+    // Per test: a fresh target, server, check list and worker.
+    bool setUp(const QByteArray &checkList)
+    {
+        m_targetDir = std::make_unique<QTemporaryDir>();
+        m_serverDir = std::make_unique<QTemporaryDir>();
+        if (!m_targetDir->isValid() || !m_serverDir->isValid())
+            return false;
+        m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
+        m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
+        if (!m_target->write() || !m_target->addFolder(QStringLiteral("C:\\Windows\\SysWOW64")))
+            return false;
+        m_target->activate();
+
+        Global::resetForTests();
+        Global::strCurrentPath = m_programDir.path();
+        Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
+        Global::strOsListFile = QStringLiteral("os\\test.txt");
+        Global::bIs64Bit.store(true);
+        QDir(m_programDir.filePath(QStringLiteral("SysScan"))).removeRecursively();
+        QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));
+        if (!ServedFiles::write(m_programDir.filePath(QStringLiteral("os/test.txt")), checkList))
+            return false;
+
+        m_server = std::make_unique<TestFileServer>(m_serverDir->path());
+        if (!m_server->start())
+            return false;
+        Global::strServerUrl = m_server->url(QStringLiteral("/base"));
+        Global::strServerOsUrl = Global::strServerUrl.value() + QStringLiteral("/win7_x64_pro/");
+
+        m_worker = ObjSystemScan::instance();
+        m_page = std::make_unique<SysPageStandIn>();
+        m_page->attach(m_worker);
+        return true;
+    }
+
+    void tearDown()
+    {
+        ObjSystemScan::destroyInstance();
+        m_worker = nullptr;
+        m_page.reset();
+        m_server.reset();
+        TargetBuilder::deactivate();
+        m_target.reset();
+        m_targetDir.reset();
+        m_serverDir.reset();
+        Global::resetForTests();
+    }
+
+    // A file the server offers for a path below the Windows folder ("System32/a.dll").
+    bool serve(const QString &belowWindows, const QByteArray &bytes)
+    {
+        return ServedFiles::write(servedHostPath(belowWindows), bytes);
+    }
+    // Every GET of the file sends this many bytes, then nothing more.
+    void stallForever(const QString &belowWindows, qint64 after)
+    {
+        TestFileServer::Rule stall;
+        stall.stallAfter = after;
+        stall.stallTimes = -1;
+        m_server->setRule(serverPath(belowWindows), stall);
+    }
+    // Writes the server's signed list of the files it offers now; a repair checks downloads against it.
+    bool publish() { return publishWith(m_keyDir.path()); }
+    QString servedHostPath(const QString &belowWindows) const
+    {
+        return m_serverDir->path() + QStringLiteral("/base/win7_x64_pro/") + belowWindows;
+    }
+    QString serverPath(const QString &belowWindows) const
+    {
+        return QStringLiteral("/base/win7_x64_pro/") + belowWindows;
+    }
+
+    // The bytes at a target path, "<missing>" when nothing is there.
+    QByteArray targetBytes(const QString &windowsPath) const
+    {
+        return ServedFiles::read(m_target->hostPath(windowsPath));
+    }
+
+    bool run(void (ObjSystemScan::*slot)(), uint endStatus, int timeoutMs = 30000)
+    {
+        m_page->clear();
+        QMetaObject::invokeMethod(m_worker, slot, Qt::QueuedConnection);
+        return QTest::qWaitFor([this, endStatus] { return m_page->has(endStatus); }, timeoutMs);
+    }
+    bool scan() { return run(&ObjSystemScan::OnStartScanDLLs, 2); }
+    bool repair(int timeoutMs = 30000) { return run(&ObjSystemScan::OnStartRepairDLLs, 12, timeoutMs); }
+
+    QStringList recordedPaths() const
+    {
+        QStringList paths;
+        for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
+            paths.append(item->strName);
+        return paths;
+    }
+    QVector<int> recordStatuses() const
+    {
+        QVector<int> statuses;
+        for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
+            statuses.append(item->nStatus);
+        return statuses;
+    }
+
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_keyDir;
+    std::unique_ptr<QTemporaryDir> m_targetDir;
+    std::unique_ptr<QTemporaryDir> m_serverDir;
+    std::unique_ptr<TargetBuilder> m_target;
+    std::unique_ptr<TestFileServer> m_server;
+    ObjSystemScan *m_worker = nullptr;
+    std::unique_ptr<SysPageStandIn> m_page;
+};
