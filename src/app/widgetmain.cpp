@@ -7,6 +7,7 @@
 #include "core/logcategories.h"
 #include "core/timing.h"
 #include "pages/placeholderpage.h"
+#include "pages/widgetfilerepair.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     m_pLeft = new WidgetLeft(this);
     m_pHomePage = new PlaceholderPage(QStringLiteral("Home"));
     m_pPcScanPage = new PlaceholderPage(QStringLiteral("PC Scan"));
-    m_pFileRepairPage = new PlaceholderPage(QStringLiteral("File Repair"));
+    m_pFileRepairPage = new WidgetFileRepair;
     m_pOptionPage = new PlaceholderPage(QStringLiteral("Settings"));
     m_pStack = new QStackedWidget(this);
     m_pTray = new SystemTray(this);

@@ -8,6 +8,7 @@
 
 class QStackedWidget;
 class PlaceholderPage;
+class WidgetFileRepair;
 class SystemTray;
 class WidgetLeft;
 class WidgetTop;
@@ -47,7 +48,7 @@ private:
     // The pages. Each is a placeholder until its real page lands; the hooks below keep their names.
     PlaceholderPage *m_pHomePage = nullptr;        // CPage_HomeInfo
     PlaceholderPage *m_pPcScanPage = nullptr;      // CPage_PcScan
-    PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
+    WidgetFileRepair *m_pFileRepairPage = nullptr;
     PlaceholderPage *m_pOptionPage = nullptr;      // WidgetOption
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;

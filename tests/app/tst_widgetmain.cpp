@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -259,14 +260,19 @@ private slots:
         WidgetMain window;
         window.show();
         WidgetLeft *left = window.leftBar();
-        const int hookBefore = pageAt(window, page)->hookCalls();
+        // Pages that are built no longer count their hooks; a page without a hook has nothing to count.
+        const auto hookCalls = [&window, page] {
+            PlaceholderPage *placeholder = pageAt(window, page);
+            return placeholder ? placeholder->hookCalls() : 0;
+        };
+        const int hookBefore = hookCalls();
 
         QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
         QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
 
         QCOMPARE(window.pageStack()->currentIndex(), page);
         QCOMPARE(left->currentPage(), page);
-        QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        QCOMPARE(hookCalls() - hookBefore, hasHook ? 2 : 0);
         for (int i = 0; i < 4; ++i) {
             if (i == page)
                 QVERIFY2(isHighlighted(left, i), qPrintable(QString::number(i)));
@@ -402,12 +408,28 @@ private slots:
         QVERIFY2(!output.contains("event loop returned"), output.constData());
     }
 
+    // The file repair page lists what earlier runs fetched once startWork has run, not before.
     void startWorkRunsFileRepairLoad()
     {
+        QTemporaryDir program;
+        QVERIFY(program.isValid());
+        const QString variant = program.filePath(QStringLiteral("FileRepair/kernel32.dll/x64/s_1/kernel32.dll"));
+        QVERIFY(QDir().mkpath(QFileInfo(variant).absolutePath()));
+        QFile file(variant);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(2048, 'x')) == 2048);
+        file.close();
+        const QString before = Global::strCurrentPath;
+        Global::strCurrentPath = program.path();
+
         WidgetMain window;
-        const int before = pageAt(window, 2)->hookCalls();
+        auto *tree = window.pageStack()->widget(2)->findChild<QTreeWidget *>();
+        QVERIFY(tree);
+        QCoreApplication::processEvents();
+        QCOMPARE(tree->topLevelItemCount(), 0);
         window.startWork();
-        QCOMPARE(pageAt(window, 2)->hookCalls(), before + 1);
+        QTRY_COMPARE(tree->topLevelItemCount(), 1);
+        Global::strCurrentPath = before;
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("kernel32.dll"));
     }
 };
 

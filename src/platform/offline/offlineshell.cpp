@@ -1,5 +1,7 @@
 #include "platform/offline/offlineshell.h"
 
+#include "platform/offline/archivereader.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -47,6 +49,11 @@ QString OfflineShell::archiverProgram()
             return found;
     }
     return {};
+}
+
+bool OfflineShell::unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason)
+{
+    return unpackArchiveFile(archiveHost, folderHost, reason);
 }
 
 IconImage OfflineShell::executableIcon(const QString &)
