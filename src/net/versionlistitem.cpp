@@ -33,8 +33,12 @@ void VersionListItem::insertSorted(QVector<VersionListItem *> &list, VersionList
 {
     for (int i = 0; i < list.size(); ++i) {
         const VersionListItem *existing = list.at(i);
-        const bool before = item->strVersion.isEmpty() ? item->fSize >= existing->fSize
-                                                       : isNewerVersion(item->strVersion, existing->strVersion);
+        // An item without a version is weighed by size against other items without one only: weighed
+        // against a versioned one it could land before or after it depending on the archive's order, and a
+        // restart, which finds the copies in another order, would list them differently.
+        const bool before = item->strVersion.isEmpty()
+                                ? existing->strVersion.isEmpty() && item->fSize >= existing->fSize
+                                : isNewerVersion(item->strVersion, existing->strVersion);
         if (before) {
             list.insert(i, item);
             return;

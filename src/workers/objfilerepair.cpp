@@ -245,7 +245,8 @@ void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
     Tool::removeFile(archive);
     m_strCurrentFile.clear();
     qDebug() << "ObjFileRepair::downloadFinished 5";
+    // Cleared before the page hears of the entry, so whoever reads the setting from then on sees it done.
+    Global::writeIniData(kLastRepairFile, QString());
     emit sigDownloadFinished(entry, true);
     qDebug() << "ObjFileRepair::downloadFinished end";
-    Global::writeIniData(kLastRepairFile, QString());
 }
