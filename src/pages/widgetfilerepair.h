@@ -25,7 +25,6 @@ public:
     void loadDownloadedFiles();
 
     bool isBusy() const { return m_bBusy; }
-    Ui::WidgetFileRepair *form() const { return ui; }
 
 signals:
     void sigDownloadFile(QString strFile);

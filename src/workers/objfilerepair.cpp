@@ -148,13 +148,26 @@ void ObjFileRepair::downloadFile(QString strFile)
         fail(strFile, invalidNameText(strFile));
         return;
     }
-    Tool::reomveDir(entryFolder(strFile));
+    removeEntryFolders(strFile);
     m_strCurrentFile = strFile;
     m_bBusy = true;
     makeFolder(Global::strDownloadPath);
     Global::writeIniData(kLastRepairFile, strFile);
     // The server's list of files first, so the archive can be checked against it.
     m_pManifest->start(Global::strServerUrl, Global::strDownloadPath.value() + QLatin1Char('/'));
+}
+
+void ObjFileRepair::removeEntryFolders(const QString &name)
+{
+    // Windows sees one folder whatever the letter case of the name; a folder of the host may be spelt
+    // otherwise, and the page asks about a fetched file case-insensitively too.
+    const QString host = platform::hostPath(repairFolder());
+    const QStringList names =
+        host.isEmpty() ? QStringList() : QDir(host).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &existing : names) {
+        if (existing.compare(name, Qt::CaseInsensitive) == 0)
+            Tool::reomveDir(entryFolder(existing));
+    }
 }
 
 void ObjFileRepair::onManifestReady(bool)

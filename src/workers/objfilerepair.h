@@ -58,6 +58,8 @@ private slots:
 
 private:
     void fail(const QString &name, const QString &reason);
+    // The entry folders of the name, in any letter case, with everything in them.
+    void removeEntryFolders(const QString &name);
     // Empty when the archive may be unpacked; else why not.
     QString verifyArchive(const QString &archive) const;
     void cleanUpDownload(const QString &unpackFolder);
