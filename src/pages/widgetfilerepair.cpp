@@ -117,6 +117,7 @@ void WidgetFileRepair::addVariantRow(QTreeWidgetItem *parent, VersionListItem *v
                                                                             Qt::SmoothTransformation));
     ui->treeWidget->setItemWidget(row, 0, icon);
     auto *open = new QPushButton(tr("open"));
+    open->setObjectName(QStringLiteral("pushButton_open"));
     open->setCursor(Qt::PointingHandCursor);
     ui->treeWidget->setItemWidget(row, 4, open);
     connect(open, &QPushButton::clicked, variant, &VersionListItem::open, Qt::DirectConnection);
