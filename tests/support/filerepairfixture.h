@@ -4,6 +4,7 @@
 
 #include "support/archivewriter.h"
 #include "support/pewriter.h"
+#include "support/repositorybuilder.h"
 #include "support/testfileserver.h"
 
 #include "core/global.h"
@@ -128,14 +129,6 @@ protected:
         return runRepositoryBuilder({QStringLiteral("--key"), privateKey, m_serverDir->path() + QStringLiteral("/base")});
     }
 
-    static bool runRepositoryBuilder(const QStringList &arguments)
-    {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(QStringLiteral("python3"),
-                   QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
-        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    }
 
     QString programPath(const QString &below) const { return m_programDir.path() + QLatin1Char('/') + below; }
 
