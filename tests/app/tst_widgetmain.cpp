@@ -8,7 +8,9 @@
 #include "app/widgettop.h"
 #include "core/global.h"
 #include "core/timing.h"
+#include "pages/cpage_pcscan.h"
 #include "pages/placeholderpage.h"
+#include "workers/pcscancoordinator.h"
 
 #include <QtTest>
 
@@ -260,19 +262,31 @@ private slots:
         WidgetMain window;
         window.show();
         WidgetLeft *left = window.leftBar();
-        // Pages that are built no longer count their hooks; a page without a hook has nothing to count.
+        // The PC scan page's hook consumes a scan request; with a repair running it starts nothing. Other
+        // pages that are built no longer count their hooks; a page without a hook has nothing to count.
+        const bool pcScan = page == WidgetMain::PagePcScan;
+        Global::setRepairRunning(pcScan);
         const auto hookCalls = [&window, page] {
             PlaceholderPage *placeholder = pageAt(window, page);
             return placeholder ? placeholder->hookCalls() : 0;
         };
-        const int hookBefore = hookCalls();
+        const int hookBefore = pcScan ? 0 : hookCalls();
+        int pcScanHooks = 0;
 
-        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
-        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+        for (int click = 0; click < 2; ++click) {
+            Global::bScanRequested = pcScan;
+            QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+            pcScanHooks += pcScan && !Global::bScanRequested ? 1 : 0;
+        }
 
         QCOMPARE(window.pageStack()->currentIndex(), page);
         QCOMPARE(left->currentPage(), page);
-        QCOMPARE(hookCalls() - hookBefore, hasHook ? 2 : 0);
+        if (pcScan) {
+            QCOMPARE(pcScanHooks, 2);
+            QCOMPARE(window.pcScanPage()->coordinator()->isScanning(), false);
+        } else {
+            QCOMPARE(hookCalls() - hookBefore, hasHook ? 2 : 0);
+        }
         for (int i = 0; i < 4; ++i) {
             if (i == page)
                 QVERIFY2(isHighlighted(left, i), qPrintable(QString::number(i)));
@@ -294,12 +308,14 @@ private slots:
     void scanRequestGoesToPcScanPage()
     {
         WidgetMain window;
-        const int hookBefore = pageAt(window, 1)->hookCalls();
         window.systenScan();
-        QVERIFY(Global::bScanRequested);
+        // The page consumed the request and started a scan at once (of an empty target: it completes).
+        QVERIFY(!Global::bScanRequested);
         QCOMPARE(window.pageStack()->currentIndex(), 1);
         QVERIFY(isHighlighted(window.leftBar(), 1));
-        QCOMPARE(pageAt(window, 1)->hookCalls(), hookBefore + 1);
+        QVERIFY(window.pcScanPage()->coordinator()->isScanning() || Global::homeStatus() == 1);
+        QVERIFY(Global::isRepairRunning());
+        QTRY_COMPARE(window.pcScanPage()->coordinator()->view(), PcScanCoordinator::ResultsView);
     }
 
     void monthlyTimerShowsPcScanPage_data()

@@ -613,8 +613,8 @@ void TestShippedData::wholeTargetsGetTheirShippedData()
     QVERIFY(target.write());
     target.activate();
     Global::getSysInfo();
-    const QString chosenList = Global::osListFile();
-    const QString chosenServer = Global::serverOsUrl();
+    const QString chosenList = Global::strOsListFile.value();
+    const QString chosenServer = Global::strServerOsUrl.value();
     const int chosenCode = Global::getVersionCode();
     TargetBuilder::deactivate();
     QDir::setCurrent(oldCwd);

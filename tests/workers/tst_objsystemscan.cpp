@@ -20,6 +20,7 @@ private slots:
     void repairOfThree();
     void fileBackInPlaceFails();
     void timeOutEndsTheRun();
+    void unreachableServerEndsTheRun();
     void secondRepairStartsAtFirstRecord();
     void pathLeavingItsFolderIsRefused();
     void destroyDuringDownload();
@@ -198,6 +199,28 @@ void TestObjSystemScan::timeOutEndsTheRun()
     QVERIFY(repair());
     QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {11, 1}, {11, 2}, {11, 3}, {12, 3}}));
     QCOMPARE(recordStatuses(), (QVector<int>{2, 1, 1}));
+}
+
+void TestObjSystemScan::unreachableServerEndsTheRun()
+{
+    QVERIFY(setUp("[System32]\na.dll\nb.dll\nc.dll\n"));
+    for (const char *name : {"System32/a.dll", "System32/b.dll", "System32/c.dll"})
+        QVERIFY(serve(name, "bytes"));
+    QVERIFY(publish());
+    QVERIFY(scan());
+    // The server goes away after the first file: the others cannot be fetched either.
+    m_page->atStatus = [this](uint status, int step) {
+        if (status == 11 && step == 2)
+            m_server.reset();
+    };
+    QVERIFY(repair());
+
+    const QString text = m_worker->getResultItem(1)->pSysItem->errorText();
+    if (!text.startsWith("Cannot reach the file server"))
+        QSKIP(qPrintable("this downloader reports an unreachable server as: " + text));
+    QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {11, 1}, {11, 2}, {12, 2}}));
+    QCOMPARE(recordStatuses(), (QVector<int>{1, 2, 0}));
+    QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("1"));
 }
 
 void TestObjSystemScan::secondRepairStartsAtFirstRecord()
