@@ -9,7 +9,7 @@
 class CPage_HomeInfo;
 class CPage_PcScan;
 class QStackedWidget;
-class PlaceholderPage;
+class WidgetFileRepair;
 class WidgetOption;
 class SystemTray;
 class WidgetLeft;
@@ -48,10 +48,10 @@ protected:
 private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
-    // The pages. A placeholder stands in until a real page lands; the hooks keep their names.
+    // The pages; the hooks keep their names.
     CPage_HomeInfo *m_pHomePage = nullptr;
     CPage_PcScan *m_pPcScanPage = nullptr;
-    PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
+    WidgetFileRepair *m_pFileRepairPage = nullptr;
     WidgetOption *m_pOptionPage = nullptr;
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;

@@ -4,6 +4,7 @@
 // receives the worker's signals.
 
 #include "support/targetbuilder.h"
+#include "support/repositorybuilder.h"
 #include "support/testfileserver.h"
 
 #include "core/global.h"
@@ -93,14 +94,6 @@ protected:
         return true;
     }
 
-    static bool runRepositoryBuilder(const QStringList &arguments)
-    {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(QStringLiteral("python3"),
-                   QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
-        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    }
     static bool makeKeyPair(const QString &folder)
     {
         return runRepositoryBuilder({QStringLiteral("--make-key"), folder});

@@ -1,0 +1,468 @@
+// The file repair worker against the test file server: archive URLs, variants sorted and copied into
+// their folders, the start-up rebuild, and fetches that must fail without leaving anything behind.
+
+#include "support/filerepairfixture.h"
+
+#include "core/global.h"
+#include "net/filelistdownload.h"
+#include "net/versionlistitem.h"
+#include "workers/objfilerepair.h"
+#include "workers/workerthread.h"
+
+#include <QDirIterator>
+#include <QPointer>
+
+// Receives the worker's outcomes in the test's thread, as the page does.
+class Outcomes final : public QObject {
+public:
+    QVector<QPair<FileListDownload *, bool>> received;
+    void attach(ObjFileRepair *worker)
+    {
+        connect(worker, &ObjFileRepair::sigDownloadFinished, this,
+                [this](FileListDownload *entry, bool ok) { received.append({entry, ok}); }, Qt::QueuedConnection);
+    }
+};
+
+// "x86/v_6.1.7601.17514" for each variant of a list, in its order, and whether each copy lies where its
+// path says.
+QStringList describe(const QVector<VersionListItem *> &list, const QString &entryFolder)
+{
+    QStringList out;
+    for (const VersionListItem *item : list) {
+        QString path = item->strPath;
+        path.remove(0, entryFolder.size() + 1);
+        out.append(path);
+    }
+    return out;
+}
+
+// Every file below a host folder, relative to it.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+class TestObjFileRepair final : public QObject, private FileRepairFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(prepareProgramFolder()); }
+    void init();
+    void cleanup();
+
+    void archiveUrl_data();
+    void archiveUrl();
+    void validName_data();
+    void validName();
+    void versionOrder_data();
+    void versionOrder();
+
+    void fetchSortsVariants_data();
+    void fetchSortsVariants();
+    void refetchReplacesEntryAndRestartRebuilds();
+    void failedFetchLeavesNothing_data();
+    void failedFetchLeavesNothing();
+    void hostileEntriesStayInside_data();
+    void hostileEntriesStayInside();
+    void listedArchiveIsVerified_data();
+    void listedArchiveIsVerified();
+    void rarSample();
+
+private:
+    // Fetches a name with a worker in its own thread; the single outcome.
+    QPair<FileListDownload *, bool> fetch(const QString &name);
+
+    std::unique_ptr<WorkerThread> m_thread;
+    ObjFileRepair *m_worker = nullptr;
+    std::unique_ptr<Outcomes> m_outcomes;
+};
+
+void TestObjFileRepair::init()
+{
+    QVERIFY(setUpServer());
+    m_worker = new ObjFileRepair;
+    m_outcomes = std::make_unique<Outcomes>();
+    m_outcomes->attach(m_worker);
+    m_thread = std::make_unique<WorkerThread>(QStringLiteral("FileRepair"));
+    m_thread->start(m_worker);
+}
+
+void TestObjFileRepair::cleanup()
+{
+    m_thread->stop();
+    for (const auto &outcome : qAsConst(m_outcomes->received)) {
+        if (!outcome.second)
+            delete outcome.first;   // failed entries belong to the receiver
+    }
+    delete m_worker;
+    m_worker = nullptr;
+    m_thread.reset();
+    m_outcomes.reset();
+    Manifest::setTrustedKeyForTests(QByteArray());
+    tearDownServer();
+}
+
+QPair<FileListDownload *, bool> TestObjFileRepair::fetch(const QString &name)
+{
+    const int before = m_outcomes->received.size();
+    QMetaObject::invokeMethod(m_worker, "downloadFile", Qt::QueuedConnection, Q_ARG(QString, name));
+    if (!QTest::qWaitFor([&] { return m_outcomes->received.size() > before; }, 60000))
+        return {nullptr, false};
+    return m_outcomes->received.last();
+}
+
+void TestObjFileRepair::archiveUrl_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("below");
+
+    QTest::newRow("dll") << "kernel32.dll" << "/dll/k/kernel32.rar";
+    QTest::newRow("dll in capitals") << "KERNEL32.DLL" << "/dll/K/KERNEL32.rar";
+    QTest::newRow("exe") << "foo.exe" << "/exe/foo.rar";
+    QTest::newRow("sys") << "foo.sys" << "/sys/foo.rar";
+    QTest::newRow("no dot") << "Readme" << "/readme/Readme.rar";
+    QTest::newRow("two dots") << "a.b.ocx" << "/ocx/a.b.rar";
+    QTest::newRow("hash is a name") << "a#b.dll" << "/dll/a/a%23b.rar";
+    QTest::newRow("percent is a name") << "100%.ocx" << "/ocx/100%25.rar";
+    QTest::newRow("question mark in extension") << "x.d&ll" << "/d%26ll/x.rar";
+    QTest::newRow("non-ASCII") << "\u00e9t\u00e9.dll" << "/dll/%C3%A9/%C3%A9t%C3%A9.rar";
+}
+
+void TestObjFileRepair::archiveUrl()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, below);
+    QCOMPARE(ObjFileRepair::archiveUrl(name), Global::strServerUrl.value() + below);
+}
+
+void TestObjFileRepair::validName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("plain") << "kernel32.dll" << true;
+    QTest::newRow("hash and percent") << "a#b%.dll" << true;
+    QTest::newRow("device name inside a longer name") << "console.dll" << true;
+    QTest::newRow("COM0 is no device") << "com0.dll" << true;
+    QTest::newRow("255 characters") << QString(251, QLatin1Char('a')) + ".dll" << true;
+    QTest::newRow("leading dot") << ".hidden" << true;
+
+    QTest::newRow("climbs with backslashes") << "..\\..\\Users" << false;
+    QTest::newRow("climbs with slashes") << "../x.dll" << false;
+    QTest::newRow("slash") << "a/b.dll" << false;
+    QTest::newRow("drive") << "C:x.dll" << false;
+    QTest::newRow("star") << "*.dll" << false;
+    QTest::newRow("question mark") << "a?.dll" << false;
+    QTest::newRow("quote") << "a\"b.dll" << false;
+    QTest::newRow("less than") << "a<b.dll" << false;
+    QTest::newRow("greater than") << "a>b.dll" << false;
+    QTest::newRow("pipe") << "a|b.dll" << false;
+    QTest::newRow("control character") << "a\tb.dll" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("trailing dot") << "x.dll." << false;
+    QTest::newRow("CON") << "CON" << false;
+    QTest::newRow("con with extension") << "con.dll" << false;
+    QTest::newRow("NUL with two extensions") << "NUL.tar.gz" << false;
+    QTest::newRow("PRN") << "prn.txt" << false;
+    QTest::newRow("AUX") << "Aux" << false;
+    QTest::newRow("COM1") << "COM1.sys" << false;
+    QTest::newRow("LPT9") << "lpt9" << false;
+    QTest::newRow("256 characters") << QString(252, QLatin1Char('a')) + ".dll" << false;
+}
+
+void TestObjFileRepair::validName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(ObjFileRepair::isValidFileName(name), valid);
+}
+
+void TestObjFileRepair::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("newer");
+
+    QTest::newRow("later build") << "6.1.7601.17514" << "6.1.7600.16385" << true;
+    QTest::newRow("earlier build") << "6.1.7600.16385" << "6.1.7601.17514" << false;
+    QTest::newRow("longer with equal start") << "6.1.1" << "6.1" << true;
+    QTest::newRow("shorter with equal start") << "6.1" << "6.1.1" << false;
+    QTest::newRow("equal") << "6.1.7601.17514" << "6.1.7601.17514" << false;
+    QTest::newRow("numbers, not text") << "10.0.0.0" << "9.0.0.0" << true;
+    QTest::newRow("against no version") << "1.0.0.0" << "" << true;
+    QTest::newRow("non-number counts as 0") << "x.1" << "0.0" << true;
+}
+
+void TestObjFileRepair::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, newer);
+    QCOMPARE(VersionListItem::isNewerVersion(a, b), newer);
+}
+
+void TestObjFileRepair::fetchSortsVariants_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Variants>("variants");
+    QTest::addColumn<QStringList>("x86");
+    QTest::addColumn<QStringList>("x64");
+
+    const Variants twoWidths{{"x64/KERNEL32.DLL", false, "6.1.7601.17514", 3},
+                             {"x86/kernel32.dll", true, "6.1.7601.17514", 2}};
+    const QStringList x86One{"x86/v_6.1.7601.17514/kernel32.dll"};
+    const QStringList x64One{"x64/v_6.1.7601.17514/kernel32.dll"};
+    QTest::newRow("two widths, 7z named rar") << "7z" << twoWidths << x86One << x64One;
+    QTest::newRow("two widths, zip named rar") << "zip" << twoWidths << x86One << x64One;
+
+    // The archive's own order is neither the list's nor what decides it.
+    const Variants versions{{"old/kernel32.dll", true, "5.1.2600.5512", 2},
+                            {"new/kernel32.dll", true, "6.1.7601.17514", 2},
+                            {"mid/kernel32.dll", true, "6.1.7600.16385", 2}};
+    const QStringList newestFirst{"x86/v_6.1.7601.17514/kernel32.dll", "x86/v_6.1.7600.16385/kernel32.dll",
+                                  "x86/v_5.1.2600.5512/kernel32.dll"};
+    QTest::newRow("versions newest first") << "zip" << versions << newestFirst << QStringList();
+
+    QTest::newRow("no version: stored by size")
+        << "7z" << Variants{{"kernel32.dll", false, "", 836}} << QStringList()
+        << QStringList{"x64/s_836/kernel32.dll"};
+    const QStringList versionsThenSizes{"x86/v_1.0.0.1/kernel32.dll", "x86/s_5/kernel32.dll",
+                                        "x86/s_3/kernel32.dll"};
+    QTest::newRow("no version after versions, larger first")
+        << "libzip" << Variants{{"a.dll", true, "", 3}, {"b.dll", true, "1.0.0.1", 2}, {"c.dll", true, "", 5}}
+        << versionsThenSizes << QStringList();
+    QTest::newRow("the same in the opposite archive order")
+        << "libzip" << Variants{{"c.dll", true, "", 5}, {"b.dll", true, "1.0.0.1", 2}, {"a.dll", true, "", 3}}
+        << versionsThenSizes << QStringList();
+
+    // The archive's own tool and files under 1 KiB are no variants.
+    QTest::newRow("tool and small files left out")
+        << "7z"
+        << Variants{{"DLL\u5de5\u5177.exe", true, "1.0.0.0", 4}, {"tiny.dll", true, "2.0.0.0", 0},
+                    {"x86/kernel32.dll", true, "6.1.7601.17514", 2}}
+        << x86One << QStringList();
+}
+
+void TestObjFileRepair::fetchSortsVariants()
+{
+    QFETCH(QString, format);
+    QFETCH(Variants, variants);
+    QFETCH(QStringList, x86);
+    QFETCH(QStringList, x64);
+    if (sevenZip().isEmpty() && format != QLatin1String("libzip"))
+        QSKIP("7-Zip is not installed");
+    QVERIFY(serveArchive(QStringLiteral("dll/k/kernel32.rar"), variants, format));
+
+    const auto outcome = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(outcome.first);
+    QVERIFY2(outcome.second, qPrintable(outcome.first->strError));
+    const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
+    QCOMPARE(outcome.first->strFolder, entry);
+    QCOMPARE(describe(outcome.first->vecX86, entry), x86);
+    QCOMPARE(describe(outcome.first->vecX64, entry), x64);
+    // Each variant's copy is where its path says, under the requested name, and nothing else is there.
+    QStringList copies = x86 + x64;
+    copies.sort();
+    QCOMPARE(filesBelow(entry), copies);
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileDownload"))));
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dlltmp"))));
+    QCOMPARE(Global::readIniData(QStringLiteral("LastRepairFile")), QString());
+
+    // The copies alone give the same lists back.
+    FileListDownload rebuilt;
+    rebuilt.strFileName = QStringLiteral("kernel32.dll");
+    rebuilt.strFolder = entry;
+    QCOMPARE(rebuilt.loadVersionList(), !copies.isEmpty());
+    QCOMPARE(describe(rebuilt.vecX86, entry), x86);
+    QCOMPARE(describe(rebuilt.vecX64, entry), x64);
+}
+
+void TestObjFileRepair::refetchReplacesEntryAndRestartRebuilds()
+{
+    if (sevenZip().isEmpty())
+        QSKIP("7-Zip is not installed");
+    const Variants variants{{"a/kernel32.dll", true, "5.1.2600.5512", 2},
+                            {"b/kernel32.dll", true, "6.1.7601.17514", 2},
+                            {"c/kernel32.dll", false, "", 4},
+                            {"d/kernel32.dll", false, "6.1.7601.17514", 3}};
+    QVERIFY(serveArchive(QStringLiteral("dll/k/kernel32.rar"), variants, QStringLiteral("7z")));
+    QVERIFY(serveArchive(QStringLiteral("ocx/comctl32.rar"), {{"comctl32.ocx", true, "6.0.0.1", 2}},
+                         QStringLiteral("zip")));
+    // What an earlier fetch left: a variant the server no longer has.
+    const QString stale = programPath(QStringLiteral("FileRepair/kernel32.dll/x86/v_1.0.0.0/kernel32.dll"));
+    QVERIFY(ServedFiles::write(stale, Variant{"", true, "1.0.0.0", 2}.bytes()));
+
+    const auto fetched = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(fetched.second);
+    QVERIFY(!QFileInfo::exists(stale));
+    QVERIFY(fetch(QStringLiteral("comctl32.ocx")).second);
+
+    // A new worker (the next start) lists the same entries, variants and order from the disk alone.
+    ObjFileRepair restarted;
+    Outcomes rebuilt;
+    connect(&restarted, &ObjFileRepair::sigDownloadFinished, &rebuilt,
+            [&rebuilt](FileListDownload *entry, bool ok) { rebuilt.received.append({entry, ok}); });
+    restarted.loadDownloadedFiles();
+    QCOMPARE(rebuilt.received.size(), 2);
+    QCOMPARE(rebuilt.received.at(0).first->strFileName, QStringLiteral("comctl32.ocx"));
+    const FileListDownload *again = rebuilt.received.at(1).first;
+    QCOMPARE(again->strFileName, QStringLiteral("kernel32.dll"));
+    QVERIFY(rebuilt.received.at(1).second);
+    const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
+    QCOMPARE(describe(again->vecX86, entry), describe(fetched.first->vecX86, entry));
+    QCOMPARE(describe(again->vecX64, entry), describe(fetched.first->vecX64, entry));
+    QCOMPARE(describe(again->vecX64, entry),
+             QStringList({"x64/v_6.1.7601.17514/kernel32.dll", "x64/s_4/kernel32.dll"}));
+}
+
+void TestObjFileRepair::failedFetchLeavesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("archive");   // served at the name's archive path; "" serves nothing
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("server without the file") << "kernel32.dll" << QByteArray() << "server replied: Not Found";
+    QTest::newRow("not an archive") << "kernel32.dll" << QByteArray(4096, 'x')
+                                    << "The archive of kernel32.dll could not be unpacked";
+    QTest::newRow("damaged archive") << "kernel32.dll" << QByteArray("damaged")
+                                     << "The archive of kernel32.dll could not be unpacked";
+    QTest::newRow("invalid name") << "..\\..\\Users" << QByteArray() << "..\\..\\Users is not a valid file name";
+}
+
+void TestObjFileRepair::failedFetchLeavesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, reason);
+    QByteArray bytes = archive;
+    if (archive == "damaged") {
+        // A real archive cut short: its headers promise more than is there.
+        QVERIFY(serveArchive(QStringLiteral("dll/k/kernel32.rar"),
+                             {{"x86/kernel32.dll", true, "6.1.7601.17514", 64}}, QStringLiteral("libzip")));
+        bytes = ServedFiles::read(served(QStringLiteral("dll/k/kernel32.rar")));
+        bytes.truncate(bytes.size() / 2);
+    }
+    if (!bytes.isEmpty())
+        QVERIFY(ServedFiles::write(served(QStringLiteral("dll/k/kernel32.rar")), bytes));
+    // A folder beside the program folder that the invalid name would reach.
+    const QString neighbour = programPath(QStringLiteral("Users"));
+    QVERIFY(QDir().mkpath(neighbour));
+
+    const auto outcome = fetch(name);
+    QVERIFY(outcome.first);
+    QVERIFY(!outcome.second);
+    QCOMPARE(outcome.first->strError, reason);
+    QCOMPARE(outcome.first->strFileName, name);
+    QVERIFY(outcome.first->vecX86.isEmpty() && outcome.first->vecX64.isEmpty());
+    QCOMPARE(filesBelow(programPath(QStringLiteral("FileRepair"))), QStringList());
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dll"))));
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileDownload/kernel32.rar"))));
+    QVERIFY(QFileInfo::exists(neighbour));
+    QDir(neighbour).removeRecursively();
+}
+
+void TestObjFileRepair::hostileEntriesStayInside_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("zip") << int(ArchiveWriter::Zip);
+    QTest::newRow("tar, with a hard link") << int(ArchiveWriter::Tar);
+}
+
+void TestObjFileRepair::hostileEntriesStayInside()
+{
+    QFETCH(int, format);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QByteArray variant = Variant{"", true, "6.1.7601.17514", 2}.bytes();
+    const QByteArray other = Variant{"", true, "9.9.9.9", 2}.bytes();
+    ArchiveWriter archive{ArchiveWriter::Format(format)};
+    archive.addFile(QStringLiteral("x86/kernel32.dll"), variant);
+    archive.addFile(QStringLiteral("../escaped.dll"), other);
+    archive.addFile(QStringLiteral("..\\..\\escaped2.dll"), other);
+    archive.addFile(outside.path() + QStringLiteral("/absolute.dll"), other);
+    archive.addSymlink(QStringLiteral("link"), outside.path());
+    archive.addFile(QStringLiteral("link/through.dll"), other);
+    archive.addSymlink(QStringLiteral("linked.dll"), outside.path() + QStringLiteral("/target.dll"));
+    if (format == ArchiveWriter::Tar)
+        archive.addHardlink(QStringLiteral("hard.dll"), outside.path() + QStringLiteral("/target.dll"));
+    QVERIFY(QDir().mkpath(QFileInfo(served(QStringLiteral("dll/k/kernel32.rar"))).absolutePath()));
+    QVERIFY(archive.write(served(QStringLiteral("dll/k/kernel32.rar"))));
+    QVERIFY(ServedFiles::write(outside.path() + QStringLiteral("/target.dll"), other));
+
+    const auto outcome = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(outcome.first);
+    QVERIFY2(outcome.second, qPrintable(outcome.first->strError));
+    // Only the target file is outside, untouched; nothing escaped beside the folders either.
+    QCOMPARE(filesBelow(outside.path()), QStringList{"target.dll"});
+    QCOMPARE(ServedFiles::read(outside.path() + QStringLiteral("/target.dll")), other);
+    QCOMPARE(filesBelow(programPath(QStringLiteral("FileRepair"))).filter(QStringLiteral("escaped")), QStringList());
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("escaped.dll"))));
+    QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("escaped2.dll"))));
+    // The regular file below the skipped link was written inside, as a file of its own.
+    const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
+    QCOMPARE(describe(outcome.first->vecX86, entry),
+             QStringList({"x86/v_9.9.9.9/kernel32.dll", "x86/v_6.1.7601.17514/kernel32.dll"}));
+    QCOMPARE(filesBelow(entry), QStringList({"x86/v_6.1.7601.17514/kernel32.dll", "x86/v_9.9.9.9/kernel32.dll"}));
+}
+
+void TestObjFileRepair::listedArchiveIsVerified_data()
+{
+    QTest::addColumn<bool>("tampered");   // the archive changed after the list was signed
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("as listed") << false << QString();
+    QTest::newRow("changed after signing") << true
+                                           << "The file's SHA-256 does not match the file server's list of files";
+}
+
+void TestObjFileRepair::listedArchiveIsVerified()
+{
+    QFETCH(bool, tampered);
+    QFETCH(QString, reason);
+    const QString below = QStringLiteral("dll/k/kernel32.rar");
+    QVERIFY(serveArchive(below, {{"x86/kernel32.dll", true, "6.1.7601.17514", 2}}, QStringLiteral("libzip")));
+    QVERIFY2(publish(), "the repository builder could not sign the server's files");
+    if (tampered) {
+        // The same length, one byte different.
+        QByteArray bytes = ServedFiles::read(served(below));
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
+        QVERIFY(ServedFiles::write(served(below), bytes));
+    }
+
+    const auto outcome = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(outcome.first);
+    QCOMPARE(outcome.first->strError, reason);
+    QCOMPARE(outcome.second, reason.isEmpty());
+    QCOMPARE(QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dll/x86/v_6.1.7601.17514"))),
+             !tampered);
+}
+
+// A RAR archive can only be made where a RAR writer is installed; Debian's main archive has none.
+void TestObjFileRepair::rarSample()
+{
+    const QString rar = QStandardPaths::findExecutable(QStringLiteral("rar"));
+    if (rar.isEmpty())
+        QSKIP("no RAR writer (rar) installed to make a sample");
+    QTemporaryDir source;
+    QVERIFY(ServedFiles::write(source.filePath(QStringLiteral("x64/kernel32.dll")),
+                               Variant{"", false, "6.1.7601.17514", 2}.bytes()));
+    QVERIFY(QDir().mkpath(QFileInfo(served(QStringLiteral("dll/k/kernel32.rar"))).absolutePath()));
+    QProcess tool;
+    tool.setWorkingDirectory(source.path());
+    tool.start(rar, {QStringLiteral("a"), QStringLiteral("-r"), served(QStringLiteral("dll/k/kernel32.rar")),
+                     QStringLiteral("x64")});
+    QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+    const auto outcome = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(outcome.second);
+    QCOMPARE(describe(outcome.first->vecX64, programPath(QStringLiteral("FileRepair/kernel32.dll"))),
+             QStringList{"x64/v_6.1.7601.17514/kernel32.dll"});
+}
+
+QTEST_MAIN(TestObjFileRepair)
+#include "tst_objfilerepair.moc"
