@@ -384,6 +384,8 @@ void TestPeReader::iconOfDamagedImages()
             damaged[int(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
         QVERIFY2(wellFormed(damaged), qPrintable(QString::number(round)));
     }
+}
+
 void TestPeReader::stdioSourceReadsOnlyFiles_data()
 {
     QTest::addColumn<QString>("kind");
