@@ -6,6 +6,8 @@
 #include "core/global.h"
 #include "core/logcategories.h"
 #include "core/timing.h"
+#include "pages/cpage_pcscan.h"
+#include "pages/cpopup_results.h"
 #include "pages/placeholderpage.h"
 #include "rules/cdiskscanconfig.h"
 
@@ -29,7 +31,7 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     m_pTop = new WidgetTop(this);
     m_pLeft = new WidgetLeft(this);
     m_pHomePage = new PlaceholderPage(QStringLiteral("Home"));
-    m_pPcScanPage = new PlaceholderPage(QStringLiteral("PC Scan"));
+    m_pPcScanPage = new CPage_PcScan;
     m_pFileRepairPage = new PlaceholderPage(QStringLiteral("File Repair"));
     m_pOptionPage = new PlaceholderPage(QStringLiteral("Settings"));
     m_pStack = new QStackedWidget(this);
@@ -70,7 +72,8 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     if (!SystemTray::available())
         qCWarning(lcPlatform) << "no system tray on this desktop: closing the window ends the program";
     changePage(PageHome);
-    // The result list popup (CPopup_Results::instance(this)) is created here once it exists.
+    // The result list lives as long as the window that owns it.
+    CPopup_Results::instance(this);
     m_nTimerId = startTimer(Timing::ms(Timing::MonthlyCheck), Qt::CoarseTimer);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QSystemTrayIcon>
 
+class CPage_PcScan;
 class QStackedWidget;
 class PlaceholderPage;
 class SystemTray;
@@ -28,6 +29,7 @@ public:
     WidgetLeft *leftBar() const { return m_pLeft; }
     QStackedWidget *pageStack() const { return m_pStack; }
     SystemTray *tray() const { return m_pTray; }
+    CPage_PcScan *pcScanPage() const { return m_pPcScanPage; }
 
 public slots:
     void changePage(int nCurPage);
@@ -44,9 +46,9 @@ protected:
 private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
-    // The pages. Each is a placeholder until its real page lands; the hooks below keep their names.
+    // The pages. A placeholder stands in until a real page lands; the hooks keep their names.
     PlaceholderPage *m_pHomePage = nullptr;        // CPage_HomeInfo
-    PlaceholderPage *m_pPcScanPage = nullptr;      // CPage_PcScan
+    CPage_PcScan *m_pPcScanPage = nullptr;
     PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
     PlaceholderPage *m_pOptionPage = nullptr;      // WidgetOption
     QStackedWidget *m_pStack = nullptr;

@@ -15,6 +15,9 @@ constexpr int kDefaults[DelayCount] = {
     20000,  // MonthlyCheck
     120000, // ArchiveTimeout
     86400000, // JunkMinAge
+    10,     // ScanStartSpacing
+    50,     // ReScanPause
+    320,    // StopRepairPause
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

@@ -15,6 +15,9 @@ enum Delay {
     ArchiveTimeout,     // 120 000 ms: the longest an archive extraction may run before it is ended
     JunkMinAge,         // 86 400 000 ms (a day): a file changed more recently is no junk; it may belong to
                         // an installation in progress or be a file opened from an archive
+    ScanStartSpacing,   // 10 ms between the PC scan's three start requests
+    ReScanPause,        // 50 ms after Scan Again has asked the repairs to stop
+    StopRepairPause,    // 320 ms after Stop Repair before the repaired view is shown
     DelayCount
 };
 

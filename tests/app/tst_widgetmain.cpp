@@ -8,7 +8,9 @@
 #include "app/widgettop.h"
 #include "core/global.h"
 #include "core/timing.h"
+#include "pages/cpage_pcscan.h"
 #include "pages/placeholderpage.h"
+#include "workers/pcscancoordinator.h"
 
 #include <QtTest>
 
@@ -259,14 +261,26 @@ private slots:
         WidgetMain window;
         window.show();
         WidgetLeft *left = window.leftBar();
-        const int hookBefore = pageAt(window, page)->hookCalls();
+        // The PC scan page's hook consumes a scan request; with a repair running it starts nothing.
+        const bool pcScan = page == WidgetMain::PagePcScan;
+        Global::setRepairRunning(pcScan);
+        const int hookBefore = pcScan ? 0 : pageAt(window, page)->hookCalls();
+        int pcScanHooks = 0;
 
-        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
-        QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+        for (int click = 0; click < 2; ++click) {
+            Global::bScanRequested = pcScan;
+            QTest::mouseClick(left->buttons().at(page), Qt::LeftButton);
+            pcScanHooks += pcScan && !Global::bScanRequested ? 1 : 0;
+        }
 
         QCOMPARE(window.pageStack()->currentIndex(), page);
         QCOMPARE(left->currentPage(), page);
-        QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        if (pcScan) {
+            QCOMPARE(pcScanHooks, 2);
+            QCOMPARE(window.pcScanPage()->coordinator()->isScanning(), false);
+        } else {
+            QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        }
         for (int i = 0; i < 4; ++i) {
             if (i == page)
                 QVERIFY2(isHighlighted(left, i), qPrintable(QString::number(i)));
@@ -288,12 +302,14 @@ private slots:
     void scanRequestGoesToPcScanPage()
     {
         WidgetMain window;
-        const int hookBefore = pageAt(window, 1)->hookCalls();
         window.systenScan();
-        QVERIFY(Global::bScanRequested);
+        // The page consumed the request and started a scan at once (of an empty target: it completes).
+        QVERIFY(!Global::bScanRequested);
         QCOMPARE(window.pageStack()->currentIndex(), 1);
         QVERIFY(isHighlighted(window.leftBar(), 1));
-        QCOMPARE(pageAt(window, 1)->hookCalls(), hookBefore + 1);
+        QVERIFY(window.pcScanPage()->coordinator()->isScanning() || Global::homeStatus() == 1);
+        QVERIFY(Global::isRepairRunning());
+        QTRY_COMPARE(window.pcScanPage()->coordinator()->view(), PcScanCoordinator::ResultsView);
     }
 
     void monthlyTimerShowsPcScanPage_data()

@@ -1,0 +1,207 @@
+// A full PC scan through the real page (offscreen) against the same three workers started bare, on one
+// target: 100 000 junk files in the user's TEMP and 20 000 shared-library registry values (half naming
+// files that exist). Prints each run's time, the page's ratio to the bare workers, and the GUI event
+// loop's longest stall while the page scans (a 10 ms timer measuring its own lateness).
+//
+// "Bare" means no page: each worker's end of scan is seen through a direct connection on its own thread,
+// so nothing waits for the GUI thread. Workers run without pacing in both cases.
+
+#include "support/targetbuilder.h"
+
+#include "core/global.h"
+#include "core/timing.h"
+#include "pages/cpage_pcscan.h"
+#include "rules/tscaninfo.h"
+#include "workers/objdiskclean.h"
+#include "workers/objregrepair.h"
+#include "workers/objsystemscan.h"
+#include "workers/pcscancoordinator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+const int kJunkFolders = 100;
+const int kJunkPerFolder = 1000;
+const int kValues = 20000;
+const QString kSharedDlls = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+
+bool buildTarget(TargetBuilder &builder, const QString &targetRoot)
+{
+    builder.useWindows(TargetBuilder::Windows7ProSP1x64);
+    for (int v = 0; v < 100; ++v) {
+        if (!builder.addFolder(QStringLiteral("C:\\Program Files\\Vendor%1").arg(v)))
+            return false;
+    }
+    for (int i = 0; i < kValues; ++i) {
+        const QString path = QStringLiteral("C:\\Program Files\\Vendor%1\\lib%2.dll").arg(i % 100).arg(i);
+        if (i % 2 == 0) {
+            QFile file(QStringLiteral("%1/Program Files/Vendor%2/lib%3.dll").arg(targetRoot).arg(i % 100).arg(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write("MZ", 2) != 2)
+                return false;
+        }
+        builder.setDword(platform::RegRoot::LocalMachine, kSharedDlls, path, 1);
+    }
+    if (!builder.write())
+        return false;
+    builder.activate();
+    const QString temp = builder.hostPath(platform::current().environment().value(QStringLiteral("TEMP")));
+    const QByteArray payload(512, 'j');
+    for (int f = 0; f < kJunkFolders; ++f) {
+        const QString folder = QStringLiteral("%1/junk%2").arg(temp).arg(f);
+        if (!QDir().mkpath(folder))
+            return false;
+        for (int n = 0; n < kJunkPerFolder; ++n) {
+            QFile file(QStringLiteral("%1/f%2.tmp").arg(folder).arg(n));
+            if (!file.open(QIODevice::WriteOnly) || file.write(payload) != payload.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+// The three workers started as the page starts them, with nothing of the page around them.
+double bareScanMs()
+{
+    std::atomic<int> ended{0};
+    auto count = [&ended](uint status, int) {
+        if (status == 2)
+            ended.fetch_add(1);
+    };
+    ObjSystemScan *sys = ObjSystemScan::instance();
+    ObjRegRepair *reg = ObjRegRepair::instance();
+    ObjDiskClean *disk = ObjDiskClean::instance();
+    const QMetaObject::Connection c1 = QObject::connect(sys, &ObjSystemScan::sig_SysWork_Status, sys, count, Qt::DirectConnection);
+    const QMetaObject::Connection c2 = QObject::connect(reg, &ObjRegRepair::sig_RegWork_Status, reg, count, Qt::DirectConnection);
+    const QMetaObject::Connection c3 = QObject::connect(disk, &ObjDiskClean::sig_DiscWork_Status, disk, count, Qt::DirectConnection);
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(sys, &ObjSystemScan::OnStartScanDLLs, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(reg, &ObjRegRepair::ReStartRegScanWork, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(disk, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
+    while (ended.load() < 3)
+        QThread::usleep(200);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    QObject::disconnect(c3);
+    // The workers stay idle until destroyed; let their threads settle before the next run.
+    while (sys->getWorkState() || reg->isWorking() || disk->isWorking())
+        QThread::usleep(200);
+    ObjSystemScan::destroyInstance();
+    ObjRegRepair::destroyInstance();
+    ObjDiskClean::destroyInstance();
+    return ms;
+}
+
+struct PageRun {
+    double ms = 0;
+    double longestStallMs = 0;
+    int found = 0;
+};
+
+PageRun pageScan()
+{
+    PageRun run;
+    CPage_PcScan page;
+    page.show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer tick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        run.longestStallMs = std::max(run.longestStallMs, tick.nsecsElapsed() / 1e6 - 10.0);
+        tick.restart();
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    tick.start();
+    probe.start();
+    page.coordinator()->OnButClk_StartStop();
+    while (page.coordinator()->view() != PcScanCoordinator::ResultsView)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.ms = timer.nsecsElapsed() / 1e6;
+    probe.stop();
+    run.found = page.coordinator()->foundTotal();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString targetRoot = dir.filePath(QStringLiteral("target"));
+    const QString programDir = dir.filePath(QStringLiteral("program"));
+    QDir().mkpath(targetRoot);
+    QDir().mkpath(programDir + QStringLiteral("/os"));
+    QDir::setCurrent(programDir);
+    Global::strCurrentPath = programDir;
+    Global::strDataPath = dir.filePath(QStringLiteral("shared"));
+    Global::strOsListFile = QStringLiteral("os\\bench.txt");
+    QFile list(programDir + QStringLiteral("/os/bench.txt"));
+    if (!list.open(QIODevice::WriteOnly) || list.write("[System32]\nkernel32.dll\n") <= 0)
+        return 1;
+    list.close();
+
+    QElapsedTimer setup;
+    setup.start();
+    TargetBuilder builder(targetRoot);
+    if (!buildTarget(builder, targetRoot))
+        return 1;
+    std::printf("setup: %d junk files, %d registry values, %lld ms\n", kJunkFolders * kJunkPerFolder, kValues,
+                static_cast<long long>(setup.elapsed()));
+
+    TRegScanInfo regRule;
+    regRule.err_type = 1;
+    regRule.reg_path = QStringLiteral("HKEY_LOCAL_MACHINE\\") + kSharedDlls;
+    regRule.desc_cn = regRule.desc_en = QStringLiteral("SharedDLLs");
+    QList<TRegScanInfo *> regRules{&regRule};
+    TDiskScanInfo diskRule;
+    diskRule.trash_path = QStringLiteral("%TEMP%");
+    diskRule.clean_all_flag = 1;
+    diskRule.desc_cn = diskRule.desc_en = QStringLiteral("temporary files");
+    QList<TDiskScanInfo *> diskRules{&diskRule};
+    ObjRegRepair::setRuleListForTests(&regRules);
+    ObjDiskClean::setRuleListForTests(&diskRules);
+    Timing::setForTests(Timing::WorkerPacing, 0);
+
+    double bareBest = 0;
+    double pageBest = 0;
+    double worstStall = 0;
+    for (int run = 1; run <= 3; ++run) {
+        const double bare = bareScanMs();
+        const PageRun page = pageScan();
+        bareBest = run == 1 ? bare : std::min(bareBest, bare);
+        pageBest = run == 1 ? page.ms : std::min(pageBest, page.ms);
+        worstStall = std::max(worstStall, page.longestStallMs);
+        std::printf("run %d: bare workers %.1f ms, through the page %.1f ms (%d issues found), ratio %.2f, "
+                    "longest GUI stall %.1f ms\n",
+                    run, bare, page.ms, page.found, page.ms / bare, page.longestStallMs);
+    }
+    std::printf("best: bare %.1f ms, page %.1f ms, ratio %.2f; longest GUI stall over all page runs %.1f ms\n",
+                bareBest, pageBest, pageBest / bareBest, worstStall);
+
+    ObjRegRepair::setRuleListForTests(nullptr);
+    ObjDiskClean::setRuleListForTests(nullptr);
+    TargetBuilder::deactivate();
+    return 0;
+}

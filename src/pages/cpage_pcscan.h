@@ -1,0 +1,35 @@
+#pragma once
+// The PC scan page: the ready, results and repaired views in one place, exactly one of them visible, as
+// the coordinator says. Page 1 of the main window.
+
+#include <QWidget>
+
+class CScanSub_Ready;
+class CScanSub_Repaired;
+class CScanSub_Scaned;
+class PcScanCoordinator;
+
+class CPage_PcScan final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPage_PcScan(QWidget *parent = nullptr);
+    // Ends the three workers, the system-file worker first, while the views that receive their last
+    // signals still exist.
+    ~CPage_PcScan() override;
+
+    // The main window made this page current.
+    void onPageShown();
+
+    PcScanCoordinator *coordinator() const { return m_pCoordinator; }
+    CScanSub_Ready *readyPage() const { return m_pReady; }
+    CScanSub_Scaned *resultsPage() const { return m_pScaned; }
+    CScanSub_Repaired *repairedPage() const { return m_pRepaired; }
+
+private:
+    void showView(int view);
+
+    PcScanCoordinator *m_pCoordinator = nullptr;
+    CScanSub_Ready *m_pReady = nullptr;
+    CScanSub_Scaned *m_pScaned = nullptr;
+    CScanSub_Repaired *m_pRepaired = nullptr;
+};

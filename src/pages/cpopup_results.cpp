@@ -1,0 +1,156 @@
+#include "pages/cpopup_results.h"
+
+#include "rules/cscanresultitem.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+CPopup_Results *g_popup = nullptr;
+
+constexpr int kIconSize = 24;
+
+} // namespace
+
+CPopup_Results *CPopup_Results::instance(QWidget *parent)
+{
+    if (!g_popup)
+        g_popup = new CPopup_Results(parent);
+    return g_popup;
+}
+
+CPopup_Results::CPopup_Results(QWidget *parent) : DialogDrop(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(15);
+    font.setBold(true);
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0, 0, 0));
+    setPalette(pal);
+    // No background fill: on a translucent window it would leave the shadow margin unpainted, and the base
+    // paints the panel itself.
+    setMinimumSize(500, 360);
+    // Wide enough for the list at its place with the panel's margin on the right.
+    resize(578, 366);
+
+    m_pList = new QListWidget(this);
+    m_pList->setFont(font);
+    m_pList->setGeometry(24, 24, 530, 280);
+
+    m_pClose = new QPushButton(QStringLiteral("Close"), this);
+    m_pClose->setFont(font);
+    m_pClose->setGeometry(450, 310, 100, 32);
+    m_pClose->setFlat(false);
+    m_pClose->setObjectName(QStringLiteral("sbqtbut"));
+    m_pClose->setCursor(Qt::PointingHandCursor);
+    m_pClose->setStyleSheet(QStringLiteral(
+        "QPushButton#sbqtbut{border-radius:5px;background-color:rgb(91,191,91);text-decoration:none}"
+        "QPushButton#sbqtbut::hover{background-color:rgb(150, 250, 150);}"
+        "QPushButton#sbqtbut::pressed{background-color:rgb(120,220,120);}"));
+
+    connect(m_pClose, &QPushButton::clicked, this, &CPopup_Results::OnButClk_Close);
+}
+
+CPopup_Results::~CPopup_Results()
+{
+    // The main window owns the popup; once it is gone the next instance() builds a new one.
+    if (g_popup == this)
+        g_popup = nullptr;
+}
+
+QPixmap CPopup_Results::outcomePixmap(int nStatus)
+{
+    switch (nStatus) {
+    case 0:
+        return QPixmap(QStringLiteral(":/frame/resultnot"));
+    case 1:
+        return QPixmap(QStringLiteral(":/frame/resultok"));
+    default:
+        return QPixmap(QStringLiteral(":/frame/resulterr"));
+    }
+}
+
+void CPopup_Results::ClearResults()
+{
+    m_pList->clear();
+}
+
+void CPopup_Results::AddResultItem(CScanResultItem *item)
+{
+    if (!item)
+        return;
+    if (item->nType != 0) {
+        m_pList->addItem(item->strName);
+        return;
+    }
+    const int cut = item->strName.lastIndexOf(QLatin1Char('\\'));
+    const QString fileName = cut < 0 ? item->strName : item->strName.mid(cut + 1);
+    const QString folder = cut < 0 ? QString() : item->strName.left(cut + 1);
+
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("widframe"));
+    row->setStyleSheet(QStringLiteral("#widframe{border:1px solid rgb(100,100,128);}"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto *icon = new QLabel(row);
+    icon->setFixedSize(kIconSize, kIconSize);
+    icon->setPixmap(outcomePixmap(item->nStatus));
+    auto *name = new QLabel(fileName, row);
+    name->setFixedSize(100, kIconSize);
+    name->setStyleSheet(QStringLiteral("text-decoration:none"));
+    auto *path = new QLabel(folder, row);
+    path->setFixedHeight(kIconSize);
+    path->setStyleSheet(QStringLiteral("text-decoration:none"));
+    layout->addWidget(icon);
+    layout->addWidget(name);
+    layout->addWidget(path);
+
+    auto *listItem = new QListWidgetItem;
+    listItem->setSizeHint(QSize(750, 28));
+    m_pList->addItem(listItem);
+    m_pList->setItemWidget(listItem, row);
+    item->pListItem = listItem;
+}
+
+void CPopup_Results::UpdateResultItem(CScanResultItem *item)
+{
+    if (!item || item->nType != 0 || !item->pListItem)
+        return;
+    // The record may point to a row a later ClearResults deleted: only a row the list holds now is touched.
+    QListWidgetItem *row = nullptr;
+    for (int i = 0; i < m_pList->count() && !row; ++i) {
+        if (m_pList->item(i) == item->pListItem)
+            row = m_pList->item(i);
+    }
+    if (!row)
+        return;
+    QWidget *widget = m_pList->itemWidget(row);
+    if (!widget)
+        return;
+    auto *icon = widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    if (icon)
+        icon->setPixmap(outcomePixmap(item->nStatus));
+    m_pList->setCurrentItem(row);
+    row->setSelected(true);
+}
+
+void CPopup_Results::OnButClk_Close()
+{
+    accept();
+}
+
+void CPopup_Results::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        accept();
+        return;
+    }
+    // Past the base's swallowing of Escape: every other key works as in any dialog.
+    QDialog::keyPressEvent(event);
+}

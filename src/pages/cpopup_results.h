@@ -1,0 +1,41 @@
+#pragma once
+// The result list: one category's findings of the last scan in a small frameless window. System-file rows
+// carry an outcome icon that follows the repair as it goes; registry and disk rows are plain text. One
+// popup per process, created with the main window as its parent and refilled on every use.
+
+#include "app/dialogdrop.h"
+
+class CScanResultItem;
+class QListWidget;
+class QPushButton;
+
+class CPopup_Results final : public DialogDrop {
+    Q_OBJECT
+public:
+    // Created on the first call with that parent; later calls return it and ignore the argument.
+    static CPopup_Results *instance(QWidget *parent);
+    ~CPopup_Results() override;
+
+    void ClearResults();
+    void AddResultItem(CScanResultItem *item);
+    // Redraws a system-file row's outcome icon and selects the row; a row the list no longer holds is
+    // left alone.
+    void UpdateResultItem(CScanResultItem *item);
+
+    QListWidget *list() const { return m_pList; }
+    QPushButton *closeButton() const { return m_pClose; }
+    // The outcome icon's pixmap for a record's status.
+    static QPixmap outcomePixmap(int nStatus);
+
+public slots:
+    void OnButClk_Close();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    explicit CPopup_Results(QWidget *parent);
+
+    QListWidget *m_pList = nullptr;
+    QPushButton *m_pClose = nullptr;
+};

@@ -1,0 +1,134 @@
+#include "pages/cscansub_scaned.h"
+
+#include "pages/cpopup_results.h"
+#include "rules/cscanresultitem.h"
+#include "ui_cscansub_scaned.h"
+#include "workers/pcscancoordinator.h"
+
+CScanSub_Scaned::CScanSub_Scaned(PcScanCoordinator *coordinator, QWidget *parent)
+    : QWidget(parent), ui(new Ui::CScanSub_Scaned), m_pCoordinator(coordinator)
+{
+    ui->setupUi(this);
+    connect(ui->button_sys_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_SysFix);
+    connect(ui->button_sys_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_SysViewRlts);
+    connect(ui->button_reg_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_RegFix);
+    connect(ui->button_reg_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_RegViewRlts);
+    connect(ui->button_disk_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_DiskFix);
+    connect(ui->button_disk_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_DiskViewRlts);
+    connect(ui->button_rescan, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_ReScan);
+    connect(ui->button_allrepair, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_AllRepair);
+
+    connect(m_pCoordinator, &PcScanCoordinator::resultsChanged, this, &CScanSub_Scaned::RefreshView);
+    connect(m_pCoordinator, &PcScanCoordinator::repairRowChanged, this, &CScanSub_Scaned::showRepairRow);
+    connect(m_pCoordinator, &PcScanCoordinator::resultListRequested, this,
+            [this](int category) { fillResultList(m_pCoordinator, category); });
+    connect(m_pCoordinator, &PcScanCoordinator::resultListHidden, this,
+            [] { CPopup_Results::instance(nullptr)->hide(); });
+    connect(m_pCoordinator, &PcScanCoordinator::resultUpdated, this, &CScanSub_Scaned::updateResult);
+}
+
+CScanSub_Scaned::~CScanSub_Scaned()
+{
+    delete ui;
+}
+
+void CScanSub_Scaned::fillResultList(PcScanCoordinator *coordinator, int category)
+{
+    CPopup_Results *popup = CPopup_Results::instance(nullptr);
+    popup->ClearResults();
+    const int count = coordinator->foundCount(category);
+    for (int i = 0; i < count; ++i) {
+        if (CScanResultItem *item = coordinator->resultItem(category, i))
+            popup->AddResultItem(item);
+    }
+    popup->show();
+}
+
+void CScanSub_Scaned::OnButClk_SysFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::SysFiles); }
+void CScanSub_Scaned::OnButClk_RegFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Registry); }
+void CScanSub_Scaned::OnButClk_DiskFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Disk); }
+void CScanSub_Scaned::OnButClk_SysViewRlts() { viewResults(PcScanCoordinator::SysFiles); }
+void CScanSub_Scaned::OnButClk_RegViewRlts() { viewResults(PcScanCoordinator::Registry); }
+void CScanSub_Scaned::OnButClk_DiskViewRlts() { viewResults(PcScanCoordinator::Disk); }
+void CScanSub_Scaned::OnButClk_ReScan() { m_pCoordinator->OnButClk_ReScan(); }
+void CScanSub_Scaned::OnButClk_AllRepair() { m_pCoordinator->OnButClk_AllRepair(); }
+
+void CScanSub_Scaned::viewResults(int category)
+{
+    // A list that already holds this category keeps the outcome icons it has.
+    if (m_pCoordinator->viewResults(category))
+        fillResultList(m_pCoordinator, category);
+    else
+        CPopup_Results::instance(nullptr)->show();
+}
+
+void CScanSub_Scaned::updateResult(CScanResultItem *item)
+{
+    CPopup_Results::instance(nullptr)->UpdateResultItem(item);
+}
+
+void CScanSub_Scaned::showRepairRow(int category)
+{
+    QProgressBar *bars[] = {ui->prog_sys_scan, ui->prog_reg_scan, ui->prog_disk_scan};
+    if (category < 0 || category >= PcScanCoordinator::CategoryCount)
+        return;
+    const PcScanCoordinator::Bar bar = m_pCoordinator->repairBar(category);
+    bars[category]->setRange(0, bar.maximum);
+    bars[category]->setValue(bar.value);
+    bars[category]->show();
+}
+
+void CScanSub_Scaned::RefreshView()
+{
+    QProgressBar *bars[] = {ui->prog_sys_scan, ui->prog_reg_scan, ui->prog_disk_scan};
+    QLabel *icons[] = {ui->label_sys_status, ui->label_reg_status, ui->label_disk_status};
+    QPushButton *fixes[] = {ui->button_sys_dofix, ui->button_reg_dofix, ui->button_disk_dofix};
+    QLabel *reports[] = {ui->labe_sys_report, ui->labe_reg_report, ui->labe_disk_report};
+
+    ui->label_scaned_report->setText(QString::asprintf("%d issues have been found.", m_pCoordinator->foundTotal()));
+    const bool automatic = m_pCoordinator->automaticRun();
+    for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
+        // The disk row counts junk files, not their size.
+        reports[c]->setText(QString::asprintf("%d Total Issues", m_pCoordinator->foundCount(c)));
+        switch (m_pCoordinator->rowState(c)) {
+        case PcScanCoordinator::Done:
+            icons[c]->setStyleSheet(QStringLiteral("image:url(:/pc_scan/xdh)"));
+            bars[c]->setRange(0, 1);
+            bars[c]->setValue(1);
+            fixes[c]->hide();
+            break;
+        case PcScanCoordinator::Running:
+            icons[c]->setStyleSheet(QStringLiteral("image:url(:/pc_scan/jg)"));
+            fixes[c]->setText(QStringLiteral("Stop"));
+            fixes[c]->setVisible(!automatic);
+            break;
+        case PcScanCoordinator::Idle:
+            icons[c]->setStyleSheet(QStringLiteral("image:url(:/pc_scan/jg)"));
+            bars[c]->setRange(0, m_pCoordinator->repairBar(c).maximum);
+            bars[c]->setValue(0);
+            fixes[c]->setText(QStringLiteral("Fix"));
+            fixes[c]->setVisible(!automatic);
+            break;
+        }
+    }
+    switch (m_pCoordinator->allRepairState()) {
+    case PcScanCoordinator::Done:
+        ui->button_rescan->show();
+        ui->button_allrepair->hide();
+        break;
+    case PcScanCoordinator::Running:
+        ui->button_rescan->hide();
+        ui->button_allrepair->setText(QStringLiteral("Stop Repair"));
+        ui->button_allrepair->show();
+        break;
+    case PcScanCoordinator::Idle:
+        ui->button_rescan->show();
+        ui->button_allrepair->setText(QStringLiteral("All Repair"));
+        ui->button_allrepair->show();
+        break;
+    }
+    if (automatic) {
+        ui->button_rescan->hide();
+        ui->button_allrepair->hide();
+    }
+}

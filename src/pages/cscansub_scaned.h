@@ -1,0 +1,41 @@
+#pragma once
+// The results view of the PC scan: what each category found, its Fix button and repair progress, View
+// results, All Repair and Scan Again. It shows the coordinator's results state and forwards the clicks.
+
+#include <QWidget>
+
+class CScanResultItem;
+class PcScanCoordinator;
+
+namespace Ui {
+class CScanSub_Scaned;
+}
+
+class CScanSub_Scaned final : public QWidget {
+    Q_OBJECT
+public:
+    CScanSub_Scaned(PcScanCoordinator *coordinator, QWidget *parent);
+    ~CScanSub_Scaned() override;
+
+    // Fills the result list with one category's records (index 0 up to its count) and shows it.
+    static void fillResultList(PcScanCoordinator *coordinator, int category);
+
+public slots:
+    void OnButClk_SysFix();
+    void OnButClk_SysViewRlts();
+    void OnButClk_RegFix();
+    void OnButClk_RegViewRlts();
+    void OnButClk_DiskFix();
+    void OnButClk_DiskViewRlts();
+    void OnButClk_ReScan();
+    void OnButClk_AllRepair();
+
+private:
+    void viewResults(int category);
+    void showRepairRow(int category);
+    void RefreshView();
+    void updateResult(CScanResultItem *item);
+
+    Ui::CScanSub_Scaned *ui;
+    PcScanCoordinator *m_pCoordinator;
+};

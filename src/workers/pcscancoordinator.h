@@ -1,0 +1,166 @@
+#pragma once
+// The PC scan as a whole: the three scan workers driven together through one scan and one repair, which
+// view of the scan shows, the progress of every category, the counts stored after a scan, and the flags
+// the rest of the program reads (home status, repair running, monthly repair due, scan requested).
+// Widget-free, so the page and a command line front end drive the same logic; the page only shows the
+// state below and forwards clicks.
+
+#include <QObject>
+#include <QSet>
+
+class CScanResultItem;
+class ObjDiskClean;
+class ObjRegRepair;
+class ObjSystemScan;
+
+class PcScanCoordinator final : public QObject {
+    Q_OBJECT
+public:
+    enum Category { SysFiles = 0, Registry = 1, Disk = 2, CategoryCount = 3 };
+    enum View { ReadyView = 0, ResultsView = 1, RepairedView = 2 };
+    enum RowState { Idle = 0, Running = 1, Done = 2 };
+    enum ScanPhase { AnalysisNeeded = 0, Analysing = 1, AnalysisComplete = 2 };
+
+    // One category's bar: a range of 0 to maximum and a value.
+    struct Bar {
+        int maximum = 1;
+        int value = 0;
+    };
+
+    // Creates the three workers (their first use) and connects them.
+    explicit PcScanCoordinator(QObject *parent = nullptr);
+    ~PcScanCoordinator() override;
+
+    // Ends the three workers, the system-file worker first. Called while the receivers of the workers'
+    // last signals still exist.
+    void releaseWorkers();
+
+    View view() const { return m_view; }
+
+    // ---- scan (the ready view) ---------------------------------------------------------------------------
+    bool isScanning() const { return m_bScanning; }
+    ScanPhase scanPhase(int category) const { return m_scanPhase[clampCategory(category)]; }
+    Bar scanBar(int category) const { return m_scanBar[clampCategory(category)]; }
+    // The start button: enabled again only once every worker is idle after a stop; hidden during an
+    // automatic (monthly) scan, which cannot be stopped.
+    bool startEnabled() const { return m_bStartEnabled; }
+    bool startVisible() const { return m_bStartVisible; }
+
+    // ---- results and repair (the results view) ------------------------------------------------------------
+    RowState rowState(int category) const { return m_rowState[clampCategory(category)]; }
+    RowState allRepairState() const { return m_allState; }
+    Bar repairBar(int category) const { return m_repairBar[clampCategory(category)]; }
+    // What the last scan found: missing system files, registry errors, junk files; and the junk's size.
+    int foundCount(int category) const;
+    double junkSizeMB() const;
+    int foundTotal() const;
+    // The records behind a category's count, or null outside it. They belong to the workers and stay valid
+    // until that worker's next scan.
+    CScanResultItem *resultItem(int category, int index) const;
+    // Records of the last repair whose outcome arrived as repaired (outcome 1).
+    int fixedCount(int category) const;
+    int fixedTotal() const;
+    // The monthly repair runs without clicks: every button of the results is hidden meanwhile.
+    bool automaticRun() const;
+    // Which category the result list holds (-1: none); results of that category are passed to it.
+    int shownList() const { return m_nShownList; }
+    void setShownList(int category) { m_nShownList = category; }
+
+signals:
+    void viewChanged(int view);
+    void scanRowChanged(int category);
+    void startButtonChanged();
+    void repairRowChanged(int category);
+    // Every row and button of the results view needs drawing again.
+    void resultsChanged();
+    // The fixed counts moved (a repair's outcome arrived).
+    void fixedCountsChanged();
+    // The result list: fill it with a category and show it; hide it; one record's outcome arrived.
+    void resultListRequested(int category);
+    void resultListHidden();
+    void resultUpdated(CScanResultItem *item);
+
+    // To the workers, queued.
+    void sig_Start_SysScan();
+    void sig_Start_RegScan();
+    void sig_Start_DiscScan();
+    void sig_Fire_SysRepair();
+    void sig_Term_SysRepair();
+    void sig_Fire_RegClean();
+    void sig_Term_RegClean();
+    void sig_Fire_DiskClean();
+    void sig_Term_DiskClean();
+
+public slots:
+    // Page level.
+    void On_DefaultReScan();
+    void On_ScanComplete();
+    void On_RepairComplete();
+    // The page became the current page of the main window.
+    void onPageShown();
+
+    // Ready view.
+    void OnButClk_StartStop();
+    void PrepareScan();
+
+    // Results view.
+    void ShowScanResult();
+    void OnButClk_Fix(int category);
+    // True when the result list has to be filled with this category (it holds another one).
+    bool viewResults(int category);
+    void OnButClk_AllRepair();
+    void OnButClk_ReScan();
+
+    // Workers.
+    void OnSysWork_Status(uint uStatus, int nStepNo);
+    void OnRegWork_Status(uint uStatus, int nStepNo);
+    void OnDiscWork_Status(uint uStatus, int nStepNo);
+    void OnSysRepair_Result(CScanResultItem *resultItem);
+    void OnRegClean_Process(CScanResultItem *resultItem);
+    void OnDiscClean_ProcItem(CScanResultItem *resultItem);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    static int clampCategory(int category) { return category < 0 || category >= CategoryCount ? 0 : category; }
+
+    void setView(View view);
+    void resetScanView();
+    void stopScan();
+    void scanStatus(int category, uint uStatus, int nStepNo);
+    void repairStatus(int category, uint uStatus, int nStepNo);
+    void workerStatus(int category, uint uStatus, int nStepNo);
+    void repairResult(int category, CScanResultItem *item);
+    bool workerBusy(int category) const;
+    void startScanOf(int category);
+    void startPendingScans();
+    void fireRepair(int category);
+    void termRepair(int category);
+    void refreshResults();
+
+    ObjSystemScan *m_pSys = nullptr;
+    ObjRegRepair *m_pReg = nullptr;
+    ObjDiskClean *m_pDisk = nullptr;
+
+    View m_view = ReadyView;
+
+    bool m_bScanning = false;
+    int m_nCompleted = 0;
+    ScanPhase m_scanPhase[CategoryCount] = {AnalysisNeeded, AnalysisNeeded, AnalysisNeeded};
+    Bar m_scanBar[CategoryCount];
+    // A scan asked of a worker that was still finishing a stopped run: started once it is idle, since a
+    // busy worker ignores a start and its category would never complete.
+    bool m_bStartPending[CategoryCount] = {false, false, false};
+    bool m_bStartEnabled = true;
+    bool m_bStartVisible = true;
+    int m_nPollTimer = 0;
+
+    RowState m_rowState[CategoryCount] = {Idle, Idle, Idle};
+    RowState m_allState = Idle;
+    Bar m_repairBar[CategoryCount];
+    bool m_bReScan = false;
+    int m_nShownList = -1;
+    // Records reported repaired since the last scan, per category (a record may be reported twice).
+    QSet<const CScanResultItem *> m_fixed[CategoryCount];
+};

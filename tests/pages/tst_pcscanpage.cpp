@@ -1,0 +1,432 @@
+// The PC scan page driven as a user would, under the offscreen platform, with the three real workers on a
+// fixture Windows 7 target and missing system files served by the test file server with a signed list
+// of its files.
+//
+// The target: two listed system files are missing (the server has the first, not the second), two
+// registry values name files that are gone, and three junk files of 512 KiB lie in the user's TEMP.
+
+#include "support/targetbuilder.h"
+#include "support/testfileserver.h"
+
+#include "core/global.h"
+#include "core/timing.h"
+#include "net/manifest.h"
+#include "pages/cpage_pcscan.h"
+#include "pages/cpopup_results.h"
+#include "pages/cscansub_ready.h"
+#include "pages/cscansub_repaired.h"
+#include "pages/cscansub_scaned.h"
+#include "platform/platform.h"
+#include "rules/cscanresultitem.h"
+#include "rules/tscaninfo.h"
+#include "workers/objdiskclean.h"
+#include "workers/objregrepair.h"
+#include "workers/pcscancoordinator.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kRegKey = QStringLiteral("SOFTWARE\\FwPageTest\\SharedFiles");
+const QString kMissing1 = QStringLiteral("C:\\Windows\\System32\\fwpage1.dll");
+const QString kMissing2 = QStringLiteral("C:\\Windows\\System32\\fwpage2.dll");
+const QByteArray kServedBytes = QByteArray("MZ restored file");
+constexpr int kJunkBytes = 512 * 1024;
+
+// Runs the repository builder (key pair, signed list of files) with these arguments.
+bool runRepositoryBuilder(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("python3"), QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
+    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool sameImage(const QPixmap &a, const QPixmap &b)
+{
+    return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The outcome icon shown in a system-file row of the result list.
+QPixmap rowIcon(int row)
+{
+    QListWidget *list = CPopup_Results::instance(nullptr)->list();
+    QWidget *widget = list->itemWidget(list->item(row));
+    auto *icon = widget ? widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return icon ? icon->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+} // namespace
+
+class TstPcScanPage final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_program;
+    QTemporaryDir m_data;
+    QTemporaryDir m_served;
+    QTemporaryDir m_keys;
+    std::unique_ptr<TestFileServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_targetDir;
+    std::unique_ptr<TargetBuilder> m_target;
+    QList<TRegScanInfo *> m_regRules;
+    QList<TDiskScanInfo *> m_diskRules;
+    std::unique_ptr<CPage_PcScan> m_page;
+
+    PcScanCoordinator *coordinator() const { return m_page->coordinator(); }
+    // A sub-page's form element by its object name.
+    template <class T>
+    static T *child(QWidget *sub, const char *name)
+    {
+        T *widget = sub->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no form element %s", name);
+        return widget;
+    }
+
+    QString temp() const { return platform::current().environment().value(QStringLiteral("TEMP")); }
+    bool onTarget(const QString &path) const { return platform::files().state(path) == platform::PathState::Present; }
+
+    void buildPage()
+    {
+        m_page = std::make_unique<CPage_PcScan>();
+        m_page->show();
+    }
+
+    void scanToResults()
+    {
+        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+    }
+
+    // Lets the system-file worker's downloads take a while, so a run can be stopped or left behind.
+    void slowDownloads()
+    {
+        TestFileServer::Rule slow;
+        slow.stallAfter = 4;     // the rest comes with the retry after the stall
+        Timing::setForTests(Timing::DownloadTick, 50);
+        Timing::setForTests(Timing::DownloadStall, 1200);
+        m_server->setRule(QStringLiteral("/base/win7/System32/fwpage1.dll"), slow);
+    }
+
+    // Makes every scan take a while: each check pauses.
+    void slowScans() { Timing::setForTests(Timing::WorkerPacing, 40); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_program.isValid() && m_data.isValid() && m_served.isValid() && m_keys.isValid());
+        QVERIFY(QDir::setCurrent(m_program.path()));
+        qputenv("FIXWARDEN_DATA_DIR", m_data.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", m_program.path().toLocal8Bit());
+        qunsetenv(Manifest::kUnverifiedVariable);
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwpage1.dll"), kServedBytes));
+        QVERIFY(runRepositoryBuilder({QStringLiteral("--make-key"), m_keys.path()}));
+        QVERIFY(runRepositoryBuilder({QStringLiteral("--key"), m_keys.filePath(QStringLiteral("manifest-private.pem")),
+                                      m_served.path() + QStringLiteral("/base")}));
+        m_server = std::make_unique<TestFileServer>(m_served.path());
+        QVERIFY(m_server->start());
+        QVERIFY(ServedFiles::write(m_program.path() + QStringLiteral("/os/win7/test.txt"),
+                                   QByteArray("[System32]\nkernel32.dll\nfwpage1.dll\nfwpage2.dll\n")));
+    }
+
+    void init()
+    {
+        Global::resetForTests();
+        Global::strCurrentPath = m_program.path();
+        Global::strDataPath = m_data.path();
+        Global::strOsListFile = QStringLiteral("os\\win7\\test.txt");
+        Global::strServerUrl = m_server->url(QStringLiteral("/base"));
+        Global::strServerOsUrl = m_server->url(QStringLiteral("/base/win7/"));
+        Manifest::setTrustedKeyForTests(ServedFiles::read(m_keys.filePath(QStringLiteral("manifest-public.pem"))));
+        QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
+        Timing::setForTests(Timing::WorkerPacing, 0);
+        Timing::setForTests(Timing::ReadyPagePoll, 20);
+        m_server->clearRules();
+
+        m_targetDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_targetDir->isValid());
+        m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
+        m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kRegKey,
+                                    QStringLiteral("C:\\Program Files\\Gone\\a.dll"), QString()));
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kRegKey,
+                                    QStringLiteral("C:\\Program Files\\Gone\\b.dll"), QString()));
+        QVERIFY(m_target->addFile(QStringLiteral("C:\\Program Files\\Kept\\c.dll")));
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kRegKey,
+                                    QStringLiteral("C:\\Program Files\\Kept\\c.dll"), QString()));
+        QVERIFY(m_target->write());
+        m_target->activate();
+        QVERIFY(temp().startsWith(QLatin1String("C:\\")));
+        for (const char *name : {"a.tmp", "b.tmp", "c.tmp"})
+            QVERIFY(m_target->addFile(temp() + QLatin1Char('\\') + QLatin1String(name), QByteArray(kJunkBytes, 'j')));
+
+        auto *reg = new TRegScanInfo;
+        reg->err_type = 2;
+        reg->reg_path = QStringLiteral("HKEY_LOCAL_MACHINE\\") + kRegKey;
+        reg->desc_cn = reg->desc_en = QStringLiteral("shared files");
+        m_regRules = {reg};
+        auto *disk = new TDiskScanInfo;
+        disk->trash_path = QStringLiteral("%TEMP%");
+        disk->clean_all_flag = 1;
+        disk->desc_cn = disk->desc_en = QStringLiteral("temporary files");
+        m_diskRules = {disk};
+        ObjRegRepair::setRuleListForTests(&m_regRules);
+        ObjDiskClean::setRuleListForTests(&m_diskRules);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        delete CPopup_Results::instance(nullptr);
+        ObjRegRepair::setRuleListForTests(nullptr);
+        ObjDiskClean::setRuleListForTests(nullptr);
+        qDeleteAll(m_regRules);
+        qDeleteAll(m_diskRules);
+        m_regRules.clear();
+        m_diskRules.clear();
+        TargetBuilder::deactivate();
+        m_target.reset();
+        m_targetDir.reset();
+        Timing::restoreDefaults();
+        Global::setClockForTests({});
+        Global::resetForTests();
+    }
+
+    // Scan, fix one category, All Repair, the repaired counts, the result list, and Scan Again.
+    void scanFixRepairAndScanAgain()
+    {
+        buildPage();
+        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
+        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QVERIFY(Global::isRepairRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+        QVERIFY(!m_page->readyPage()->isVisible());
+        QVERIFY(m_page->resultsPage()->isVisible());
+        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_disk_context")->text(), QStringLiteral("Analysis complete"));
+        QCOMPARE(Global::homeStatus(), 1);
+
+        QCOMPARE(child<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("7 issues have been found."));
+        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_sys_report")->text(), QStringLiteral("2 Total Issues"));
+        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues"));
+        QCOMPARE(child<QLabel>(m_page->resultsPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues"));
+        QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_SysErr")), QStringLiteral("2"));
+        QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_RegErr")), QStringLiteral("2"));
+        QCOMPARE(Global::readIniData(QStringLiteral("LastScanResult_DiscErr")), QStringLiteral("1.50MB"));
+        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("All Repair"));
+
+        // The registry row alone: done, with the rest still waiting for All Repair.
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix"), Qt::LeftButton);
+        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->text(), QStringLiteral("Stop"));
+        QTRY_COMPARE(coordinator()->rowState(PcScanCoordinator::Registry), PcScanCoordinator::Done);
+        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_reg_dofix")->isHidden());
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);
+        QVERIFY(Global::isRepairRunning());
+
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(Global::homeStatus(), 2);
+        QVERIFY(!Global::isRepairRunning());
+
+        // fwpage2.dll is not on the server: everything else was fixed.
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues have been fixed!"));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues have been fixed!"));
+        QVERIFY(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->isVisible());
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(), QStringLiteral("1 issues could not be fixed. See the results."));
+        // Only a category with nothing left shows the done mark.
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_sys_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/jg)"));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_reg_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/xdh)"));
+        QVERIFY(onTarget(kMissing1));
+        QVERIFY(!onTarget(kMissing2));
+        QVERIFY(!onTarget(temp() + QStringLiteral("\\a.tmp")));
+
+        // The result list: one row per missing file with its outcome; registry rows are plain names.
+        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_sys_result"), Qt::LeftButton);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->list()->count(), 2);
+        QVERIFY(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)));
+        QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)));
+        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_reg_result"), Qt::LeftButton);
+        QCOMPARE(popup->list()->count(), 2);
+        QCOMPARE(popup->list()->item(0)->text(), QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
+        QVERIFY(!popup->list()->itemWidget(popup->list()->item(0)));
+
+        // Scan Again starts at once; only the file the server lacked is left.
+        QTest::mouseClick(child<QPushButton>(m_page->repairedPage(), "button_dorescan"), Qt::LeftButton);
+        QVERIFY(coordinator()->isScanning() || coordinator()->view() == PcScanCoordinator::ResultsView);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+        QCOMPARE(child<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("1 issues have been found."));
+        QCOMPARE(Global::homeStatus(), 1);
+    }
+
+    // Fix on the system row opens the list, whose icons follow each file's outcome as it arrives.
+    void systemFixShowsOutcomesAsTheyArrive()
+    {
+        buildPage();
+        scanToResults();
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix")->text(), QStringLiteral("Stop"));
+        QCOMPARE(popup->list()->count(), 2);
+        QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)), 20000);
+        QCOMPARE(popup->list()->currentRow(), 1);
+        // A row's own Fix never ends the repair: the results stay, and so does the running flag.
+        QTRY_COMPARE(coordinator()->rowState(PcScanCoordinator::SysFiles), PcScanCoordinator::Done);
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);
+        QVERIFY(Global::isRepairRunning());
+    }
+
+    void stopDuringScan()
+    {
+        slowScans();
+        buildPage();
+        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTRY_VERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->maximum() > 1);
+        QCOMPARE(child<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Stop"));
+        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+
+        QVERIFY(!Global::isRepairRunning());
+        QCOMPARE(child<QPushButton>(m_page->readyPage(), "button_workstep")->text(), QStringLiteral("Scan"));
+        QVERIFY(!child<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled());
+        for (QLabel *label : {child<QLabel>(m_page->readyPage(), "label_sys_context"), child<QLabel>(m_page->readyPage(), "label_reg_context"), child<QLabel>(m_page->readyPage(), "label_disk_context")})
+            QCOMPARE(label->text(), QStringLiteral("Analysis needed"));
+        QCOMPARE(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value(), 0);
+        // Enabled again once every worker is idle; the late completions change nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(m_page->readyPage(), "button_workstep")->isEnabled(), 20000);
+        QTest::qWait(100);
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::ReadyView);
+        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysis needed"));
+        QCOMPARE(Global::homeStatus(), 0);
+    }
+
+    // Stop Repair shows the repaired view at once; a file still downloading is counted once it is in place.
+    void stopDuringRepairCountsWhatWasFixed()
+    {
+        slowDownloads();
+        buildPage();
+        scanToResults();
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QCOMPARE(child<QPushButton>(m_page->resultsPage(), "button_allrepair")->text(), QStringLiteral("Stop Repair"));
+        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_rescan")->isHidden());
+        // The first file's download has begun.
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->repairBar(PcScanCoordinator::SysFiles).value, 1, 20000);
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::RepairedView);
+        QVERIFY(!Global::isRepairRunning());
+        // The download under way still lands, and then counts: never more than was really fixed.
+        QTRY_VERIFY_WITH_TIMEOUT(onTarget(kMissing1), 20000);
+        QTRY_COMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 1);
+        QTRY_COMPARE(child<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        int fixed = 0;
+        for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
+            for (int i = 0; CScanResultItem *item = coordinator()->resultItem(c, i); ++i)
+                fixed += item->nStatus == 1 ? 1 : 0;
+        }
+        QTRY_COMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("%1 issues have been Fixed.").arg(fixed));
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),
+                 QStringLiteral("%1 issues could not be fixed. See the results.").arg(7 - fixed));
+    }
+
+    // Scan Again while a system-file download is under way: the new scan waits for the worker to finish its
+    // file instead of being dropped by it, and completes.
+    void scanAgainDuringRepairCompletes()
+    {
+        slowDownloads();
+        buildPage();
+        scanToResults();
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
+        QVERIFY(child<QPushButton>(m_page->resultsPage(), "button_rescan")->isVisible());
+        QTest::mouseClick(child<QPushButton>(m_page->resultsPage(), "button_rescan"), Qt::LeftButton);
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::ReadyView);
+        QVERIFY(coordinator()->isScanning());
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+        QCOMPARE(Global::homeStatus(), 1);
+    }
+
+    void monthlyRepairRunsWithoutClicks()
+    {
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        QVERIFY(Global::checkMonthlyAutoRepair());
+        slowScans();
+        buildPage();
+        m_page->onPageShown();
+
+        QVERIFY(coordinator()->isScanning());
+        QVERIFY(child<QPushButton>(m_page->readyPage(), "button_workstep")->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+        for (QWidget *button : {static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_sys_dofix")), static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_rescan")),
+                                static_cast<QWidget *>(child<QPushButton>(m_page->resultsPage(), "button_allrepair"))})
+            QVERIFY(button->isHidden());
+        QCOMPARE(coordinator()->allRepairState(), PcScanCoordinator::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QVERIFY(!Global::isRepairRunning());
+        QCOMPARE(child<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("6 issues have been Fixed."));
+    }
+
+    void requestsWhileScanningAreIgnored_data()
+    {
+        QTest::addColumn<bool>("throughPage");
+        QTest::newRow("page selected with a scan requested") << true;
+        QTest::newRow("prepare called again") << false;
+    }
+
+    void requestsWhileScanningAreIgnored()
+    {
+        QFETCH(bool, throughPage);
+        slowScans();
+        buildPage();
+        QTest::mouseClick(child<QPushButton>(m_page->readyPage(), "button_workstep"), Qt::LeftButton);
+        QTRY_VERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() > 0);
+        const int before = child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value();
+        Global::bScanRequested = true;
+        if (throughPage)
+            m_page->onPageShown();
+        else
+            coordinator()->PrepareScan();
+        QVERIFY(coordinator()->isScanning());
+        QVERIFY(child<QProgressBar>(m_page->readyPage(), "prog_sys_scan")->value() >= before);
+        QCOMPARE(child<QLabel>(m_page->readyPage(), "label_sys_context")->text(), QStringLiteral("Analysising..."));
+        QCOMPARE(Global::bScanRequested.load(), !throughPage);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+    }
+
+    // After a completed scan the page keeps its results when selected; a pending request is dropped
+    // while the repair running flag is up.
+    void selectingThePageKeepsResults()
+    {
+        buildPage();
+        scanToResults();
+        Global::bScanRequested = true;
+        m_page->onPageShown();
+        QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);
+        QVERIFY(!Global::bScanRequested);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TstPcScanPage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_pcscanpage.moc"
