@@ -1,6 +1,6 @@
 // libFuzzer target for the PE reader: any bytes must give an answer without a crash, a hang or a read
-// outside the data (AddressSanitizer and UndefinedBehaviorSanitizer watch), and a version is always
-// four dot-separated numbers. Built and run by scripts/fuzz-pe.
+// outside the data (AddressSanitizer and UndefinedBehaviorSanitizer watch), a version is always
+// four dot-separated numbers, and an icon is always whole. Built and run by scripts/fuzz-pe.
 #include "core/pereader.h"
 
 #include <algorithm>
@@ -24,5 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap();
     if (!text.empty() && std::count(text.begin(), text.end(), '.') != 3)
         __builtin_trap();
+
+    // An icon is whole or absent: its size within the limits and one pixel per place.
+    pe::IconPixels icon;
+    if (pe::readFirstIcon(src, &icon)) {
+        if (icon.width <= 0 || icon.width > 256 || icon.height <= 0 || icon.height > 256 ||
+            icon.argb.size() != std::size_t(icon.width) * std::size_t(icon.height))
+            __builtin_trap();
+    } else if (!icon.argb.empty()) {
+        __builtin_trap();
+    }
     return 0;
 }

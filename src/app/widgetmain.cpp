@@ -6,9 +6,11 @@
 #include "core/global.h"
 #include "core/logcategories.h"
 #include "core/timing.h"
+#include "pages/cpage_homeinfo.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/placeholderpage.h"
+#include "pages/widgetoption.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QApplication>
@@ -30,10 +32,10 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
 
     m_pTop = new WidgetTop(this);
     m_pLeft = new WidgetLeft(this);
-    m_pHomePage = new PlaceholderPage(QStringLiteral("Home"));
+    m_pHomePage = new CPage_HomeInfo;
     m_pPcScanPage = new CPage_PcScan;
     m_pFileRepairPage = new PlaceholderPage(QStringLiteral("File Repair"));
-    m_pOptionPage = new PlaceholderPage(QStringLiteral("Settings"));
+    m_pOptionPage = new WidgetOption;
     m_pStack = new QStackedWidget(this);
     m_pTray = new SystemTray(this);
 
@@ -63,7 +65,7 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
 
     connect(m_pLeft, qOverload<int>(&WidgetLeft::changePage), this, &WidgetMain::changePage);
-    // The home page's scan button (but_toscanpage) connects to systenScan once the home page exists.
+    connect(m_pHomePage->scanButton(), &QPushButton::clicked, this, &WidgetMain::systenScan);
     connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActived);
     connect(m_pTray, &SystemTray::showWidget, this, &WidgetMain::showWidget);
     connect(m_pTop->closeButton(), &QPushButton::clicked, this, &WidgetMain::onCloseButton);

@@ -6,9 +6,11 @@
 
 #include <QSystemTrayIcon>
 
+class CPage_HomeInfo;
 class CPage_PcScan;
 class QStackedWidget;
 class PlaceholderPage;
+class WidgetOption;
 class SystemTray;
 class WidgetLeft;
 class WidgetTop;
@@ -47,10 +49,10 @@ private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
     // The pages. A placeholder stands in until a real page lands; the hooks keep their names.
-    PlaceholderPage *m_pHomePage = nullptr;        // CPage_HomeInfo
+    CPage_HomeInfo *m_pHomePage = nullptr;
     CPage_PcScan *m_pPcScanPage = nullptr;
     PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
-    PlaceholderPage *m_pOptionPage = nullptr;      // WidgetOption
+    WidgetOption *m_pOptionPage = nullptr;
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;
     int m_nTimerId = 0;

@@ -1,5 +1,6 @@
 #include "core/pereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,11 @@ constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 constexpr std::uint32_t kRtVersion = 16;
+constexpr std::uint32_t kRtIcon = 3;
+constexpr std::uint32_t kRtGroupIcon = 14;
+// The largest icon a group can list is 256 x 256 at 32 bits with its mask: a little over 270 KiB.
+constexpr std::size_t kMaxIconBytes = 1u << 20;
+constexpr int kMaxIconSide = 256;
 // The version functions look only at the resource numbered VS_VERSION_INFO; one filed under another number
 // is not the file's version.
 constexpr std::uint32_t kVersionInfoId = 1;
@@ -160,17 +166,16 @@ bool findResourceEntry(Source &src, const Image &image, std::uint32_t directory,
 
 constexpr std::uint32_t kSubdirectoryBit = 0x80000000u;
 
-// The bytes of the RT_VERSION resource number 1 (its first language), at most one block long.
-bool readVersionBlock(Source &src, std::vector<unsigned char> *block)
+// The bytes of one resource: the given type, the given name (0: the first one), its first language. Data
+// longer than maxSize is cut to maxSize when `cut`, else refused.
+bool readResource(Source &src, const Image &image, std::uint32_t type, std::uint32_t name, std::size_t maxSize,
+                  bool cut, std::vector<unsigned char> *data)
 {
-    Image image;
-    if (!readImage(src, &image))
-        return false;
     std::uint32_t next = 0;
     // type, then name, then language: the first two must be subdirectories, the last a data entry.
-    if (!findResourceEntry(src, image, 0, kRtVersion, &next) || !(next & kSubdirectoryBit))
+    if (!findResourceEntry(src, image, 0, type, &next) || !(next & kSubdirectoryBit))
         return false;
-    if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, kVersionInfoId, &next) || !(next & kSubdirectoryBit))
+    if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, name, &next) || !(next & kSubdirectoryBit))
         return false;
     if (!findResourceEntry(src, image, next & ~kSubdirectoryBit, 0, &next) || (next & kSubdirectoryBit))
         return false;
@@ -183,13 +188,104 @@ bool readVersionBlock(Source &src, std::vector<unsigned char> *block)
         return false;
     const std::uint32_t dataRva = le32(dataEntry);   // the data entry holds an RVA, not a tree offset
     std::uint64_t size = le32(dataEntry + 4);
-    if (size > kMaxVersionBlock)
-        size = kMaxVersionBlock;
+    if (size > maxSize) {
+        if (!cut)
+            return false;
+        size = maxSize;
+    }
     std::uint64_t dataOffset = 0;
-    if (size < 6 || !rvaToOffset(image, dataRva, size, &dataOffset))
+    if (!rvaToOffset(image, dataRva, size, &dataOffset))
         return false;
-    block->resize(std::size_t(size));
-    return src.read(dataOffset, block->data(), block->size());
+    data->resize(std::size_t(size));
+    return src.read(dataOffset, data->data(), data->size());
+}
+
+// The bytes of the RT_VERSION resource number 1 (its first language), at most one block long.
+bool readVersionBlock(Source &src, std::vector<unsigned char> *block)
+{
+    Image image;
+    if (!readImage(src, &image))
+        return false;
+    return readResource(src, image, kRtVersion, kVersionInfoId, kMaxVersionBlock, true, block) && block->size() >= 6;
+}
+
+// One bitmap image of an icon resource: BITMAPINFOHEADER, palette, colour rows, mask rows, bottom-up.
+bool decodeIconBitmap(const std::vector<unsigned char> &b, IconPixels *out)
+{
+    if (b.size() < 40)
+        return false;
+    const std::uint32_t headerSize = le32(&b[0]);
+    const std::int32_t width = std::int32_t(le32(&b[4]));
+    const std::int32_t doubledHeight = std::int32_t(le32(&b[8]));   // colour rows plus mask rows
+    const std::uint16_t bits = le16(&b[14]);
+    const std::uint32_t compression = le32(&b[16]);
+    const std::uint32_t used = le32(&b[32]);
+    if (headerSize < 40 || headerSize > b.size() || compression != 0)
+        return false;
+    const std::int32_t height = doubledHeight / 2;
+    if (width <= 0 || width > kMaxIconSide || height <= 0 || height > kMaxIconSide)
+        return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    const std::size_t maxColours = bits <= 8 ? std::size_t(1) << bits : 0;
+    const std::size_t colours = bits <= 8 ? (used ? used : maxColours) : 0;
+    if (colours > maxColours)
+        return false;
+    const std::size_t w = std::size_t(width);
+    const std::size_t h = std::size_t(height);
+    const std::size_t xorStride = (w * bits + 31) / 32 * 4;
+    const std::size_t andStride = (w + 31) / 32 * 4;
+    const std::size_t palette = headerSize;
+    const std::size_t colourRows = palette + colours * 4;
+    const std::size_t maskRows = colourRows + xorStride * h;
+    const bool haveMask = b.size() >= maskRows + andStride * h;
+    // Only a 32-bit image can do without its mask: its alpha says what is transparent.
+    if (b.size() < maskRows || (!haveMask && bits != 32))
+        return false;
+
+    out->width = width;
+    out->height = height;
+    out->argb.assign(w * h, 0);
+    bool anyAlpha = false;
+    for (std::size_t y = 0; y < h; ++y) {
+        const unsigned char *row = &b[colourRows + (h - 1 - y) * xorStride];
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t pixel = 0;
+            if (bits == 32) {
+                pixel = std::uint32_t(row[x * 4 + 3]) << 24 | std::uint32_t(row[x * 4 + 2]) << 16 |
+                        std::uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+                anyAlpha = anyAlpha || (pixel >> 24) != 0;
+            } else if (bits == 24) {
+                pixel = 0xFF000000u | std::uint32_t(row[x * 3 + 2]) << 16 | std::uint32_t(row[x * 3 + 1]) << 8 |
+                        row[x * 3];
+            } else if (bits == 16) {
+                const std::uint16_t v = le16(row + x * 2);   // 5-5-5
+                const auto scale = [](std::uint32_t c) { return (c << 3) | (c >> 2); };
+                pixel = 0xFF000000u | scale((v >> 10) & 31) << 16 | scale((v >> 5) & 31) << 8 | scale(v & 31);
+            } else {
+                const std::size_t bitPos = x * bits;
+                const unsigned shift = unsigned(8 - bits - bitPos % 8);
+                const std::size_t index = (row[bitPos / 8] >> shift) & ((1u << bits) - 1);
+                if (index < colours) {
+                    const unsigned char *c = &b[palette + index * 4];
+                    pixel = 0xFF000000u | std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | c[0];
+                }
+            }
+            out->argb[y * w + x] = pixel;
+        }
+    }
+    // Without alpha of its own, a pixel is opaque unless its mask bit is set.
+    if (!anyAlpha) {
+        for (std::size_t y = 0; y < h; ++y) {
+            const unsigned char *mask = haveMask ? &b[maskRows + (h - 1 - y) * andStride] : nullptr;
+            for (std::size_t x = 0; x < w; ++x) {
+                std::uint32_t &pixel = out->argb[y * w + x];
+                const bool transparent = mask && ((mask[x / 8] >> (7 - x % 8)) & 1);
+                pixel = transparent ? 0 : (pixel | 0xFF000000u);
+            }
+        }
+    }
+    return true;
 }
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
@@ -347,6 +443,41 @@ bool readFileVersion(Source &src, FileVersion *out)
     out->part[2] = std::uint16_t(ls >> 16);
     out->part[3] = std::uint16_t(ls & 0xFFFF);
     return true;
+}
+
+bool readFirstIcon(Source &src, IconPixels *out, int size)
+{
+    Image image;
+    std::vector<unsigned char> group;
+    if (!readImage(src, &image) || !readResource(src, image, kRtGroupIcon, 0, 6 + 14 * 0xFFFF, false, &group))
+        return false;
+    // GRPICONDIR: reserved, type 1 (icons), count, then 14-byte entries.
+    if (group.size() < 6 || le16(&group[2]) != 1)
+        return false;
+    const std::size_t count = std::min<std::size_t>(le16(&group[4]), (group.size() - 6) / 14);
+    struct Candidate {
+        int distance;
+        int bits;
+        std::uint16_t id;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char *e = &group[6 + i * 14];
+        const int side = e[0] ? e[0] : kMaxIconSide;
+        const int distance = side > size ? side - size : size - side;
+        candidates.push_back({distance, le16(e + 6), le16(e + 12)});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.bits > b.bits;
+    });
+    for (const Candidate &c : candidates) {
+        std::vector<unsigned char> bitmap;
+        if (c.id && readResource(src, image, kRtIcon, c.id, kMaxIconBytes, false, &bitmap) &&
+            decodeIconBitmap(bitmap, out))
+            return true;
+    }
+    *out = IconPixels();
+    return false;
 }
 
 std::string fileVersionText(Source &src)

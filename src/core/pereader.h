@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pe {
 
@@ -70,5 +71,19 @@ bool readFileVersion(Source &src, FileVersion *out);
 
 // "a.b.c.d" in decimal, or "" when the image has no readable version resource.
 std::string fileVersionText(Source &src);
+
+// An icon's pixels, rows top to bottom, each 0xAARRGGBB with straight alpha.
+struct IconPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+// The first icon group of the image (RT_GROUP_ICON: the first name, its first language), the icon the
+// shell shows for the file. Of the group's bitmap images the one nearest to `size` pixels square is taken,
+// the deepest colour first among equals; images stored as PNG are passed over. Uncompressed bitmaps of
+// 1, 4, 8, 16, 24 and 32 bits are read; the AND mask makes pixels transparent unless a 32-bit image
+// carries alpha of its own. False when the image has no such icon or none can be read.
+bool readFirstIcon(Source &src, IconPixels *out, int size = 32);
 
 } // namespace pe

@@ -262,9 +262,13 @@ private slots:
         window.show();
         WidgetLeft *left = window.leftBar();
         // The PC scan page's hook consumes a scan request; with a repair running it starts nothing.
+        // Placeholders count their hook calls; the home page's hook shows the home status in its headline.
         const bool pcScan = page == WidgetMain::PagePcScan;
         Global::setRepairRunning(pcScan);
-        const int hookBefore = pcScan ? 0 : pageAt(window, page)->hookCalls();
+        PlaceholderPage *placeholder = pageAt(window, page);
+        const int hookBefore = placeholder ? placeholder->hookCalls() : 0;
+        QLabel *headline = window.pageStack()->widget(page)->findChild<QLabel *>(QStringLiteral("label_warn_main"));
+        Global::setHomeStatus(2);
         int pcScanHooks = 0;
 
         for (int click = 0; click < 2; ++click) {
@@ -278,8 +282,10 @@ private slots:
         if (pcScan) {
             QCOMPARE(pcScanHooks, 2);
             QCOMPARE(window.pcScanPage()->coordinator()->isScanning(), false);
-        } else {
-            QCOMPARE(pageAt(window, page)->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        } else if (placeholder) {
+            QCOMPARE(placeholder->hookCalls() - hookBefore, hasHook ? 2 : 0);
+        } else if (hasHook) {
+            QCOMPARE(headline->text(), QStringLiteral("Good!"));
         }
         for (int i = 0; i < 4; ++i) {
             if (i == page)
@@ -299,10 +305,23 @@ private slots:
         QCOMPARE(window.leftBar()->currentPage(), 1);
     }
 
+    void scanRequestGoesToPcScanPage_data()
+    {
+        QTest::addColumn<bool>("homeButton");
+        QTest::newRow("slot") << false;
+        QTest::newRow("home page's scan button") << true;
+    }
+
     void scanRequestGoesToPcScanPage()
     {
+        QFETCH(bool, homeButton);
         WidgetMain window;
-        window.systenScan();
+        window.show();
+        if (homeButton)
+            QTest::mouseClick(window.pageStack()->widget(0)->findChild<QPushButton *>(QStringLiteral("but_toscanpage")),
+                              Qt::LeftButton);
+        else
+            window.systenScan();
         // The page consumed the request and started a scan at once (of an empty target: it completes).
         QVERIFY(!Global::bScanRequested);
         QCOMPARE(window.pageStack()->currentIndex(), 1);

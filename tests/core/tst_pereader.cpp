@@ -56,6 +56,9 @@ private slots:
     void randomDamage();
     void machineOfShortFiles();
     void stdioSource();
+    void firstIcon_data();
+    void firstIcon();
+    void iconOfDamagedImages();
 };
 
 void TestPeReader::writtenImages_data()
@@ -271,6 +274,113 @@ void TestPeReader::stdioSource()
     pe::StdioSource file(QFile::encodeName(path).toStdString());
     QCOMPARE(pe::fileVersionText(file), std::string("3.2.1.0"));
     QVERIFY(pe::isPe32(file));
+}
+
+namespace {
+
+// A w x h icon: a diagonal of one colour over another, the top-left pixel transparent.
+QVector<quint32> iconPixels(int side, quint32 ink, quint32 paper)
+{
+    QVector<quint32> p(side * side, paper);
+    for (int i = 0; i < side; ++i)
+        p[i * side + (side - 1 - i)] = ink;
+    p[0] = 0;
+    return p;
+}
+
+QByteArray pngBytes() { return QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'p'); }
+
+} // namespace
+
+void TestPeReader::firstIcon_data()
+{
+    QTest::addColumn<QVector<QByteArray>>("images");
+    QTest::addColumn<int>("side");                    // 0: no icon
+    QTest::addColumn<QVector<quint32>>("pixels");
+
+    const QVector<quint32> plain32 = iconPixels(32, 0xFF102030, 0xFFF0E0D0);
+    QVector<quint32> alpha32 = plain32;
+    alpha32[5] = 0x80112233;                          // straight alpha kept as stored
+    const QVector<quint32> plain16 = iconPixels(16, 0xFF00FF00, 0xFF0000FF);
+    QTest::newRow("32-bit with alpha") << QVector<QByteArray>{PeWriter::iconBitmap(32, 32, 32, alpha32)} << 32 << alpha32;
+    QTest::newRow("24-bit, mask makes the corner clear")
+        << QVector<QByteArray>{PeWriter::iconBitmap(32, 32, 24, plain32)} << 32 << plain32;
+    QTest::newRow("8-bit palette") << QVector<QByteArray>{PeWriter::iconBitmap(16, 16, 8, plain16)} << 16 << plain16;
+    QTest::newRow("4-bit palette, odd width")
+        << QVector<QByteArray>{PeWriter::iconBitmap(5, 5, 4, iconPixels(5, 0xFFFFFFFF, 0xFF000000))} << 5
+        << iconPixels(5, 0xFFFFFFFF, 0xFF000000);
+    QTest::newRow("nearest to 32 of 16, 48 and 32")
+        << QVector<QByteArray>{PeWriter::iconBitmap(16, 16, 32, plain16),
+                               PeWriter::iconBitmap(48, 48, 32, iconPixels(48, 0xFF000001, 0xFF000002)),
+                               PeWriter::iconBitmap(32, 32, 24, plain32)}
+        << 32 << plain32;
+    QTest::newRow("deeper colour among equal sizes")
+        << QVector<QByteArray>{PeWriter::iconBitmap(16, 16, 8, iconPixels(16, 0xFF111111, 0xFF222222)),
+                               PeWriter::iconBitmap(16, 16, 24, plain16)}
+        << 16 << plain16;
+    QTest::newRow("PNG passed over") << QVector<QByteArray>{pngBytes(), PeWriter::iconBitmap(16, 16, 24, plain16)} << 16
+                                     << plain16;
+    QTest::newRow("only PNG: none") << QVector<QByteArray>{pngBytes()} << 0 << QVector<quint32>();
+    QTest::newRow("no icon") << QVector<QByteArray>() << 0 << QVector<quint32>();
+    QTest::newRow("compressed bitmap: none") << QVector<QByteArray>{[&] {
+        QByteArray b = PeWriter::iconBitmap(16, 16, 24, plain16);
+        patch32(b, 16, 1);                            // BI_RLE8
+        return b;
+    }()} << 0 << QVector<quint32>();
+    QTest::newRow("larger than 256: none") << QVector<QByteArray>{[&] {
+        QByteArray b = PeWriter::iconBitmap(16, 16, 24, plain16);
+        patch32(b, 4, 4096);
+        return b;
+    }()} << 0 << QVector<quint32>();
+}
+
+void TestPeReader::firstIcon()
+{
+    QFETCH(QVector<QByteArray>, images);
+    QFETCH(int, side);
+    QFETCH(QVector<quint32>, pixels);
+    for (const quint16 machine : {PeWriter::I386, PeWriter::Amd64}) {
+        PeWriter pe;
+        pe.machine = machine;
+        pe.setVersion(1, 2, 3, 4);                    // icons and a version side by side
+        pe.icons = images;
+        const QByteArray image = pe.image();
+        pe::MemorySource src(image.constData(), size_t(image.size()));
+        pe::IconPixels icon;
+        QCOMPARE(pe::readFirstIcon(src, &icon), side > 0);
+        QCOMPARE(pe::fileVersionText(src), std::string("1.2.3.4"));
+        if (side == 0)
+            continue;
+        QCOMPARE(icon.width, side);
+        QCOMPARE(icon.height, side);
+        QCOMPARE(QVector<quint32>(icon.argb.begin(), icon.argb.end()), pixels);
+    }
+}
+
+// Truncated and damaged images: no icon or a well-formed one, never a read outside the data.
+void TestPeReader::iconOfDamagedImages()
+{
+    PeWriter pe;
+    pe.icons = {PeWriter::iconBitmap(16, 16, 4, iconPixels(16, 0xFFFFFFFF, 0xFF000000)),
+                PeWriter::iconBitmap(32, 32, 32, iconPixels(32, 0xFF102030, 0xFFF0E0D0))};
+    const QByteArray image = pe.image();
+    const auto wellFormed = [](const QByteArray &bytes) {
+        pe::MemorySource src(bytes.constData(), size_t(bytes.size()));
+        pe::IconPixels icon;
+        if (!pe::readFirstIcon(src, &icon))
+            return icon.argb.empty();
+        return icon.width > 0 && icon.width <= 256 && icon.height > 0 && icon.height <= 256 &&
+               icon.argb.size() == size_t(icon.width) * size_t(icon.height);
+    };
+    for (int size = 0; size <= image.size(); size += 7)
+        QVERIFY2(wellFormed(image.left(size)), qPrintable(QString::number(size)));
+    QRandomGenerator random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray damaged = image;
+        for (int i = 0, flips = 1 + int(random.bounded(8)); i < flips; ++i)
+            damaged[int(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
+        QVERIFY2(wellFormed(damaged), qPrintable(QString::number(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPeReader)

@@ -1,6 +1,8 @@
 // The Linux desktop around the program: the file manager is asked over D-Bus to show a file (a private
 // session bus with a stand-in file manager, so no real one opens), and the archiver is found on PATH.
 #include "platform/offline/offlineshell.h"
+#include "support/pewriter.h"
+#include "support/targetbuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +129,44 @@ private slots:
         QVERIFY(shell.archiverProgram().isEmpty());
         qputenv("PATH", oldPath);
         QVERIFY(shell.executableIcon(QStringLiteral("C:\\Windows\\notepad.exe")).isNull());
+    }
+
+    // The first icon of an executable on the target, through the path door; nothing for what is not there.
+    void executableIcon_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("side");               // 0: a null image
+        QTest::newRow("icon, path spelt in another case") << "c:\\program files\\tray\\TRAY.EXE" << 16;
+        QTest::newRow("executable without icon") << "C:\\Program Files\\Tray\\plain.exe" << 0;
+        QTest::newRow("missing file") << "C:\\Program Files\\Tray\\gone.exe" << 0;
+        QTest::newRow("folder") << "C:\\Program Files\\Tray" << 0;
+        QTest::newRow("another drive") << "D:\\Program Files\\Tray\\tray.exe" << 0;
+        QTest::newRow("empty") << "" << 0;
+    }
+    void executableIcon()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, side);
+        QTemporaryDir dir;
+        TargetBuilder target(dir.path());
+        target.useWindows(TargetBuilder::Windows7ProSP1x64);
+        PeWriter withIcon;
+        QVector<quint32> pixels(16 * 16, 0xFF3366CC);
+        pixels[0] = 0;
+        withIcon.icons = {PeWriter::iconBitmap(16, 16, 24, pixels)};
+        QVERIFY(withIcon.write(target.hostPath(QStringLiteral("C:\\Program Files\\Tray\\tray.exe"))));
+        QVERIFY(PeWriter().write(target.hostPath(QStringLiteral("C:\\Program Files\\Tray\\plain.exe"))));
+        QVERIFY(target.write());
+        target.activate();
+        platform::offline::OfflineShell shell;
+        const platform::IconImage icon = shell.executableIcon(path);
+        TargetBuilder::deactivate();
+        QCOMPARE(icon.isNull(), side == 0);
+        if (side) {
+            QCOMPARE(icon.width, side);
+            QCOMPARE(icon.argb[0], 0u);
+            QCOMPARE(icon.argb[1], 0xFF3366CCu);
+        }
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "support/hivefile.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 
 namespace testsupport {
@@ -164,6 +165,20 @@ bool hiveSequenceNumbers(const QString &hostPath, quint32 *primary, quint32 *sec
     *primary = get32(header, 4);
     *secondary = get32(header, 8);
     return true;
+}
+
+QStringList hivexshValues(const QString &hostPath, const QString &key)
+{
+    QProcess p;
+    p.start(QStringLiteral("hivexsh"), QStringList() << hostPath);
+    if (!p.waitForStarted())
+        return {QStringLiteral("<hivexsh not started>")};
+    p.write(QStringLiteral("cd %1\nlsval\n").arg(key).toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished();
+    if (!p.readAllStandardError().trimmed().isEmpty())
+        return {QStringLiteral("<missing>")};
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace testsupport

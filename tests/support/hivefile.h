@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -17,5 +18,9 @@ bool writeEmptyHive(const QString &hostPath, const QString &rootName = QStringLi
 bool markHiveDirty(const QString &hostPath);
 // Primary and secondary sequence numbers of a hive file; false when the header cannot be read.
 bool hiveSequenceNumbers(const QString &hostPath, quint32 *primary, quint32 *secondary);
+
+// The independent reader's view of one key: the lines hivexsh's lsval prints for it (path below the hive's
+// root), or {"<missing>"} when hivexsh cannot go there.
+QStringList hivexshValues(const QString &hostPath, const QString &key);
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QVector>
 #include <QtEndian>
 
 namespace {
@@ -86,24 +87,101 @@ QByteArray versionResource(const PeWriter &pe)
     return versionNode(QStringLiteral("VS_VERSION_INFO"), fixed, false, children);
 }
 
-// The resource tree: RT_VERSION (16) / id 1 / language 0x409 / data entry, then the data itself.
-constexpr int kVersionDataInSection = 0x60;
+struct Resource {
+    quint32 type;
+    quint32 id;
+    QByteArray data;
+};
 
-QByteArray resourceSection(const PeWriter &pe)
+// The resources of the image, sorted by type and id as the loader expects.
+QVector<Resource> resources(const PeWriter &pe)
 {
-    const QByteArray data = versionResource(pe);
-    QByteArray rs(kVersionDataInSection, '\0');
-    auto directory = [&rs](int at, quint32 id, quint32 target) {
-        put16(rs, at + 14, 1);            // one id entry
-        put32(rs, at + 16, id);
-        put32(rs, at + 20, target);
-    };
-    directory(0x00, 16, 0x80000000u | 0x18);
-    directory(0x18, 1, 0x80000000u | 0x30);
-    directory(0x30, 0x409, 0x48);
-    put32(rs, 0x48, kResourceRva + kVersionDataInSection);   // data RVA
-    put32(rs, 0x4C, quint32(data.size()));
-    rs += data;
+    QVector<Resource> list;
+    if (!pe.icons.isEmpty()) {
+        // RT_ICON images numbered from 1, and one RT_GROUP_ICON (GRPICONDIR) that lists them.
+        QByteArray group(6, '\0');
+        put16(group, 2, 1);
+        put16(group, 4, quint16(pe.icons.size()));
+        for (int i = 0; i < pe.icons.size(); ++i) {
+            const QByteArray &img = pe.icons[i];
+            QByteArray entry(14, '\0');
+            const bool png = img.startsWith("\x89PNG");
+            const int w = png ? 0 : qFromLittleEndian<qint32>(img.constData() + 4);
+            const int h = png ? 0 : qFromLittleEndian<qint32>(img.constData() + 8) / 2;
+            entry[0] = char(w >= 256 ? 0 : w);
+            entry[1] = char(h >= 256 ? 0 : h);
+            put16(entry, 4, 1);
+            put16(entry, 6, png ? 32 : qFromLittleEndian<quint16>(img.constData() + 14));
+            put32(entry, 8, quint32(img.size()));
+            put16(entry, 12, quint16(i + 1));
+            group += entry;
+            list.append({3, quint32(i + 1), img});
+        }
+        list.append({14, pe.iconGroupId, group});
+    }
+    if (pe.withVersion)
+        list.append({16, 1, versionResource(pe)});
+    return list;
+}
+
+// The resource tree: one directory per type, one per name, one language (0x409) each, then the data
+// entries and the data. *versionOffset is where the version data starts within the section (-1: none).
+QByteArray resourceSection(const PeWriter &pe, int *versionOffset = nullptr)
+{
+    const QVector<Resource> list = resources(pe);
+    if (versionOffset)
+        *versionOffset = -1;
+    if (list.isEmpty())
+        return {};
+    QVector<quint32> types;
+    for (const Resource &r : list) {
+        if (!types.contains(r.type))
+            types.append(r.type);
+    }
+    const int rootSize = 16 + 8 * types.size();
+    int nameDirs = rootSize;                              // type directories start here
+    int at = nameDirs;
+    QVector<int> typeDirAt;
+    for (quint32 t : types) {
+        typeDirAt.append(at);
+        int n = 0;
+        for (const Resource &r : list)
+            n += r.type == t;
+        at += 16 + 8 * n;
+    }
+    const int langDirs = at;                              // one language directory per resource
+    const int dataEntries = langDirs + list.size() * 24;
+    int dataAt = dataEntries + list.size() * 16;
+    QByteArray rs(dataAt, '\0');
+    put16(rs, 14, quint16(types.size()));
+    for (int ti = 0; ti < types.size(); ++ti) {
+        put32(rs, 16 + ti * 8, types[ti]);
+        put32(rs, 20 + ti * 8, 0x80000000u | quint32(typeDirAt[ti]));
+        int n = 0;
+        for (int ri = 0; ri < list.size(); ++ri) {
+            if (list[ri].type != types[ti])
+                continue;
+            const int entry = typeDirAt[ti] + 16 + n * 8;
+            put32(rs, entry, list[ri].id);
+            put32(rs, entry + 4, 0x80000000u | quint32(langDirs + ri * 24));
+            ++n;
+        }
+        put16(rs, typeDirAt[ti] + 14, quint16(n));
+    }
+    for (int ri = 0; ri < list.size(); ++ri) {
+        const int dir = langDirs + ri * 24;
+        put16(rs, dir + 14, 1);
+        put32(rs, dir + 16, 0x409);
+        put32(rs, dir + 20, quint32(dataEntries + ri * 16));
+    }
+    for (int ri = 0; ri < list.size(); ++ri) {
+        pad4(rs);
+        put32(rs, dataEntries + ri * 16, kResourceRva + quint32(rs.size()));   // data RVA
+        put32(rs, dataEntries + ri * 16 + 4, quint32(list[ri].data.size()));
+        if (versionOffset && list[ri].type == 16)
+            *versionOffset = rs.size();
+        rs += list[ri].data;
+    }
     return rs;
 }
 
@@ -119,16 +197,64 @@ void PeWriter::setVersion(quint16 a, quint16 b, quint16 c, quint16 d)
 
 qint64 PeWriter::versionBlockOffset() const
 {
-    return withVersion ? qint64(kResourceFile + kVersionDataInSection) : -1;
+    int offset = -1;
+    resourceSection(*this, &offset);
+    return offset < 0 ? -1 : qint64(kResourceFile) + offset;
+}
+
+QByteArray PeWriter::iconBitmap(int width, int height, int bits, const QVector<quint32> &argb)
+{
+    QVector<quint32> palette;
+    if (bits <= 8) {
+        for (quint32 p : argb) {
+            if (!palette.contains(p & 0xFFFFFF))
+                palette.append(p & 0xFFFFFF);
+        }
+    }
+    const int xorStride = (width * bits + 31) / 32 * 4;
+    const int andStride = (width + 31) / 32 * 4;
+    QByteArray b(40 + palette.size() * 4 + (xorStride + andStride) * height, '\0');
+    put32(b, 0, 40);
+    put32(b, 4, quint32(width));
+    put32(b, 8, quint32(height * 2));
+    put16(b, 12, 1);
+    put16(b, 14, quint16(bits));
+    put32(b, 32, quint32(palette.size()));
+    for (int i = 0; i < palette.size(); ++i)
+        put32(b, 40 + i * 4, palette[i]);
+    const int colourRows = 40 + palette.size() * 4;
+    const int maskRows = colourRows + xorStride * height;
+    for (int y = 0; y < height; ++y) {
+        const int row = colourRows + (height - 1 - y) * xorStride;
+        const int mask = maskRows + (height - 1 - y) * andStride;
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = argb[y * width + x];
+            if (bits == 32) {
+                put32(b, row + x * 4, p);
+            } else if (bits == 24) {
+                b[row + x * 3] = char(p & 0xFF);
+                b[row + x * 3 + 1] = char((p >> 8) & 0xFF);
+                b[row + x * 3 + 2] = char((p >> 16) & 0xFF);
+            } else {
+                const int index = palette.indexOf(p & 0xFFFFFF);
+                const int bit = x * bits;
+                b[row + bit / 8] = char(b[row + bit / 8] | (index << (8 - bits - bit % 8)));
+            }
+            if ((p >> 24) == 0)
+                b[mask + x / 8] = char(b[mask + x / 8] | (0x80 >> (x % 8)));
+        }
+    }
+    return b;
 }
 
 QByteArray PeWriter::image() const
 {
     const bool plus = machine == Amd64;
     const int optionalSize = plus ? 240 : 224;
-    const QByteArray resources = withVersion ? resourceSection(*this) : QByteArray();
+    const QByteArray resources = resourceSection(*this);
+    const bool withResources = !resources.isEmpty();
     const quint32 resourceRaw = alignUp(quint32(resources.size()), kFileAlignment);
-    const int sections = withVersion ? 2 : 1;
+    const int sections = withResources ? 2 : 1;
 
     QByteArray img(int(kResourceFile + resourceRaw), '\0');
     img[0] = 'M';
@@ -148,7 +274,7 @@ QByteArray PeWriter::image() const
 
     const int oh = fh + 20;
     const quint32 sizeOfImage =
-        withVersion ? kResourceRva + alignUp(quint32(resources.size()), kSectionAlignment) : kResourceRva;
+        withResources ? kResourceRva + alignUp(quint32(resources.size()), kSectionAlignment) : kResourceRva;
     put16(img, oh, plus ? 0x20B : 0x10B);
     put32(img, oh + 4, kFileAlignment);                // size of code
     put32(img, oh + 8, resourceRaw);                  // size of initialised data
@@ -181,7 +307,7 @@ QByteArray PeWriter::image() const
     }
     const int dirs = plus ? 112 : 96;
     put32(img, oh + dirs - 4, 16);                    // number of data directories
-    if (withVersion) {
+    if (withResources) {
         put32(img, oh + dirs + 16, kResourceRva);
         put32(img, oh + dirs + 20, quint32(resources.size()));
     }
@@ -199,7 +325,7 @@ QByteArray PeWriter::image() const
     };
     section(".text", 1, kTextRva, kFileAlignment, kTextFile, 0x60000020u);   // code, execute, read
     img[int(kTextFile)] = char(0xC3);                                         // ret
-    if (withVersion) {
+    if (withResources) {
         section(".rsrc", quint32(resources.size()), kResourceRva, resourceRaw, kResourceFile, 0x40000040u);
         img.replace(int(kResourceFile), resources.size(), resources);
     }

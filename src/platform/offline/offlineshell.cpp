@@ -1,5 +1,8 @@
 #include "platform/offline/offlineshell.h"
 
+#include "core/pereader.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -49,9 +52,21 @@ QString OfflineShell::archiverProgram()
     return {};
 }
 
-IconImage OfflineShell::executableIcon(const QString &)
+IconImage OfflineShell::executableIcon(const QString &path)
 {
-    return {};      // Windows icon resources are not unpacked here; the page shows its default icon
+    // The path is the target's; the door settles it (an unknown drive gives no icon).
+    const QString host = platform::hostPath(path);
+    if (host.isEmpty() || !QFileInfo(host).isFile())
+        return {};
+    pe::StdioSource source(QFile::encodeName(host).toStdString());
+    pe::IconPixels pixels;
+    if (!source.isOpen() || !pe::readFirstIcon(source, &pixels))
+        return {};
+    IconImage icon;
+    icon.width = pixels.width;
+    icon.height = pixels.height;
+    icon.argb = std::move(pixels.argb);
+    return icon;
 }
 
 } // namespace offline

@@ -1,0 +1,177 @@
+#include "registry/startupitems.h"
+
+#include "core/logcategories.h"
+#include "platform/platform.h"
+#include "platform/registrydata.h"
+#include "registry/registerop.h"
+
+#include <QDebug>
+
+using platform::RegRoot;
+
+const QString StartupItems::kDisabledStore =
+    QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg");
+
+namespace {
+
+const QString kRunPath = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kRun32Path = QStringLiteral("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+QString storePath() { return QStringLiteral("HKLM\\") + StartupItems::kDisabledStore; }
+
+QStringList subkeyNames(RegRoot root, const QString &path)
+{
+    platform::RegKeyData key;
+    platform::registry().readKey(root, path, &key);
+    return key.subkeys;
+}
+
+QStringList valueNames(RegRoot root, const QString &path)
+{
+    platform::RegKeyData key;
+    platform::registry().readKey(root, path, &key);
+    QStringList names;
+    for (const platform::RegValue &v : qAsConst(key.values))
+        names << v.name;
+    return names;
+}
+
+} // namespace
+
+QStringList StartupItems::runKeys(bool native64)
+{
+    QStringList keys{QStringLiteral("HKCU\\") + kRunPath, QStringLiteral("HKLM\\") + kRunPath};
+    if (native64)
+        keys << QStringLiteral("HKLM\\") + kRun32Path;
+    return keys;
+}
+
+void StartupItems::scan()
+{
+    m_items.clear();
+    const QStringList keys = runKeys(platform::current().system().isNative64());
+    for (const QString &runKey : keys) {
+        const int split = runKey.indexOf(QLatin1String("\\SOFTWARE"));
+        StartupItem base;
+        base.sHKey = runKey.left(split);
+        base.sKey = runKey.mid(split + 1);
+        CRegisterOP reg(runKey);
+        for (int i = 0; i < reg.GetValueCount(); ++i) {
+            StartupItem item = base;
+            item.sItemEnId = item.sItem = reg.GetValueName(i);
+            item.sCommand = reg.GetValueString(i);
+            item.bEnable = 1;
+            qDebug() << item.sItemEnId << item.sCommand;
+            m_items.append(item);
+        }
+    }
+
+    CRegisterOP store(storePath());
+    qDebug() << storePath();
+    for (int i = 0; i < store.GetSubKeyCount(); ++i) {
+        const QString name = store.GetSubKeyName(i);
+        CRegisterOP record(storePath() + QLatin1Char('\\') + name);
+        const auto text = [&record](const char *value) {
+            const int at = record.FindValue(QLatin1String(value));
+            return at < 0 ? QString() : record.GetValueString(at);
+        };
+        StartupItem item;
+        item.sItemEnId = name;
+        item.sItem = text("item");
+        item.sCommand = text("command");
+        item.sHKey = text("hkey");
+        item.sKey = text("key");
+        item.bEnable = 0;
+        m_items.append(item);
+    }
+}
+
+bool StartupItems::moveToRunKey(const StartupItem &item, const QStringList &enabled, const QStringList &disabled)
+{
+    platform::Registry &reg = platform::registry();
+    RegRoot root;
+    if (!enabled.contains(item.sItemEnId)) {
+        if (!CRegisterOP::rootFromName(item.sHKey, &root) || item.sKey.isEmpty() ||
+            !reg.setString(root, item.sKey, item.sItemEnId, item.sCommand)) {
+            qCWarning(lcPlatform) << "cannot write the startup entry" << item.sItemEnId << "into"
+                                  << item.sHKey + QLatin1Char('\\') + item.sKey;
+            return false;
+        }
+    }
+    // Only once the Run value is there does the record go.
+    if (disabled.contains(item.sItemEnId) &&
+        !reg.deleteKey(RegRoot::LocalMachine, kDisabledStore + QLatin1Char('\\') + item.sItemEnId)) {
+        qCWarning(lcPlatform) << "cannot remove the disabled record of" << item.sItemEnId;
+        return false;
+    }
+    return true;
+}
+
+bool StartupItems::moveToDisabledStore(const StartupItem &item, const QStringList &enabled,
+                                       const QStringList &disabled, const QDateTime &now)
+{
+    platform::Registry &reg = platform::registry();
+    if (!disabled.contains(item.sItemEnId)) {
+        // A name with a backslash would become a path of nested keys: the record would not be found under
+        // its name again, and the entry would be lost once its Run value is gone.
+        if (item.sItemEnId.isEmpty() || item.sItemEnId.contains(QLatin1Char('\\'))) {
+            qCWarning(lcPlatform) << "cannot keep a disabled record named" << item.sItemEnId;
+            return false;
+        }
+        const QString record = kDisabledStore + QLatin1Char('\\') + item.sItemEnId;
+        const QDate date = now.date();
+        const QTime time = now.time();
+        qDebug() << item.sCommand;
+        const RegRoot hklm = RegRoot::LocalMachine;
+        // The system configuration tool's layout, in its order.
+        const bool written = reg.setString(hklm, record, QStringLiteral("command"), item.sCommand) &&
+                             reg.setDword(hklm, record, QStringLiteral("DAY"), quint32(date.day())) &&
+                             reg.setString(hklm, record, QStringLiteral("hkey"), item.sHKey) &&
+                             reg.setDword(hklm, record, QStringLiteral("HOUR"), quint32(time.hour())) &&
+                             reg.setString(hklm, record, QStringLiteral("inimapping"), QStringLiteral("0")) &&
+                             reg.setString(hklm, record, QStringLiteral("item"), item.sItem) &&
+                             reg.setString(hklm, record, QStringLiteral("key"), item.sKey) &&
+                             reg.setDword(hklm, record, QStringLiteral("MINUTE"), quint32(time.minute())) &&
+                             reg.setDword(hklm, record, QStringLiteral("MONTH"), quint32(date.month())) &&
+                             reg.setDword(hklm, record, QStringLiteral("SECOND"), quint32(time.second())) &&
+                             reg.setDword(hklm, record, QStringLiteral("YEAR"), quint32(date.year()));
+        if (!written) {
+            qCWarning(lcPlatform) << "cannot write the disabled record of" << item.sItemEnId;
+            reg.deleteKey(hklm, record);   // a half record would read as an entry without a command
+            return false;
+        }
+    }
+    // Only once the record is there does the Run value go.
+    RegRoot root;
+    if (enabled.contains(item.sItemEnId) &&
+        (!CRegisterOP::rootFromName(item.sHKey, &root) || !reg.deleteValue(root, item.sKey, item.sItemEnId))) {
+        qCWarning(lcPlatform) << "cannot remove the startup entry" << item.sItemEnId << "from"
+                              << item.sHKey + QLatin1Char('\\') + item.sKey;
+        return false;
+    }
+    return true;
+}
+
+StartupItems::SaveResult StartupItems::save(const QDateTime &now)
+{
+    SaveResult result;
+    for (const StartupItem &item : qAsConst(m_items)) {
+        // Both stores are read again for every entry: an earlier entry of the same name may have moved.
+        const QStringList disabled = subkeyNames(RegRoot::LocalMachine, kDisabledStore);
+        const QString runKey = item.sHKey + QLatin1Char('\\') + item.sKey;
+        RegRoot root;
+        const QStringList enabled = CRegisterOP::rootFromName(item.sHKey, &root) ? valueNames(root, item.sKey)
+                                                                                 : QStringList();
+        qDebug() << "sRegPath::" << runKey << "sItemEnId_::" << item.sItemEnId;
+        const bool moved = item.bEnable ? moveToRunKey(item, enabled, disabled)
+                                        : moveToDisabledStore(item, enabled, disabled, now);
+        if (!moved)
+            result.failed << item.sItemEnId;
+    }
+    QString reason;
+    if (!platform::registry().commit(&reason)) {
+        qCWarning(lcPlatform) << "the startup entries could not be saved:" << reason;
+        result.commitReason = reason.isEmpty() ? QStringLiteral("the registry could not be written") : reason;
+    }
+    return result;
+}

@@ -1,0 +1,169 @@
+// The startup items page on a real target: rows in store order with their icons and switches, Save that
+// is offered only after a switch was flipped, and failures that are named on the page while Save stays
+// available.
+#include "pages/cregrow_com.h"
+#include "pages/widgetoption.h"
+#include "platform/platform.h"
+#include "support/hivefile.h"
+#include "support/pewriter.h"
+#include "support/targetbuilder.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using platform::RegRoot;
+
+namespace {
+
+const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kStore = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg");
+
+// hivexsh's listing of one key as one text.
+QString hivexshValues(const QString &hive, const QString &key)
+{
+    return testsupport::hivexshValues(hive, key).join(QLatin1Char('\n'));
+}
+
+CRegRow_Com *row(WidgetOption &page, int i)
+{
+    return qobject_cast<CRegRow_Com *>(page.list()->itemWidget(page.list()->item(i)));
+}
+
+QString rowText(CRegRow_Com *r, const char *name) { return r->findChild<QLabel *>(QLatin1String(name))->text(); }
+
+bool showsImage(QPushButton *button, const QString &resource)
+{
+    return button->icon().pixmap(56, 24).toImage() == QIcon(resource).pixmap(56, 24).toImage();
+}
+
+} // namespace
+
+class TestStartupPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_builder = std::make_unique<TargetBuilder>(m_dir->path());
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        QVector<quint32> pixels(32 * 32, 0xFF00B450);
+        pixels[0] = 0;
+        PeWriter tray;
+        tray.icons = {PeWriter::iconBitmap(32, 32, 32, pixels)};
+        QVERIFY(tray.write(m_builder->hostPath(QStringLiteral("C:\\Program Files\\Tray\\tray.exe"))));
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Tray"),
+                             QStringLiteral("\"C:\\Program Files\\Tray\\tray.exe\" /background"));
+        const QString off = kStore + QStringLiteral("\\Updater");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("command"), QStringLiteral("C:\\Gone\\update.exe -q"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKLM"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("key"), kRun);
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("item"), QStringLiteral("Updater"));
+    }
+    void cleanup()
+    {
+        TargetBuilder::deactivate();
+        m_builder.reset();
+        m_dir.reset();
+    }
+
+    // The Run entry first with the "open" switch and its program's icon; the disabled one last with "dis"
+    // and an empty icon cell, since its program is not there.
+    void rowsInStoreOrder()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        WidgetOption page;
+        QCOMPARE(page.list()->count(), 2);
+        CRegRow_Com *on = row(page, 0);
+        CRegRow_Com *off = row(page, 1);
+        QCOMPARE(rowText(on, "name"), QStringLiteral("Tray"));
+        QCOMPARE(rowText(on, "key"), kRun);
+        QCOMPARE(rowText(on, "command"), QStringLiteral("\"C:\\Program Files\\Tray\\tray.exe\" /background"));
+        QVERIFY(showsImage(on->switchButton(), QStringLiteral(":/option/open")));
+        const QPixmap icon = on->findChild<QLabel *>(QStringLiteral("icon"))->pixmap(Qt::ReturnByValue);
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(icon.toImage().pixel(1, 1), 0xFF00B450u);
+        QCOMPARE(icon.toImage().pixel(0, 0), 0u);
+        QCOMPARE(rowText(off, "name"), QStringLiteral("Updater"));
+        QVERIFY(showsImage(off->switchButton(), QStringLiteral(":/option/dis")));
+        QVERIFY(off->findChild<QLabel *>(QStringLiteral("icon"))->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!page.applyButton()->isEnabled());
+
+        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS"))
+            page.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/startuppage.png"));
+    }
+
+    // Any click offers Save, even one that puts a row back; Save moves both entries and is then withdrawn.
+    void switchesAndSave()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        WidgetOption page;
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        QVERIFY(showsImage(row(page, 0)->switchButton(), QStringLiteral(":/option/dis")));
+        QVERIFY(page.applyButton()->isEnabled());
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        QVERIFY(showsImage(row(page, 0)->switchButton(), QStringLiteral(":/option/open")));
+        QVERIFY(page.applyButton()->isEnabled());
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(row(page, 1)->switchButton(), Qt::LeftButton);
+
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        QVERIFY(!page.applyButton()->isEnabled());
+        QVERIFY(page.messageLabel()->text().isEmpty());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QString());
+        QVERIFY(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Tray")).contains("\"hkey\"=\"HKCU\""));
+        QCOMPARE(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Updater")), QStringLiteral("<missing>"));
+        QCOMPARE(hivexshValues(software, kRun.mid(9)), QStringLiteral("\"Updater\"=\"C:\\\\Gone\\\\update.exe -q\""));
+    }
+
+    // What cannot be saved is named in one message, and Save stays enabled for another try.
+    void failuresNamed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read-only machine hive") << "dirty" << "Could not change: Tray, Updater";
+        QTest::newRow("commit fails") << "commit" << "Nothing was saved: cannot write SOFTWARE";
+    }
+    void failuresNamed()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        if (fault == QLatin1String("dirty"))
+            QVERIFY(testsupport::markHiveDirty(software));
+        else
+            QVERIFY(QDir().mkpath(software + QStringLiteral(".fixwarden-new/blocker")));
+        m_builder->activate();
+        const QString userBefore = hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun);
+
+        WidgetOption page;
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(row(page, 1)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        QVERIFY2(page.messageLabel()->text().startsWith(message), qPrintable(page.messageLabel()->text()));
+        QVERIFY(page.applyButton()->isEnabled());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), userBefore);
+        QVERIFY(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Updater")).contains("\"item\"=\"Updater\""));
+
+        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS"))
+            page.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/startuppage-%1.png").arg(fault));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TargetBuilder> m_builder;
+};
+
+QTEST_MAIN(TestStartupPage)
+#include "tst_startuppage.moc"

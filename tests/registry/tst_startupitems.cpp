@@ -1,0 +1,274 @@
+// The startup entries over real hive files, checked afterwards with hivexsh: both stores listed in order,
+// an entry switched off and on again with the exact record the system configuration tool keeps, a second
+// Save that changes nothing, and failures that leave every entry where it was.
+#include "platform/platform.h"
+#include "registry/startupitems.h"
+#include "support/hivefile.h"
+#include "support/targetbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using platform::RegRoot;
+
+using testsupport::hivexshValues;
+
+namespace {
+
+const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kRun32 = QStringLiteral("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kStore = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg");
+const QDateTime kNow(QDate(2026, 3, 7), QTime(9, 5, 42));
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+StartupItem *findItem(StartupItems &items, const QString &id)
+{
+    for (StartupItem &item : items.items()) {
+        if (item.sItemEnId == id)
+            return &item;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestStartupItems : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_builder = std::make_unique<TargetBuilder>(m_dir->path());
+    }
+    void cleanup()
+    {
+        TargetBuilder::deactivate();
+        m_builder.reset();
+        m_dir.reset();
+    }
+
+    // Run entries of HKCU, of HKLM and (on 64-bit Windows) of 32-bit programs, then the disabled records.
+    void scanOrder_data()
+    {
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QStringList>("expected");   // id|hkey|key|command|switch
+        QTest::newRow("64-bit") << int(TargetBuilder::Windows7ProSP1x64)
+                                << QStringList{"User|HKCU|" + kRun + "|C:\\u.exe|1",
+                                               "Machine|HKLM|" + kRun + "|\"C:\\m.exe\" /min|1",
+                                               "Old32|HKLM|" + kRun32 + "|C:\\old.exe|1",
+                                               "Off|HKCU|" + kRun + "|C:\\off.exe -x|0"};
+        QTest::newRow("32-bit: no second machine key") << int(TargetBuilder::WindowsXPHomeSP3x86)
+                                                       << QStringList{"User|HKCU|" + kRun + "|C:\\u.exe|1",
+                                                                      "Machine|HKLM|" + kRun + "|\"C:\\m.exe\" /min|1",
+                                                                      "Off|HKCU|" + kRun + "|C:\\off.exe -x|0"};
+    }
+    void scanOrder()
+    {
+        QFETCH(int, preset);
+        QFETCH(QStringList, expected);
+        m_builder->useWindows(TargetBuilder::Preset(preset));
+        m_builder->setString(RegRoot::LocalMachine, kRun, QStringLiteral("Machine"), QStringLiteral("\"C:\\m.exe\" /min"));
+        m_builder->setString(RegRoot::LocalMachine, kRun32, QStringLiteral("Old32"), QStringLiteral("C:\\old.exe"));
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("User"), QStringLiteral("C:\\u.exe"));
+        // The record's value names in any case, as other tools write them.
+        const QString off = kStore + QStringLiteral("\\Off");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("COMMAND"), QStringLiteral("C:\\off.exe -x"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKCU"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("Key"), kRun);
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("item"), QStringLiteral("Off"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+
+        StartupItems items;
+        items.scan();
+        QStringList seen;
+        for (const StartupItem &i : items.items())
+            seen << QStringList{i.sItemEnId, i.sHKey, i.sKey, i.sCommand, QString::number(i.bEnable)}.join('|');
+        QCOMPARE(seen, expected);
+    }
+
+    // Off writes the record first and then removes the Run value; on writes the value back with the same
+    // command and then removes the record. A second Save finds nothing to do and writes nothing.
+    void offThenOnRoundTrip_data()
+    {
+        QTest::addColumn<int>("root");
+        QTest::addColumn<QString>("hkey");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("hive");
+        QTest::addColumn<QString>("hivePath");     // the Run key inside its hive file
+        QTest::newRow("HKCU") << int(RegRoot::CurrentUser) << "HKCU" << kRun << int(TargetBuilder::User) << kRun;
+        QTest::newRow("HKLM") << int(RegRoot::LocalMachine) << "HKLM" << kRun << int(TargetBuilder::Software)
+                              << kRun.mid(9);
+        QTest::newRow("HKLM 32-bit programs") << int(RegRoot::LocalMachine) << "HKLM" << kRun32
+                                              << int(TargetBuilder::Software) << kRun32.mid(9);
+    }
+    void offThenOnRoundTrip()
+    {
+        QFETCH(int, root);
+        QFETCH(QString, hkey);
+        QFETCH(QString, key);
+        QFETCH(int, hive);
+        QFETCH(QString, hivePath);
+        const QString command = QStringLiteral("\"C:\\Program Files\\Tray\\tray.exe\" /background");
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot(root), key, QStringLiteral("Tray"), command);
+        m_builder->setString(RegRoot(root), key, QStringLiteral("Keep"), QStringLiteral("C:\\keep.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QString runHive = m_builder->hivePath(TargetBuilder::HiveFile(hive));
+
+        StartupItems items;
+        items.scan();
+        QVERIFY(findItem(items, QStringLiteral("Tray")));
+        findItem(items, QStringLiteral("Tray"))->bEnable = 0;
+        QVERIFY(items.save(kNow).ok());
+
+        const QStringList record{
+            "\"command\"=\"" + QString(command).replace("\\", "\\\\").replace("\"", "\\\"") + "\"",
+            "\"DAY\"=dword:00000007",
+            "\"hkey\"=\"" + hkey + "\"",
+            "\"HOUR\"=dword:00000009",
+            "\"inimapping\"=\"0\"",
+            "\"item\"=\"Tray\"",
+            "\"key\"=\"" + QString(key).replace("\\", "\\\\") + "\"",
+            "\"MINUTE\"=dword:00000005",
+            "\"MONTH\"=dword:00000003",
+            "\"SECOND\"=dword:0000002a",
+            "\"YEAR\"=dword:000007ea"};
+        QCOMPARE(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Tray")), record);
+        QCOMPARE(hivexshValues(runHive, hivePath), QStringList{"\"Keep\"=\"C:\\\\keep.exe\""});
+
+        // Save again: nothing left to do, no hive rewritten.
+        const QByteArray softwareBefore = fileBytes(software);
+        const QByteArray runBefore = fileBytes(runHive);
+        QVERIFY(items.save(kNow.addSecs(60)).ok());
+        QCOMPARE(fileBytes(software), softwareBefore);
+        QCOMPARE(fileBytes(runHive), runBefore);
+
+        // A fresh run reads the record back and switches it on.
+        platform::resetCurrent();
+        StartupItems again;
+        again.scan();
+        StartupItem *off = findItem(again, QStringLiteral("Tray"));
+        QVERIFY(off);
+        QCOMPARE(off->bEnable, 0);
+        QCOMPARE(off->sCommand, command);
+        QCOMPARE(off->sHKey, hkey);
+        QCOMPARE(off->sKey, key);
+        off->bEnable = 1;
+        QVERIFY(again.save(kNow).ok());
+        QCOMPARE(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Tray")), QStringList{"<missing>"});
+        const QString quoted = QString(command).replace("\\", "\\\\").replace("\"", "\\\"");
+        QVERIFY2(hivexshValues(runHive, hivePath).contains("\"Tray\"=\"" + quoted + "\""),
+                 qPrintable(hivexshValues(runHive, hivePath).join('\n')));
+    }
+
+    // A write that fails part way (a hive Windows did not close cleanly is never written) leaves the entry
+    // in the store it was in: it is named, and nothing of it is lost.
+    void failedWriteLosesNothing_data()
+    {
+        QTest::addColumn<int>("readOnlyHive");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("inRunAfter");
+        QTest::addColumn<bool>("inStoreAfter");
+        // The record cannot be written, so the Run value stays.
+        QTest::newRow("off, disabled store read-only") << int(TargetBuilder::Software) << "UserOn" << true << false;
+        // The Run value cannot be written, so the record stays.
+        QTest::newRow("on, Run key read-only") << int(TargetBuilder::User) << "UserOff" << false << true;
+        // The record is written, the Run value cannot be removed: in both stores, never in neither.
+        QTest::newRow("off, Run key read-only") << int(TargetBuilder::User) << "UserOn" << true << true;
+    }
+    void failedWriteLosesNothing()
+    {
+        QFETCH(int, readOnlyHive);
+        QFETCH(QString, id);
+        QFETCH(bool, inRunAfter);
+        QFETCH(bool, inStoreAfter);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("UserOn"), QStringLiteral("C:\\on.exe"));
+        const QString off = kStore + QStringLiteral("\\UserOff");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("command"), QStringLiteral("C:\\off.exe"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKCU"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("key"), kRun);
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("item"), QStringLiteral("UserOff"));
+        QVERIFY(m_builder->write());
+        QVERIFY(testsupport::markHiveDirty(m_builder->hivePath(TargetBuilder::HiveFile(readOnlyHive))));
+        m_builder->activate();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not written cleanly")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot")));
+
+        StartupItems items;
+        items.scan();
+        QVERIFY(findItem(items, id));
+        findItem(items, id)->bEnable = 1 - findItem(items, id)->bEnable;
+        const StartupItems::SaveResult result = items.save(kNow);
+        QCOMPARE(result.failed, QStringList{id});
+        QVERIFY(result.commitReason.isEmpty());
+
+        const QString userHive = m_builder->hivePath(TargetBuilder::User);
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QCOMPARE(hivexshValues(userHive, kRun).join('\n').contains("\"" + id + "\""), inRunAfter);
+        QCOMPARE(hivexshValues(software, kStore.mid(9) + "\\" + id) != QStringList{"<missing>"}, inStoreAfter);
+    }
+
+    // The commit that makes a Save durable fails: its reason comes back and no hive changes.
+    void failedCommitChangesNothing()
+    {
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Tray"), QStringLiteral("C:\\tray.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QString user = m_builder->hivePath(TargetBuilder::User);
+        const QByteArray softwareBefore = fileBytes(software);
+        const QByteArray userBefore = fileBytes(user);
+        QVERIFY(QDir().mkpath(software + QStringLiteral(".fixwarden-new/blocker")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be saved")));
+
+        StartupItems items;
+        items.scan();
+        items.items()[0].bEnable = 0;
+        const StartupItems::SaveResult result = items.save(kNow);
+        QVERIFY(result.failed.isEmpty());
+        QVERIFY2(result.commitReason.startsWith(QStringLiteral("cannot write SOFTWARE")), qPrintable(result.commitReason));
+        QCOMPARE(fileBytes(software), softwareBefore);
+        QCOMPARE(fileBytes(user), userBefore);
+    }
+
+    // A Run value whose name holds a backslash cannot be a record's key name: it stays switched on.
+    void nameThatCannotBeARecordStays()
+    {
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Vendor\\Tray"), QStringLiteral("C:\\tray.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot keep a disabled record")));
+
+        StartupItems items;
+        items.scan();
+        items.items()[0].bEnable = 0;
+        QCOMPARE(items.save(kNow).failed, QStringList{"Vendor\\Tray"});
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun),
+                 QStringList{"\"Vendor\\\\Tray\"=\"C:\\\\tray.exe\""});
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::Software), kStore.mid(9)), QStringList{"<missing>"});
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TargetBuilder> m_builder;
+};
+
+QTEST_GUILESS_MAIN(TestStartupItems)
+#include "tst_startupitems.moc"
