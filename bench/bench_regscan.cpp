@@ -1,6 +1,7 @@
 // Registry scan speed: one shared-library key with 20 000 counts, half of them naming files that exist,
-// scanned with no pacing. Prints the scan time and how much of it goes to work other than the
-// file-existence tests (reading the key, recording, signals to the page).
+// scanned with no pacing. Prints the scan time, the time of its file-existence tests, and the ratio of
+// the two, with the page's connections: status blocking queued, findings either blocking queued (as the
+// ready sub-page wires them) or queued.
 #include "core/global.h"
 #include "core/timing.h"
 #include "registry/registerop.h"
@@ -16,10 +17,20 @@
 #include <QThread>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
 const int kValues = 20000;
+
+// CPU time of the whole process (both threads), to read the wall-clock figures on a loaded machine.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 const QString kSharedDlls = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
 
 // Stands for the PC scan page: takes the status and finding hand-overs the way the page does.
@@ -85,25 +96,36 @@ int main(int argc, char **argv)
     Timing::setForTests(Timing::WorkerPacing, 0);
 
     ObjRegRepair *worker = ObjRegRepair::instance();
-    PageStandIn page;
-    QObject::connect(worker, &ObjRegRepair::sig_RegWork_Status, &page, &PageStandIn::OnStatus,
-                     Qt::BlockingQueuedConnection);
-    QObject::connect(worker, &ObjRegRepair::sig_RegScan_FindError, &page, &PageStandIn::OnFindError,
-                     Qt::BlockingQueuedConnection);
-
-    for (int run = 1; run <= 3; ++run) {
-        page.ended = false;
-        page.findings = 0;
-        QElapsedTimer timer;
-        timer.start();
-        QMetaObject::invokeMethod(worker, "ReStartRegScanWork", Qt::QueuedConnection);
-        while (!page.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const qint64 totalNs = timer.nsecsElapsed();
-        const qint64 existNs = worker->existenceTestNanos();
-        std::printf("scan run %d: %.1f ms, %d findings, existence tests %.1f ms, outside them %.1f ms (%.1f%%)\n",
-                    run, totalNs / 1e6, page.findings, existNs / 1e6, (totalNs - existNs) / 1e6,
-                    100.0 * (totalNs - existNs) / totalNs);
+    const struct {
+        const char *name;
+        Qt::ConnectionType findings;
+    } wirings[] = {{"findings blocking queued", Qt::BlockingQueuedConnection},
+                   {"findings queued", Qt::QueuedConnection}};
+    for (const auto &wiring : wirings) {
+        PageStandIn page;
+        QObject::connect(worker, &ObjRegRepair::sig_RegWork_Status, &page, &PageStandIn::OnStatus,
+                         Qt::BlockingQueuedConnection);
+        QObject::connect(worker, &ObjRegRepair::sig_RegScan_FindError, &page, &PageStandIn::OnFindError,
+                         wiring.findings);
+        for (int run = 1; run <= 3; ++run) {
+            page.ended = false;
+            page.findings = 0;
+            QElapsedTimer timer;
+            const double cpuBefore = processCpuMs();
+            timer.start();
+            QMetaObject::invokeMethod(worker, "ReStartRegScanWork", Qt::QueuedConnection);
+            while (!page.ended)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const qint64 totalNs = timer.nsecsElapsed();
+            QCoreApplication::processEvents();       // the queued findings still on their way
+            const double cpuMs = processCpuMs() - cpuBefore;
+            const qint64 existNs = worker->existenceTestNanos();
+            std::printf("%s, scan run %d: %.1f ms, %d findings, existence tests %.1f ms, outside them %.1f ms, "
+                        "scan/existence %.2fx, process CPU %.1f ms\n",
+                        wiring.name, run, totalNs / 1e6, page.findings, existNs / 1e6, (totalNs - existNs) / 1e6,
+                        double(totalNs) / double(existNs), cpuMs);
+        }
+        QObject::disconnect(worker, nullptr, &page, nullptr);
     }
 
     // The share of the key read itself in the time outside the existence tests.

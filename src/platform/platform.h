@@ -45,7 +45,8 @@ enum RegType : quint32 {
 };
 
 struct RegValue {
-    QString name;       // "" is the key's default value
+    QString name;       // "" is the key's default value; exact UTF-16 code units as stored (a lone
+                        // surrogate or a NUL is legal in a Windows name and kept)
     quint32 type = RegNone;
     QByteArray data;    // raw data as stored; strings are UTF-16LE (see registrydata.h to decode)
 };
@@ -54,6 +55,10 @@ struct RegValue {
 struct RegKeyData {
     QStringList subkeys;
     QVector<RegValue> values;
+    // Why some values or subkeys could not be read or named exactly (a damaged data cell, a name the
+    // reader cannot decode); empty when the listing is whole. Such a key is never rewritten, and a
+    // backup of it would be incomplete.
+    QString incomplete;
 };
 
 class Registry {
@@ -63,14 +68,17 @@ public:
     // Reads every subkey name and every value of one key. False when the key cannot be opened
     // (missing, no hive behind it, no rights); *out is then cleared.
     virtual bool readKey(RegRoot root, const QString &path, RegKeyData *out) = 0;
-    // Deletes one value; the name is matched exactly (case-sensitive). False when absent or not deletable.
-    virtual bool deleteValue(RegRoot root, const QString &path, const QString &name) = 0;
+    // Deletes one value; the name is matched exactly (case-sensitive). False when absent or not deletable,
+    // with the reason in *reason.
+    virtual bool deleteValue(RegRoot root, const QString &path, const QString &name,
+                             QString *reason = nullptr) = 0;
     // Writes one value with raw data, creating the key (and its parents) when missing.
     virtual bool setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
                           const QByteArray &data) = 0;
     virtual bool createKey(RegRoot root, const QString &path) = 0;
-    // Deletes a key with everything below it. False when it does not exist.
-    virtual bool deleteKey(RegRoot root, const QString &path) = 0;
+    // Deletes a key with everything below it. False when it does not exist or cannot be deleted, with the
+    // reason in *reason.
+    virtual bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) = 0;
     // Makes the changes since the last commit durable. The running Windows writes through at once and
     // returns true; the offline backend writes every changed hive file here, all or nothing. False leaves
     // every hive on disk as it was, drops the changes that were not written, and says why in *reason.

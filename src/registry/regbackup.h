@@ -1,12 +1,15 @@
 #pragma once
-// The safety copy a registry clean writes before it deletes anything: every value it is about to delete,
-// in the text format the system's registry editor imports ("Windows Registry Editor Version 5.00",
-// UTF-16LE with a byte-order mark, CRLF line ends), so a user can undo a clean with a double-click.
+// The safety copy a registry clean writes before it deletes anything: every value and every key (whole,
+// with its values and subkeys) it is about to delete, in the text format the system's registry editor
+// imports ("Windows Registry Editor Version 5.00", UTF-16LE with a byte-order mark, CRLF line ends), so a
+// user can undo a clean with a double-click, or with restore(), which checks that the file was written
+// for this installation. Names are kept as exact UTF-16; a name with a line break cannot be written.
 
 #include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -14,10 +17,29 @@ class RegBackup final {
 public:
     RegBackup() = default;
 
-    // Adds one value of a key. A value already added for the same key is not added twice.
-    void addValue(platform::RegRoot root, const QString &subKey, const QString &name, quint32 type,
+    // Adds one value of a key. A value already added for the same key is not added twice. False (nothing
+    // added) for a name the file cannot hold.
+    bool addValue(platform::RegRoot root, const QString &subKey, const QString &name, quint32 type,
                   const QByteArray &data);
+    // Adds a key with all its values and subkeys, read from the platform registry, so that merging the
+    // file creates it again. All or nothing: false, with the reason, when any part of it cannot be read
+    // whole or cannot be written to the file.
+    bool addKeyTree(platform::RegRoot root, const QString &subKey, QString *reason);
     bool isEmpty() const { return m_keys.isEmpty(); }
+
+    // A name the file format can carry: anything but a line break.
+    static bool canHoldName(const QString &name);
+
+    // The comment line under the header that names the installation the file belongs to; restore()
+    // accepts only files whose line names the current target. Empty: no such line.
+    void setTargetLine(const QString &line) { m_targetLine = line; }
+    // That line for the current target: its computer name, product id, installation date and user.
+    static QString currentTargetLine();
+
+    // Applies a backup written by this program for the current target through the platform registry
+    // (keys created, values written, one commit). False, with the reason, for any other file or when the
+    // writes fail.
+    static bool restore(const QString &filePath, QString *reason);
 
     // The file's text (without the byte-order mark and before encoding).
     QString text() const;
@@ -41,6 +63,11 @@ private:
         platform::RegRoot root;
         QString subKey;
         QVector<Value> values;
+        QSet<QString> names;
     };
+    Key &keyFor(platform::RegRoot root, const QString &subKey);
+    bool collectTree(platform::RegRoot root, const QString &subKey, int depth, QVector<Key> *out,
+                     QString *reason) const;
     QVector<Key> m_keys;
+    QString m_targetLine;
 };

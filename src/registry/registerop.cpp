@@ -75,6 +75,7 @@ void CRegisterOP::Clear()
     m_vecValueNumbers.clear();
     m_vecValueStrings.clear();
     m_vecValueData.clear();
+    m_strIncomplete.clear();
 }
 
 int CRegisterOP::ReloadPath(const QString &strPath)
@@ -99,6 +100,7 @@ int CRegisterOP::ReloadPath(const QString &strPath)
     m_hRoot = root;
     m_bLoaded = true;
     m_strSubKey = subKey;
+    m_strIncomplete = data.incomplete;
 
     // The backend hands over every subkey and value, whatever the length of names or data: a listing
     // that stopped at a long entry would hide the entries after it from the checks.
@@ -189,12 +191,15 @@ int CRegisterOP::FindValue(const QString &strName) const
     return -1;
 }
 
-int CRegisterOP::DeleteValue(const QString &strName)
+int CRegisterOP::DeleteValue(const QString &strName, QString *reason)
 {
     const int index = m_vecValueNames.indexOf(strName);
-    if (index < 0 || !m_bLoaded)
+    if (index < 0 || !m_bLoaded) {
+        if (reason)
+            *reason = QStringLiteral("the value is not there");
         return 0;
-    if (!platform::registry().deleteValue(m_hRoot, m_strSubKey, strName))
+    }
+    if (!platform::registry().deleteValue(m_hRoot, m_strSubKey, strName, reason))
         return 0;
     m_vecValueNames.removeAt(index);
     m_vecValueTypes.removeAt(index);
@@ -204,18 +209,49 @@ int CRegisterOP::DeleteValue(const QString &strName)
     return 1;
 }
 
-QString commandLineToPath(const QString &strCmdLine)
+namespace {
+
+// Where the arguments begin when nothing on the disk tells: at the first blank after the extension of
+// something Windows runs. Without such an extension a blank is taken as part of the path.
+int argumentsStart(const QString &text)
+{
+    static const char *const kExtensions[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".lnk"};
+    int best = -1;
+    for (const char *ext : kExtensions) {
+        const QLatin1String e(ext);
+        for (int at = text.indexOf(e, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(e, at + 1, Qt::CaseInsensitive)) {
+            const int end = at + e.size();
+            // An extension ends the name only where the name ends: "app.exe " or the end of the text.
+            if (end == text.size())
+                break;
+            if (text.at(end) == QLatin1Char(' ')) {
+                if (best < 0 || end < best)
+                    best = end;
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+QString commandLineToPath(const QString &strCmdLine, const PathExists &exists)
 {
     QString text = strCmdLine.trimmed();
     if (text.size() < 2)
         return QString();
 
-    // A quoted path is the path, whatever surrounds it.
+    // A quoted path is the path, whatever surrounds it; its blanks are part of it.
+    bool quoted = false;
     const int q1 = text.indexOf(QLatin1Char('"'));
     if (q1 >= 0) {
         const int q2 = text.indexOf(QLatin1Char('"'), q1 + 1);
-        if (q2 > q1)
+        if (q2 > q1) {
             text = text.mid(q1 + 1, q2 - q1 - 1);
+            quoted = true;
+        }
     }
 
     // A tool name in front of the path ("rundll32.exe C:\x.dll"): start at the drive letter.
@@ -229,13 +265,21 @@ QString commandLineToPath(const QString &strCmdLine)
     if (comma > 0)
         text = text.left(comma);
 
-    // Arguments after the program. Only an ".exe" followed by a blank marks where they begin: without
-    // it a blank is part of the path ("C:\Program Files\App\"), and cutting there would make a valid
-    // entry look stale. The cut is at the first blank after ".exe", so "app.exe -a -b" loses both.
-    const int exe = text.indexOf(QLatin1String(".exe"), 0, Qt::CaseInsensitive);
-    const int lastBlank = text.lastIndexOf(QLatin1Char(' '));
-    if (exe >= 0 && lastBlank > exe)
-        text = text.left(text.indexOf(QLatin1Char(' '), exe));
+    if (quoted || !text.contains(QLatin1Char(' ')))
+        return text;
 
-    return text;
+    // Unquoted with blanks: "C:\Program Files\App\app.exe -min" is started by Windows as the first
+    // part before a blank that names a file, so a folder with blanks and a script with arguments are
+    // found where Windows finds them.
+    if (exists) {
+        if (exists(text))
+            return text;
+        for (int at = text.indexOf(QLatin1Char(' ')); at > 0; at = text.indexOf(QLatin1Char(' '), at + 1)) {
+            const QString prefix = text.left(at);
+            if (!prefix.endsWith(QLatin1Char(' ')) && exists(prefix))
+                return prefix;
+        }
+    }
+    const int end = argumentsStart(text);
+    return end > 0 ? text.left(end) : text;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class CRegisterOP final {
 public:
     explicit CRegisterOP(const QString &strPath = QString());
@@ -33,8 +35,11 @@ public:
 
     // First value whose name equals strName ignoring case; -1 when there is none.
     int FindValue(const QString &strName) const;
-    // Deletes the value of exactly this name from the registry: 1 when deleted, else 0.
-    int DeleteValue(const QString &strName);
+    // Deletes the value of exactly this name from the registry: 1 when deleted, else 0 (why in *reason).
+    int DeleteValue(const QString &strName, QString *reason = nullptr);
+    // Why some values or subkeys of the key could not be read or named exactly; empty when the snapshot
+    // is whole.
+    QString GetIncomplete() const { return m_strIncomplete; }
 
     bool IsLoaded() const { return m_bLoaded; }
     platform::RegRoot GetRoot() const { return m_hRoot; }
@@ -55,8 +60,15 @@ private:
     QVector<qint64> m_vecValueNumbers;
     QVector<QString> m_vecValueStrings;
     QVector<QByteArray> m_vecValueData;
+    QString m_strIncomplete;
 };
 
+// Whether a file exists at a path as the reduction found it (environment references not expanded yet).
+using PathExists = std::function<bool(const QString &)>;
+
 // The path of the file a command line or registry text names: quotes, a leading tool name, ",n" icon
-// indexes and entry points, and a trailing switch after ".exe" are taken off. Letter case is kept.
-QString commandLineToPath(const QString &strCmdLine);
+// indexes and entry points, and the arguments after the program are taken off. Letter case is kept.
+// An unquoted text is resolved as Windows starts it: when the whole text names no file, each part that
+// ends before a blank is tried, shortest first, and the first that exists is the path. When none exists
+// (or no test is given), the text ends at the first blank after an executable's extension.
+QString commandLineToPath(const QString &strCmdLine, const PathExists &exists = PathExists());

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QVector>
@@ -30,8 +31,8 @@ Q_LOGGING_CATEGORY(lcRegRepair, "fixwarden.regrepair")
 const char kDumpFileName[] = "dumpReg.txt";
 
 // The checks whose findings are subkey names (empty subkeys, subkeys pointing at a program, leftover
-// software keys). The clean deletes values only, so such a finding is never passed to a value deletion:
-// a value that happens to share the subkey's name has nothing to do with it.
+// software keys). The clean deletes such a finding as a whole key, never as a value: a value that happens
+// to share the subkey's name has nothing to do with it.
 bool findsSubKeys(int errType)
 {
     return errType == 4 || errType == 7 || errType == 8;
@@ -69,6 +70,18 @@ QString ObjRegRepair::lastCleanError() const
     return m_strLastError;
 }
 
+QString ObjRegRepair::cleanFailureReason(const CScanResultItem *item) const
+{
+    QMutexLocker lock(&m_backupMutex);
+    return m_failureReasons.value(item);
+}
+
+void ObjRegRepair::setFailureReason(const CScanResultItem *item, const QString &reason)
+{
+    QMutexLocker lock(&m_backupMutex);
+    m_failureReasons.insert(item, reason);
+}
+
 void ObjRegRepair::StopWorking()
 {
     requestStop();
@@ -86,6 +99,21 @@ void ObjRegRepair::ReStartRegScanWork()
 
     m_nErrorCount.store(0);
     m_nExistNanos.store(0);
+    {
+        QMutexLocker lock(&m_backupMutex);
+        m_failureReasons.clear();      // the records they belong to are gone with the last scan
+    }
+    m_strSystem32.clear();
+    m_strSysWow64.clear();
+    platform::SystemInfo &system = platform::current().system();
+    if (system.isNative64()) {
+        const QString sys32 = system.systemDirectory();
+        const int slash = sys32.lastIndexOf(QLatin1Char('\\'));
+        if (slash > 0) {
+            m_strSystem32 = sys32 + QLatin1Char('\\');
+            m_strSysWow64 = sys32.left(slash) + QStringLiteral("\\SysWOW64\\");
+        }
+    }
 
     runSteps(WorkStatus::ScanStarted, rules(),
              [this](WorkStatus status, int stepNo) { emit sig_RegWork_Status(statusCode(status), stepNo); },
@@ -126,24 +154,48 @@ bool ObjRegRepair::qualifiesAsPath(const QString &path) const
     return m_rxPath.match(path).hasMatch();
 }
 
+ObjRegRepair::Existence ObjRegRepair::stateOf(const QString &path, bool folder) const
+{
+    switch (platform::files().state(path)) {
+    case platform::PathState::Present:
+        return (!folder || QFileInfo(platform::hostPath(path)).isDir()) ? Existence::Present : Existence::Missing;
+    case platform::PathState::Missing:
+        return Existence::Missing;
+    case platform::PathState::Unknown:
+        break;
+    }
+    return Existence::Unsettled;
+}
+
+QString ObjRegRepair::wow64Twin(const QString &path) const
+{
+    if (m_strSystem32.isEmpty() || !path.startsWith(m_strSystem32, Qt::CaseInsensitive))
+        return QString();
+    return m_strSysWow64 + path.mid(m_strSystem32.size());
+}
+
 ObjRegRepair::Existence ObjRegRepair::existence(const QString &path, bool folder)
 {
     QElapsedTimer timer;
     timer.start();
-    Existence result = Existence::Unsettled;
-    switch (platform::files().state(path)) {
-    case platform::PathState::Present:
-        result = (!folder || QFileInfo(platform::hostPath(path)).isDir()) ? Existence::Present
-                                                                          : Existence::Missing;
-        break;
-    case platform::PathState::Missing:
-        result = Existence::Missing;
-        break;
-    case platform::PathState::Unknown:
-        break;
+    Existence result = stateOf(path, folder);
+    // Keys both views share hold system32 paths written by 32-bit programs, which Windows redirects to
+    // SysWOW64 for them: the file is there, only not where a 64-bit program looks.
+    if (result == Existence::Missing) {
+        const QString twin = wow64Twin(path);
+        if (!twin.isEmpty() && stateOf(twin, folder) == Existence::Present)
+            result = Existence::Present;
     }
     m_nExistNanos.fetch_add(timer.nsecsElapsed());
     return result;
+}
+
+QString ObjRegRepair::commandPath(const QString &text)
+{
+    return commandLineToPath(text, [this](const QString &candidate) {
+        QString path = candidate;
+        return expandEnvVariable(path) && qualifiesAsPath(path) && existence(path, false) == Existence::Present;
+    });
 }
 
 bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder)
@@ -200,7 +252,7 @@ void ObjRegRepair::scanRegByCommandData(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        QString path = commandLineToPath(key.GetValueString(i));
+        QString path = commandPath(key.GetValueString(i));
         const bool expanded = expandEnvVariable(path);
         emit sig_RegScan_ProcItem(info->desc_en, name);
         if (expanded && !testPathEntry(info, name, path, false))
@@ -230,7 +282,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit sig_RegScan_ProcItem(info->desc_en, name);
-        QString path = commandLineToPath(key.GetValueString(i));
+        QString path = commandPath(key.GetValueString(i));
         if (!expandEnvVariable(path))
             continue;
         path += QLatin1Char('\\') + name;
@@ -246,7 +298,7 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit sig_RegScan_ProcItem(info->desc_en, name);
-        QString path = commandLineToPath(name);
+        QString path = commandPath(name);
         if (expandEnvVariable(path) && !testPathEntry(info, name, path, true))
             return;
     }
@@ -260,7 +312,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
         const QString sub = key.GetSubKeyName(i);
         emit sig_RegScan_ProcItem(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
-        QString path = commandLineToPath(subKey.GetValueString(0));
+        QString path = commandPath(subKey.GetValueString(0));
         if (!expandEnvVariable(path) || !m_rxExecutable.match(path).hasMatch())
             continue;
         if (!testPathEntry(info, sub, path, false))
@@ -302,6 +354,39 @@ void ObjRegRepair::dumpScanResult()
 
 // ---- clean --------------------------------------------------------------------------------------------------
 
+QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo *info, RegBackup *backup)
+{
+    QVector<PlannedDeletion> plan;
+    if (info->lstErrors.isEmpty())
+        return plan;
+    CRegisterOP key(info->reg_path);
+    for (const QString &name : info->lstErrors) {
+        PlannedDeletion step{name, QString()};
+        if (!RegBackup::canHoldName(name)) {
+            step.refused = QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
+        } else if (!key.IsLoaded()) {
+            step.refused = QStringLiteral("the key cannot be read");
+        } else if (findsSubKeys(info->err_type)) {
+            // A subkey goes whole, so the whole of it goes into the backup first.
+            backup->addKeyTree(key.GetRoot(), key.GetSubKeyPath() + QLatin1Char('\\') + name, &step.refused);
+        } else {
+            // Only the exact name is deleted, so only the exact name is saved.
+            int index = -1;
+            for (int i = 0; i < key.GetValueCount() && index < 0; ++i) {
+                if (key.GetValueName(i) == name)
+                    index = i;
+            }
+            if (index < 0)
+                step.refused = QStringLiteral("the value is not there");
+            else
+                backup->addValue(key.GetRoot(), key.GetSubKeyPath(), name, static_cast<quint32>(key.GetValueType(index)),
+                                 key.GetValueData(index));
+        }
+        plan.append(step);
+    }
+    return plan;
+}
+
 void ObjRegRepair::ContinueRegCleanWork()
 {
     if (!beginWork())
@@ -313,73 +398,84 @@ void ObjRegRepair::ContinueRegCleanWork()
         QMutexLocker lock(&m_backupMutex);
         m_strLastBackup.clear();
         m_strLastError.clear();
+        m_failureReasons.clear();
     }
 
     const QList<TRegScanInfo *> list = rules();
     emit sig_RegWork_Status(statusCode(WorkStatus::RepairStarted), list.size());
 
-    // Nothing is deleted before every value about to go is saved where the user can import it again.
+    // Nothing is deleted before everything about to go is saved where the user can import it again.
     RegBackup backup;
-    for (const TRegScanInfo *info : list) {
-        if (info->lstErrors.isEmpty() || findsSubKeys(info->err_type))
-            continue;
-        CRegisterOP key(info->reg_path);
-        for (const QString &name : info->lstErrors) {
-            const int index = key.FindValue(name);
-            // FindValue ignores case; the deletion does not, so only an exact name will go.
-            for (int i = index; i >= 0 && i < key.GetValueCount(); ++i) {
-                if (key.GetValueName(i) == name) {
-                    backup.addValue(key.GetRoot(), key.GetSubKeyPath(), name,
-                                    static_cast<quint32>(key.GetValueType(i)), key.GetValueData(i));
-                    break;
-                }
-            }
-        }
-    }
-    bool backupWritten = true;
+    backup.setTargetLine(RegBackup::currentTargetLine());
+    QVector<QVector<PlannedDeletion>> plans;
+    plans.reserve(list.size());
+    for (const TRegScanInfo *info : list)
+        plans.append(planRule(info, &backup));
+    QString backupRefusal;
     if (!backup.isEmpty()) {
         const QString folder = Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath;
         const QString path = backup.writeToFolder(folder, QDateTime::currentDateTime());
-        backupWritten = !path.isEmpty();
-        if (backupWritten) {
+        if (!path.isEmpty()) {
             QMutexLocker lock(&m_backupMutex);
             m_strLastBackup = path;
         } else {
+            backupRefusal = QStringLiteral("the .reg backup cannot be written");
             FileLogger::instance()->debug("......ObjRegRepair: registry backup not written, nothing deleted......");
         }
     }
 
-    // Outcomes are handed over once the deletions are durable: a failed commit turns them into failures.
-    struct Outcome {
-        CScanResultItem *item;
-        bool deleted;
-    };
-    QVector<Outcome> outcomes;
-    bool anyDeleted = false;
-    for (TRegScanInfo *info : list) {
+    // Each rule's outcomes follow its step status. They hold once the single write at the end goes
+    // through; the records sent as deleted are kept to be sent again as failed when it does not.
+    QVector<CScanResultItem *> staged;
+    platform::Registry &registry = platform::registry();
+    for (int r = 0; r < list.size(); ++r) {
+        TRegScanInfo *info = list.at(r);
         emit sig_RegWork_Status(statusCode(WorkStatus::RepairStep), nextStep());
         CRegisterOP key(info->reg_path);
-        const QStringList names = info->lstErrors;
-        for (const QString &name : names) {
-            const bool deleted = backupWritten && !findsSubKeys(info->err_type) && key.DeleteValue(name) == 1;
-            anyDeleted = anyDeleted || deleted;
-            if (CScanResultItem *item = results().findFirst(name))
-                outcomes.append(Outcome{item, deleted});
+        for (const PlannedDeletion &step : qAsConst(plans.at(r))) {
+            QString why = backupRefusal.isEmpty() ? step.refused : backupRefusal;
+            bool deleted = false;
+            if (why.isEmpty() && findsSubKeys(info->err_type)) {
+                const QString path = key.GetSubKeyPath() + QLatin1Char('\\') + step.name;
+                platform::RegKeyData gone;
+                deleted = registry.deleteKey(key.GetRoot(), path, &why) && !registry.readKey(key.GetRoot(), path, &gone);
+                if (!deleted && why.isEmpty())
+                    why = QStringLiteral("the key is still there");
+            } else if (why.isEmpty()) {
+                deleted = key.DeleteValue(step.name, &why) == 1;
+            }
+            if (!deleted)
+                qCWarning(lcWorkers).noquote() << "registry entry left in place:" << info->reg_path << step.name << '-' << why;
+            CScanResultItem *item = results().findFirst(step.name);
+            if (!item)
+                continue;
+            item->nStatus = deleted ? 1 : 2;
+            if (deleted)
+                staged.append(item);
+            else
+                setFailureReason(item, why);
+            emit sig_RegClean_ProcItem(item);
         }
         info->lstErrors.clear();
     }
 
     QString reason;
-    const bool committed = !anyDeleted || platform::registry().commit(&reason);
-    if (!committed) {
+    if (!staged.isEmpty() && !registry.commit(&reason)) {
         FileLogger::instance()->debug("......ObjRegRepair: registry commit failed......");
         qCWarning(lcWorkers).noquote() << "registry clean not written:" << reason;
-        QMutexLocker lock(&m_backupMutex);
-        m_strLastError = reason;
-    }
-    for (const Outcome &outcome : qAsConst(outcomes)) {
-        outcome.item->nStatus = (outcome.deleted && committed) ? 1 : 2;
-        emit sig_RegClean_ProcItem(outcome.item);
+        {
+            QMutexLocker lock(&m_backupMutex);
+            m_strLastError = reason;
+        }
+        QSet<CScanResultItem *> resent;
+        for (CScanResultItem *item : qAsConst(staged)) {
+            if (resent.contains(item))
+                continue;
+            resent.insert(item);
+            item->nStatus = 2;
+            setFailureReason(item, reason);
+            emit sig_RegClean_ProcItem(item);
+        }
     }
 
     endWork();

@@ -56,6 +56,27 @@ const RegValue *findValue(const RegKeyData &key, const QString &name)
 
 QByteArray hexData(const char *hex) { return QByteArray::fromHex(hex); }
 
+QByteArray utf16le(const QString &text)
+{
+    QByteArray out;
+    for (QChar c : text)
+        out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return out;
+}
+
+// Rewrites bytes of a hive file in place, as damage or another writer would leave them: the one
+// occurrence of from becomes to (same length), shifted by offset bytes.
+bool patchHive(const QString &path, const QByteArray &from, const QByteArray &to, int offset = 0)
+{
+    QByteArray bytes = fileBytes(path);
+    const int at = bytes.indexOf(from);
+    if (at < 0 || bytes.indexOf(from, at + 1) >= 0)
+        return false;
+    bytes.replace(at + offset, to.size(), to);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestHiveRegistry : public QObject {
@@ -415,6 +436,117 @@ private slots:
             return;
         }
         QCOMPARE(hivexshValues(software, QStringLiteral("Vendor")).trimmed(), expected);
+    }
+
+    // Names Windows allows but a UTF-8 interface cannot carry, and a value whose data cell is damaged,
+    // beside a value that is cleaned: the odd value is listed exactly (or the listing says what is
+    // missing), and the key is never rewritten while it holds it, so nothing is lost or renamed.
+    void oddValuesBesideACleanedOne_data()
+    {
+        QTest::addColumn<QString>("stored");        // the name the builder writes
+        QTest::addColumn<QByteArray>("from");       // bytes patched in the file afterwards
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("listed");        // the exact name read back; empty: not listed
+        const QString han(QChar(0x4e2d));
+        QTest::newRow("lone surrogate") << "odd" + han + "X" << utf16le("odd" + han) << utf16le(QString(QChar(0xD800))) << 6
+                                        << "odd" + QString(QChar(0xD800)) + "X";
+        QTest::newRow("NUL inside") << "notepad.exe" + han + "hidden" << utf16le(".exe" + han) << QByteArray(2, '\0') << 8
+                                    << "notepad.exe" + QString(QChar(0)) + "hidden";
+        // The data offset of the record (12 bytes before its name) points outside the hive.
+        QTest::newRow("damaged data cell") << "DamagedCell" << QByteArray("DamagedCell") << hexData("f0ffff7f") << -12
+                                           << QString();
+    }
+
+    void oddValuesBesideACleanedOne()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(int, offset);
+        QFETCH(QString, listed);
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Cleaned"), QStringLiteral("c"));
+        m_builder->setValue(RegRoot::LocalMachine, kVendor, stored, platform::RegBinary, QByteArray(64, 'd'));
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QVERIFY(patchHive(software, from, to, offset));
+        const QByteArray before = fileBytes(software);
+        m_builder->activate();
+        platform::Registry &reg = platform::registry();
+
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, kVendor, &key));
+        QVERIFY(findValue(key, QStringLiteral("Cleaned")));
+        if (listed.isEmpty()) {
+            QCOMPARE(key.values.size(), 1);
+            QVERIFY(key.incomplete.contains(QStringLiteral("DamagedCell")));
+        } else {
+            QVERIFY(key.incomplete.isEmpty());
+            QVERIFY(findValue(key, listed));
+            QCOMPARE(findValue(key, listed)->data, QByteArray(64, 'd'));
+        }
+
+        QString reason;
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Cleaned"), &reason));
+        QVERIFY2(reason.startsWith(QStringLiteral("the key is left unchanged")), qPrintable(reason));
+        QVERIFY(!reg.setString(RegRoot::LocalMachine, kVendor, QStringLiteral("New"), QStringLiteral("n")));
+        QVERIFY(reg.commit());
+        QCOMPARE(fileBytes(software), before);
+
+        // The odd value itself can go: every value left can be written back exactly.
+        if (!listed.isEmpty()) {
+            QVERIFY(reg.deleteValue(RegRoot::LocalMachine, kVendor, listed));
+            QVERIFY(reg.commit());
+            QCOMPARE(hivexshValues(software, QStringLiteral("Vendor")).trimmed(), QStringLiteral("\"Cleaned\"=\"c\""));
+        }
+    }
+
+    // Another writer between reading and committing (a key added by another tool, or a hive left not
+    // closed cleanly): nothing is written over it, and commit says so.
+    void changedSinceRead_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("marked dirty") << "dirty";
+        QTest::newRow("key added by another tool") << "added";
+        QTest::newRow("rewritten with the same bytes") << "touched";
+    }
+
+    void changedSinceRead()
+    {
+        QFETCH(QString, change);
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Stale"), QStringLiteral("s"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        platform::Registry &reg = platform::registry();
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, kVendor, &key));
+
+        if (change == QLatin1String("dirty")) {
+            QVERIFY(testsupport::markHiveDirty(software));
+        } else if (change == QLatin1String("added")) {
+            QProcess other;
+            other.start(QStringLiteral("hivexsh"), QStringList() << QStringLiteral("-w") << software);
+            QVERIFY(other.waitForStarted());
+            other.write("add ByOtherTool\ncommit\n");
+            other.closeWriteChannel();
+            QVERIFY(other.waitForFinished());
+            QCOMPARE(other.exitCode(), 0);
+        } else {
+            const QByteArray same = fileBytes(software);
+            QTest::qWait(20);
+            QFile f(software);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(same);
+        }
+        const QByteArray after = fileBytes(software);
+
+        QVERIFY(reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Stale")));
+        QString reason;
+        QVERIFY(!reg.commit(&reason));
+        QCOMPARE(reason, QStringLiteral("The registry file SOFTWARE changed since the scan; scan again"));
+        QCOMPARE(fileBytes(software), after);
+        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
     }
 
     // Two hives changed, one cannot be written: neither changes on disk, commit says which and why, and the

@@ -10,6 +10,8 @@ class TestCommandLineToPath final : public QObject {
 private slots:
     void reducesToPath_data();
     void reducesToPath();
+    void resolvesAsWindows_data();
+    void resolvesAsWindows();
     void backupValueLine_data();
     void backupValueLine();
     void backupFileIsUtf16WithBomAndCrlf();
@@ -58,6 +60,59 @@ void TestCommandLineToPath::reducesToPath()
     QFETCH(QString, commandLine);
     QFETCH(QString, path);
     QCOMPARE(commandLineToPath(commandLine), path);
+}
+
+// Unquoted command lines with the files that exist: the first part before a blank that names a file is
+// the program, as Windows starts it; when none exists the text ends after a program's extension.
+void TestCommandLineToPath::resolvesAsWindows_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("script with switch")
+        << R"(C:\Scripts\start.cmd /q)" << QStringList{R"(C:\Scripts\start.cmd)"} << R"(C:\Scripts\start.cmd)";
+    QTest::newRow("batch file in a folder with blanks")
+        << R"(C:\My Scriptsun it.bat -x)" << QStringList{R"(C:\My Scriptsun it.bat)"} << R"(C:\My Scriptsun it.bat)";
+    QTest::newRow("com program with argument")
+        << R"(C:\Tools	ool.com -x)" << QStringList{R"(C:\Tools	ool.com)"} << R"(C:\Tools	ool.com)";
+    QTest::newRow("exe in Program Files with switches")
+        << R"(C:\Program Files\Apppp.exe -min -tray)" << QStringList{R"(C:\Program Files\Apppp.exe)"}
+        << R"(C:\Program Files\Apppp.exe)";
+    QTest::newRow("shortest existing part wins, as on Windows")
+        << R"(C:\Program Files\Apppp.exe -a)" << QStringList{R"(C:\Program)", R"(C:\Program Files\Apppp.exe)"}
+        << R"(C:\Program)";
+    QTest::newRow("program without extension")
+        << R"(C:\Toolsunner --now)" << QStringList{R"(C:\Toolsunner)"} << R"(C:\Toolsunner)";
+    QTest::newRow("whole text is a file with blanks")
+        << R"(C:\Data\my file.dat)" << QStringList{R"(C:\Data\my file.dat)"} << R"(C:\Data\my file.dat)";
+    QTest::newRow("missing script: cut after .cmd")
+        << R"(C:\Scripts\gone.cmd /q)" << QStringList() << R"(C:\Scripts\gone.cmd)";
+    QTest::newRow("missing, upper-case .BAT")
+        << R"(C:\Old Stuff\X.BAT a b)" << QStringList() << R"(C:\Old Stuff\X.BAT)";
+    QTest::newRow("missing screen saver")
+        << R"(C:\Windows\gone.scr /s)" << QStringList() << R"(C:\Windows\gone.scr)";
+    QTest::newRow("missing, extension inside a folder name is no cut")
+        << R"(C:.exe.d.lnk x)" << QStringList() << R"(C:.exe.d.lnk)";
+    QTest::newRow("missing, no program extension: kept whole")
+        << R"(C:\Program Files\Gone\)" << QStringList() << R"(C:\Program Files\Gone\)";
+    QTest::newRow("quoted path is not split")
+        << R"("C:\Program Files\Apppp.exe" /s)" << QStringList{R"(C:\Program)"} << R"(C:\Program Files\Apppp.exe)";
+}
+
+void TestCommandLineToPath::resolvesAsWindows()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QStringList, present);
+    QFETCH(QString, path);
+    QStringList asked;
+    const auto exists = [&](const QString &candidate) {
+        asked << candidate;
+        return present.contains(candidate);
+    };
+    QCOMPARE(commandLineToPath(commandLine, exists), path);
+    for (const QString &candidate : qAsConst(asked))
+        QVERIFY2(commandLine.contains(candidate), qPrintable(candidate));
 }
 
 void TestCommandLineToPath::backupValueLine_data()

@@ -181,6 +181,19 @@ protected:
         QVERIFY(b.setString(RegRoot::LocalMachine, c3, "Unquoted", "C:\\Program Files\\App\\app.exe -min -tray"));
         QVERIFY(b.setDword(RegRoot::LocalMachine, c3, "Number", 5));
 
+        // Check 3 as Windows starts programs: scripts and programs with arguments and blanks, and system32
+        // paths of 32-bit programs that live in SysWOW64 on this 64-bit target.
+        QVERIFY(b.addFile("C:\\Windows\\SysWOW64\\only32.exe"));
+        QVERIFY(b.addFile("C:\\Scripts\\start.cmd"));
+        QVERIFY(b.addFile("C:\\My Tools\\tool.com"));
+        const QString c3w = kBase + "\\Check3Win";
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "Wow", "C:\\Windows\\system32\\only32.exe /background"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "WowGone", "C:\\Windows\\system32\\nowhere.exe"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "Script", "C:\\Scripts\\start.cmd /q"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "Com", "C:\\My Tools\\tool.com -x"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "ComGone", "C:\\My Tools\\gone.com -x"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "WowVariable", "%SystemRoot%\\system32\\only32.exe x"));
+
         // Check 4: empty subkeys, including one that holds only a subkey, and a value sharing a stale subkey's name.
         const QString c4 = kBase + "\\Check4";
         QVERIFY(b.setString(RegRoot::LocalMachine, c4 + "\\A_HasValue", "v", "1"));

@@ -1,6 +1,7 @@
 // The registry cleaner's clean on a real hive target: outcomes, the .reg safety copy and its import, the
 // single commit, and a stop request that does not cut a clean short.
 #include "regrepairfixture.h"
+#include "registry/regbackup.h"
 
 class TestObjRegRepairClean final : public QObject, private RegRepairFixture {
     Q_OBJECT
@@ -15,7 +16,27 @@ private slots:
     void unwritableBackupDeletesNothing();
     void failedCommitReportsFailure();
     void stopDuringCleanHasNoEffect();
+    void subkeysComeBackFromTheBackup();
+    void restoreRefusesOtherFiles_data();
+    void restoreRefusesOtherFiles();
+    void unwritableNamesStay();
 };
+
+namespace {
+
+// hivexregedit's export of one key and everything below it, as sorted lines.
+QStringList exportedTree(const QString &hive, const QString &key)
+{
+    QProcess exp;
+    exp.start("hivexregedit", {"--export", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", hive, key});
+    if (!exp.waitForFinished(30000) || exp.exitCode() != 0)
+        return {"<export failed>"};
+    QStringList lines = QString::fromUtf8(exp.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+} // namespace
 
 void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
 {
@@ -33,20 +54,21 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
              statusText(m_rec.statuses).constData());
-    // Values deleted: 1; subkey findings: 2, and the value that shares a stale subkey's name stays.
+    // Values deleted: 1; subkey findings go as whole keys: 1, and the value that shares a stale subkey's
+    // name stays.
     QCOMPARE(items.at(0)->strKey, QString("C:\\Windows\\System32\\zero.dll"));
     QCOMPARE(items.at(0)->nStatus, 1);
     QCOMPARE(items.at(1)->nStatus, 1);
     QCOMPARE(items.at(2)->strKey, QString("B_Empty"));
-    QCOMPARE(items.at(2)->nStatus, 2);
-    QCOMPARE(items.at(3)->nStatus, 2);
+    QCOMPARE(items.at(2)->nStatus, 1);
+    QCOMPARE(items.at(3)->nStatus, 1);
     // The same name under two rules: both values go, the first record takes both outcomes.
     QCOMPARE(items.at(4)->strKey, QString("C:\\Windows\\dup.exe"));
     QCOMPARE(items.at(5)->strKey, QString("C:\\Windows\\dup.exe"));
     QCOMPARE(items.at(4)->nStatus, 1);
     QCOMPARE(items.at(5)->nStatus, 0);
     QCOMPARE(m_rec.cleaned, (QList<CScanResultItem *>{items[0], items[1], items[2], items[3], items[4], items[4]}));
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 2, 2, 1, 1}));
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1, 1, 1, 1}));
     QVERIFY(r1->lstErrors.isEmpty());
     QVERIFY(r4->lstErrors.isEmpty());
     QCOMPARE(m_worker->getErrorCount(), 6);
@@ -60,7 +82,8 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QCOMPARE(check1.size(), 4);
     QVERIFY(valueNames(kHklmBase + "\\Check4").contains("B_Empty"));
     CRegisterOP check4(kHklmBase + "\\Check4");
-    QCOMPARE(check4.GetSubKeyCount(), 3);
+    QCOMPARE(check4.GetSubKeyCount(), 1);
+    QCOMPARE(check4.GetSubKeyName(0), QString("A_HasValue"));
     QCOMPARE(valueNames(kHklmBase + "\\DupA"), QStringList());
     QCOMPARE(valueNames("HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB"), QStringList());
     const QStringList backups = QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files);
@@ -77,7 +100,10 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB]\r\n"
                           "\"C:\\\\Windows\\\\dup.exe\"=\"x\"\r\n"));
     QVERIFY(!text.contains("kept.dll"));
-    QVERIFY(!text.contains("B_Empty"));
+    // A deleted subkey is saved whole, with the subkeys below it, so merging the file makes it again.
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check4\\B_Empty]\r\n\r\n"));
+    QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FwRegTest\\Check4\\C_OnlySub\\Child]\r\n\"v\"=\"1\"\r\n"));
+    QVERIFY(!text.contains("a value, not the subkey"));
 
     // A second clean without a scan walks the rules and changes nothing.
     QVERIFY(clean());
@@ -115,7 +141,7 @@ void TestObjRegRepairClean::backupImportsBack()
     const QByteArray raw = regFile.readAll();
     QVERIFY(raw.startsWith("\xFF\xFE"));
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData() + 2), (raw.size() - 2) / 2);
-    QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n\r\n"));
+    QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n; " + RegBackup::currentTargetLine() + "\r\n\r\n"));
     QVERIFY(!text.contains(QRegularExpression("[^\r]\n")));
 
     // Import it into a copy of the cleaned hive with an independent importer, which reads UTF-8 with LF.
@@ -194,9 +220,15 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
     blocker.close();
 
     QVERIFY(clean());
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{2, 2}));
+    // Sent after the rule's step, then again once the write at the end fails; the second hand-over
+    // carries the failure whenever the page reads it.
+    QCOMPARE(m_rec.cleaned.size(), 4);
+    QVERIFY(m_rec.cleaned.mid(2) == m_rec.cleaned.mid(0, 2));
+    QCOMPARE(m_rec.cleanedStatus.mid(2), (QVector<int>{2, 2}));
     QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
     QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QVERIFY(!m_worker->lastCleanError().isEmpty());
+    QCOMPARE(m_worker->cleanFailureReason(m_worker->getResultItem(0)), m_worker->lastCleanError());
 
     QVERIFY(QFile::remove(config));
     QVERIFY(QDir().rename(moved, config));
@@ -221,6 +253,89 @@ void TestObjRegRepairClean::stopDuringCleanHasNoEffect()
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
     QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
     QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
+}
+
+// Subkey findings go whole, and the backup brings them back whole, values and subkeys below them included.
+void TestObjRegRepairClean::subkeysComeBackFromTheBackup()
+{
+    if (QStandardPaths::findExecutable("hivexregedit").isEmpty())
+        QSKIP("hivexregedit (libwin-hivex-perl) is not installed");
+    addRule(4, kHklmBase + "\\Check4");
+    addRule(7, kHklmBase + "\\Check7");
+    QVERIFY(scan());
+    QCOMPARE(m_rec.findErrors, (QStringList{"B_Empty", "C_OnlySub", "gone.exe"}));
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    const QStringList before4 = exportedTree(hive, "\\FwRegTest\\Check4");
+    const QStringList before7 = exportedTree(hive, "\\FwRegTest\\Check7");
+    QVERIFY(before4.join('\n').contains("C_OnlySub\\Child]"));
+
+    QVERIFY(clean());
+    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
+    CRegisterOP check4(kHklmBase + "\\Check4");
+    QCOMPARE(check4.GetSubKeyCount(), 1);
+    CRegisterOP check7(kHklmBase + "\\Check7");
+    QVERIFY(check7.GetSubKeyCount() > 0);
+    for (int i = 0; i < check7.GetSubKeyCount(); ++i)
+        QVERIFY(check7.GetSubKeyName(i) != "gone.exe");
+    QVERIFY(exportedTree(hive, "\\FwRegTest\\Check4") != before4);
+
+    QString reason;
+    QVERIFY2(RegBackup::restore(m_worker->lastBackupPath(), &reason), qPrintable(reason));
+    QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check4"), before4);
+    QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check7"), before7);
+}
+
+void TestObjRegRepairClean::restoreRefusesOtherFiles_data()
+{
+    QTest::addColumn<QString>("targetLine");    // the comment line under the header; "-" for none
+    QTest::addColumn<bool>("utf16");
+    QTest::newRow("another installation") << "FixWarden registry backup of computer \"OTHER\"" << true;
+    QTest::newRow("no target line") << "-" << true;
+    QTest::newRow("not UTF-16") << "" << false;
+}
+
+// A file this program did not write for this installation changes nothing.
+void TestObjRegRepairClean::restoreRefusesOtherFiles()
+{
+    QFETCH(QString, targetLine);
+    QFETCH(bool, utf16);
+    RegBackup backup;
+    backup.addValue(RegRoot::LocalMachine, kBase + "\\Restored", "v", platform::RegSz, platform::regStringToData("x"));
+    backup.setTargetLine(targetLine.isEmpty() ? RegBackup::currentTargetLine() : targetLine == "-" ? QString() : targetLine);
+    const QString path = m_dir.filePath("foreign.reg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(utf16 ? backup.fileBytes() : backup.text().toUtf8());
+    file.close();
+    const QByteArray hiveBefore = [&] {
+        QFile h(m_builder->hivePath(TargetBuilder::Software));
+        return h.open(QIODevice::ReadOnly) ? h.readAll() : QByteArray();
+    }();
+
+    QString reason;
+    QVERIFY(!RegBackup::restore(path, &reason));
+    QVERIFY(reason.startsWith("not a registry backup of this program"));
+    QFile h(m_builder->hivePath(TargetBuilder::Software));
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    QVERIFY(h.readAll() == hiveBefore);
+    QVERIFY(!CRegisterOP(kHklmBase + "\\Restored").IsLoaded());
+}
+
+// A value name with a line break cannot be saved in the .reg backup, so it is never deleted.
+void TestObjRegRepairClean::unwritableNamesStay()
+{
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Breaks", "C:\\Gone\\a.exe\r\nx", "x"));
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Breaks", "C:\\Gone\\b.exe", "x"));
+    QVERIFY(m_builder->write());
+    m_builder->activate();
+    addRule(2, kHklmBase + "\\Breaks");
+    QVERIFY(scan());
+    QCOMPARE(m_worker->getErrorCount(), 2);
+    QVERIFY(clean());
+    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
+    QVERIFY(m_worker->cleanFailureReason(m_worker->getResultItem(0)).contains("line break"));
+    QCOMPARE(m_worker->getResultItem(1)->nStatus, 1);
+    QCOMPARE(valueNames(kHklmBase + "\\Breaks"), QStringList{"C:\\Gone\\a.exe\r\nx"});
 }
 
 QTEST_GUILESS_MAIN(TestObjRegRepairClean)

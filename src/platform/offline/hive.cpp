@@ -2,6 +2,7 @@
 
 #include "core/logcategories.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,33 @@ bool hasNonAscii(const QString &s)
             return true;
     }
     return false;
+}
+
+// hivex takes names as NUL-terminated UTF-8: a name holding NUL or a lone surrogate cannot pass.
+bool writableName(const QString &name)
+{
+    if (name.contains(QChar(0)))
+        return false;
+    return QString::fromUtf8(name.toUtf8()) == name;
+}
+
+// A name for messages: code units the text cannot show are written as \uXXXX.
+QString printableName(const QString &name)
+{
+    QString out;
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        if (pair) {
+            out += c;
+            out += name.at(++i);
+        } else if (c.unicode() < 0x20 || c.isSurrogate()) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 bool syncPath(const QString &path, int flags)
@@ -93,7 +121,67 @@ bool Hive::available()
     m_h = hivex_open(QFile::encodeName(m_path).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
     if (!m_h)
         qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
+    else if (!readIdentity(&m_identity))
+        m_dirty = true;     // a file that cannot be told again at commit is never written
     return m_h != nullptr;
+}
+
+bool Hive::readIdentity(Identity *out) const
+{
+    *out = {};
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return false;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(kHeaderSize);
+    if (header.size() < kHeaderSize)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(header.constData());
+    out->size = qint64(st.st_size);
+    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->primary = qFromLittleEndian<quint32>(p + 4);
+    out->secondary = qFromLittleEndian<quint32>(p + 8);
+    out->headerHash = QCryptographicHash::hash(header, QCryptographicHash::Sha256);
+    return true;
+}
+
+bool Hive::unchangedOnDisk(QString *reason) const
+{
+    Identity now;
+    if (readIdentity(&now) && now == m_identity && now.primary == now.secondary)
+        return true;
+    *reason = QStringLiteral("The registry file %1 changed since the scan; scan again").arg(QFileInfo(m_path).fileName());
+    qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
+    return false;
+}
+
+bool Hive::rawValueName(size_t value, QString *name) const
+{
+    // A value record: cell size (4), "vk", name length (2), data length (4), data offset (4), type (4),
+    // flags (2), spare (2), then the name: Latin-1 when flag 1 is set, else UTF-16LE.
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(value)))
+        return false;
+    const QByteArray head = file.read(24);
+    if (head.size() < 24 || head.mid(4, 2) != "vk")
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(head.constData());
+    const int length = qFromLittleEndian<quint16>(p + 6);
+    const bool latin1 = (qFromLittleEndian<quint16>(p + 20) & 1) != 0;
+    const QByteArray raw = file.read(length);
+    if (raw.size() != length || (!latin1 && length % 2 != 0))
+        return false;
+    if (latin1) {
+        *name = QString::fromLatin1(raw);
+        return true;
+    }
+    const auto *u = reinterpret_cast<const uchar *>(raw.constData());
+    name->clear();
+    for (int i = 0; i < length / 2; ++i)
+        name->append(QChar(qFromLittleEndian<quint16>(u + 2 * i)));
+    return true;
 }
 
 bool Hive::readOnly()
@@ -155,28 +243,45 @@ size_t Hive::findOrCreate(const QStringList &path)
     return node;
 }
 
-QVector<RegValue> Hive::storedValues(size_t node)
+QVector<RegValue> Hive::storedValues(size_t node, QString *incomplete)
 {
     QVector<RegValue> out;
+    QStringList problems;
     hive_value_h *vals = hivex_node_values(m_h, node);
     for (hive_value_h *v = vals; v && *v; ++v) {
         RegValue value;
+        // The library hands names over as UTF-8 with their length, so a NUL inside survives; a lone
+        // surrogate cannot be recoded, and is read from the record itself.
+        errno = 0;
+        const size_t keyLength = hivex_value_key_len(m_h, *v);
         char *key = hivex_value_key(m_h, *v);
-        if (!key)
+        if (key) {
+            value.name = QString::fromUtf8(key, int(keyLength));
+            free(key);
+        } else if (!rawValueName(*v, &value.name)) {
+            problems << QStringLiteral("a value whose name cannot be read");
             continue;
-        value.name = QString::fromUtf8(key);
-        free(key);
+        }
         hive_type type = hive_t_REG_NONE;
+        size_t storedLength = 0;
+        if (hivex_value_type(m_h, *v, &type, &storedLength) != 0) {
+            problems << QStringLiteral("value \"%1\" cannot be read").arg(printableName(value.name));
+            continue;
+        }
         size_t len = 0;
         char *data = hivex_value_value(m_h, *v, &type, &len);
-        if (!data && len != 0)
-            continue;       // a value whose data cell is damaged: skip it, keep the others
+        if (!data && storedLength != 0) {
+            problems << QStringLiteral("value \"%1\" has a damaged data cell").arg(printableName(value.name));
+            continue;
+        }
         value.type = quint32(type);
-        value.data = QByteArray(data ? data : "", int(len));
+        value.data = QByteArray(data ? data : "", data ? int(len) : 0);
         free(data);
         out.append(value);
     }
     free(vals);
+    if (incomplete)
+        *incomplete = problems.join(QStringLiteral("; "));
     return out;
 }
 
@@ -186,9 +291,13 @@ Hive::Pending &Hive::pending(size_t node)
     if (it != m_pending.end())
         return *it;
     Pending p;
-    p.values = storedValues(node);
+    p.values = storedValues(node, &p.incomplete);
     p.gone.fill(false, p.values.size());
+    p.writable.resize(p.values.size());
     for (int i = 0; i < p.values.size(); ++i) {
+        p.writable[i] = writableName(p.values[i].name);
+        if (!p.writable[i])
+            ++p.unwritableLeft;
         // The first of two same names (a damaged hive) is the one a lookup finds, as before.
         if (!p.exact.contains(p.values[i].name))
             p.exact.insert(p.values[i].name, i);
@@ -210,10 +319,28 @@ QVector<RegValue> Hive::compacted(const Pending &p)
     return out;
 }
 
-QVector<RegValue> Hive::values(size_t node)
+QString Hive::rewriteBlocker(const Pending &p, int except)
+{
+    if (!p.incomplete.isEmpty())
+        return QStringLiteral("the key is left unchanged: %1").arg(p.incomplete);
+    const bool exceptUnwritable = except >= 0 && !p.writable[except];
+    if (p.unwritableLeft - (exceptUnwritable ? 1 : 0) <= 0)
+        return QString();
+    for (int i = 0; i < p.values.size(); ++i) {
+        if (i != except && !p.gone[i] && !p.writable[i])
+            return QStringLiteral("the key is left unchanged: the name of value \"%1\" cannot be written back exactly")
+                .arg(printableName(p.values[i].name));
+    }
+    return QString();
+}
+
+QVector<RegValue> Hive::values(size_t node, QString *incomplete)
 {
     const auto it = m_pending.constFind(node);
-    return it != m_pending.constEnd() ? compacted(*it) : storedValues(node);
+    if (it == m_pending.constEnd())
+        return storedValues(node, incomplete);
+    *incomplete = it->incomplete;
+    return compacted(*it);
 }
 
 bool Hive::keyExists(const QStringList &path)
@@ -227,57 +354,92 @@ bool Hive::readKey(const QStringList &path, RegKeyData *out)
     const size_t node = find(path);
     if (!node)
         return false;
+    int unnamed = 0;
     hive_node_h *children = hivex_node_children(m_h, node);
     for (hive_node_h *c = children; c && *c; ++c) {
+        const size_t length = hivex_node_name_len(m_h, *c);
         char *n = hivex_node_name(m_h, *c);
         if (n)
-            out->subkeys << QString::fromUtf8(n);
+            out->subkeys << QString::fromUtf8(n, int(length));
+        else
+            ++unnamed;
         free(n);
     }
     free(children);
-    out->values = values(node);
-    return true;
-}
-
-bool Hive::setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data)
-{
-    const size_t node = findOrCreate(path);
-    if (!node)
-        return false;
-    Pending &p = pending(node);
-    // Value names are case-insensitive: writing "path" over "Path" replaces it and keeps its spelling.
-    const QString folded = name.toCaseFolded();
-    const int at = p.folded.value(folded, -1);
-    if (at >= 0 && !p.gone[at]) {
-        p.values[at].type = type;
-        p.values[at].data = data;
-        return true;
+    out->values = values(node, &out->incomplete);
+    if (unnamed > 0) {
+        const QString why = QStringLiteral("%1 subkey name(s) cannot be read").arg(unnamed);
+        out->incomplete = out->incomplete.isEmpty() ? why : out->incomplete + QStringLiteral("; ") + why;
     }
-    p.exact.insert(name, p.values.size());
-    p.folded.insert(folded, p.values.size());
-    p.values.append(RegValue{name, type, data});
-    p.gone.append(false);
     return true;
 }
 
-bool Hive::deleteValue(const QStringList &path, const QString &name)
+bool Hive::setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data,
+                    QString *reason)
 {
-    if (readOnly())
-        return false;
-    const size_t node = find(path);
-    if (!node)
-        return false;
-    const bool fresh = !m_pending.contains(node);
-    Pending &p = pending(node);
-    const int at = p.exact.value(name, -1);
-    if (at < 0 || p.gone[at]) {
+    QString why;
+    if (!writableName(name)) {
+        why = QStringLiteral("the name \"%1\" cannot be written exactly").arg(printableName(name));
+    } else if (const size_t node = findOrCreate(path)) {
+        const bool fresh = !m_pending.contains(node);
+        Pending &p = pending(node);
+        why = rewriteBlocker(p, -1);
+        if (why.isEmpty()) {
+            // Value names are case-insensitive: writing "path" over "Path" replaces it and keeps its spelling.
+            const QString folded = name.toCaseFolded();
+            const int at = p.folded.value(folded, -1);
+            if (at >= 0 && !p.gone[at]) {
+                p.values[at].type = type;
+                p.values[at].data = data;
+                return true;
+            }
+            p.exact.insert(name, p.values.size());
+            p.folded.insert(folded, p.values.size());
+            p.values.append(RegValue{name, type, data});
+            p.gone.append(false);
+            p.writable.append(true);
+            return true;
+        }
+        if (fresh)
+            m_pending.remove(node);
+    } else {
+        why = readOnly() ? QStringLiteral("%1 is only read: it was not closed cleanly by Windows")
+                               .arg(QFileInfo(m_path).fileName())
+                         : QStringLiteral("the key cannot be created");
+    }
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+bool Hive::deleteValue(const QStringList &path, const QString &name, QString *reason)
+{
+    QString why;
+    if (readOnly()) {
+        why = QStringLiteral("%1 is only read: it was not closed cleanly by Windows").arg(QFileInfo(m_path).fileName());
+    } else if (const size_t node = find(path)) {
+        const bool fresh = !m_pending.contains(node);
+        Pending &p = pending(node);
+        const int at = p.exact.value(name, -1);
+        if (at < 0 || p.gone[at])
+            why = QStringLiteral("the value is not there");
+        else
+            why = rewriteBlocker(p, at);
+        if (why.isEmpty()) {
+            p.gone[at] = true;
+            if (!p.writable[at])
+                --p.unwritableLeft;
+            p.exact.remove(name);
+            return true;
+        }
         if (fresh)
             m_pending.remove(node);     // nothing changed: nothing to write at commit
-        return false;
+    } else {
+        why = QStringLiteral("the key is not there");
     }
-    p.gone[at] = true;
-    p.exact.remove(name);
-    return true;
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 bool Hive::createKey(const QStringList &path)
@@ -294,23 +456,38 @@ void Hive::forgetSubtree(size_t node)
     free(children);
 }
 
-bool Hive::deleteKey(const QStringList &path)
+bool Hive::deleteKey(const QStringList &path, QString *reason)
 {
-    if (path.isEmpty() || readOnly())
-        return false;       // the root of a hive is not a key anyone may delete
-    const size_t node = find(path);
-    if (!node)
-        return false;
-    forgetSubtree(node);
-    if (hivex_node_delete_child(m_h, node) != 0)
-        return false;
-    m_structureChanged = true;
-    return true;
+    QString why;
+    size_t node = 0;
+    if (path.isEmpty())
+        why = QStringLiteral("the root of a hive is not a key anyone may delete");
+    else if (readOnly())
+        why = QStringLiteral("%1 is only read: it was not closed cleanly by Windows").arg(QFileInfo(m_path).fileName());
+    else if (!(node = find(path)))
+        why = QStringLiteral("the key is not there");
+    if (why.isEmpty()) {
+        forgetSubtree(node);
+        if (hivex_node_delete_child(m_h, node) == 0) {
+            m_structureChanged = true;
+            return true;
+        }
+        why = QStringLiteral("the key cannot be deleted: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 bool Hive::applyPending()
 {
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        // Never reached with a name that cannot pass (changes to such a key are refused), but a list
+        // written with an altered name would silently rename a value.
+        if (!rewriteBlocker(it.value(), -1).isEmpty()) {
+            errno = EINVAL;
+            return false;
+        }
         const QVector<RegValue> list = compacted(it.value());
         QVector<QByteArray> keys;
         keys.reserve(list.size());
@@ -349,6 +526,8 @@ bool Hive::writeNew(QString *reason)
         qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
         return false;
     }
+    if (!unchangedOnDisk(reason))
+        return false;
     if (!applyPending()) {
         *reason = failure("cannot write", errno ? errno : EIO);
         return false;
@@ -404,6 +583,9 @@ void Hive::finish()
     syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
     m_installed = false;
     m_structureChanged = false;
+    // The file is now the one written here.
+    if (!readIdentity(&m_identity))
+        m_dirty = true;
 }
 
 void Hive::rollBack()

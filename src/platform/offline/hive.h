@@ -32,10 +32,13 @@ public:
     // Paths are the key names below the hive's root.
     bool keyExists(const QStringList &path);
     bool readKey(const QStringList &path, RegKeyData *out);
-    bool setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data);
-    bool deleteValue(const QStringList &path, const QString &name);
+    // A key's value list is rewritten whole, so a change is refused (with the reason) while the key holds a
+    // value that could not be read, or one whose name could not be written back exactly.
+    bool setValue(const QStringList &path, const QString &name, quint32 type, const QByteArray &data,
+                  QString *reason = nullptr);
+    bool deleteValue(const QStringList &path, const QString &name, QString *reason = nullptr);
     bool createKey(const QStringList &path);
-    bool deleteKey(const QStringList &path);
+    bool deleteKey(const QStringList &path, QString *reason = nullptr);
 
     bool hasChanges() const { return m_structureChanged || !m_pending.isEmpty(); }
 
@@ -46,6 +49,8 @@ public:
     // 3. finish, once every hive is installed: the file kept aside goes; or rollBack, when another hive
     //    failed: the file kept aside takes its name again.
     // Each failing step says why in *reason ("cannot write NTUSER.DAT: No space left on device").
+    // writeNew first makes sure the file is still the one that was read: another tool that wrote it since
+    // (or left it not closed cleanly) would lose its changes to ours.
     bool writeNew(QString *reason);
     bool install(QString *reason);
     void finish();
@@ -59,11 +64,30 @@ public:
     static QString backupPath(const QString &hivePath);
 
 private:
+    // What the file was when it was read, to tell at commit whether anything else wrote it since.
+    struct Identity {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint32 primary = 0;
+        quint32 secondary = 0;
+        QByteArray headerHash;
+        bool operator==(const Identity &o) const
+        {
+            return size == o.size && modifiedNs == o.modifiedNs && primary == o.primary
+                   && secondary == o.secondary && headerHash == o.headerHash;
+        }
+    };
+    bool readIdentity(Identity *out) const;
+    bool unchangedOnDisk(QString *reason) const;
+    // The name of a value as its record stores it, for the names the library cannot decode (a lone
+    // UTF-16 surrogate). False when the record cannot be read.
+    bool rawValueName(size_t value, QString *name) const;
+
     size_t find(const QStringList &path);
     size_t findOrCreate(const QStringList &path);
     size_t child(size_t node, const QString &name);
-    QVector<RegValue> values(size_t node);
-    QVector<RegValue> storedValues(size_t node);
+    QVector<RegValue> values(size_t node, QString *incomplete);
+    QVector<RegValue> storedValues(size_t node, QString *incomplete);
     void forgetSubtree(size_t node);
     bool applyPending();
     QString newPath() const { return m_path + QStringLiteral(".fixwarden-new"); }
@@ -77,15 +101,22 @@ private:
     bool m_structureChanged = false;
     bool m_backedUp = false;
     bool m_installed = false;       // the new file has the hive's name, the old one is kept aside
+    Identity m_identity;
     // A changed key's values as they will be committed. Removed ones are only marked, and names are
     // indexed, so a clean of n values of one key costs n, not n squared; the list is compacted on use.
     struct Pending {
         QVector<RegValue> values;
         QVector<bool> gone;
+        QVector<bool> writable;          // the name can be handed back to the library exactly
+        int unwritableLeft = 0;          // values not gone whose name cannot be written back
+        QString incomplete;              // why some stored values could not be read at all
         QHash<QString, int> exact;       // name -> position
         QHash<QString, int> folded;      // folded name -> position
     };
     Pending &pending(size_t node);
+    // Why the key's list cannot be rewritten once the value at position except is gone (-1: none goes);
+    // empty when it can.
+    static QString rewriteBlocker(const Pending &p, int except);
     static QVector<RegValue> compacted(const Pending &p);
     QHash<size_t, Pending> m_pending;     // node -> its values as they will be committed
 };

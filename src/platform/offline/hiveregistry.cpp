@@ -210,11 +210,15 @@ bool HiveRegistry::readKey(RegRoot root, const QString &path, RegKeyData *out)
     return true;
 }
 
-bool HiveRegistry::deleteValue(RegRoot root, const QString &path, const QString &name)
+bool HiveRegistry::deleteValue(RegRoot root, const QString &path, const QString &name, QString *reason)
 {
     QMutexLocker lock(&m_mutex);
     Place where;
-    return place(root, splitKeyPath(path), Intent::Write, &where) && where.hive->deleteValue(where.path, name);
+    if (place(root, splitKeyPath(path), Intent::Write, &where))
+        return where.hive->deleteValue(where.path, name, reason);
+    if (reason)
+        *reason = QStringLiteral("the key is not there");
+    return false;
 }
 
 bool HiveRegistry::setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
@@ -234,11 +238,15 @@ bool HiveRegistry::createKey(RegRoot root, const QString &path)
     return !parts.isEmpty() && place(root, parts, Intent::Write, &where) && where.hive->createKey(where.path);
 }
 
-bool HiveRegistry::deleteKey(RegRoot root, const QString &path)
+bool HiveRegistry::deleteKey(RegRoot root, const QString &path, QString *reason)
 {
     QMutexLocker lock(&m_mutex);
     Place where;
-    return place(root, splitKeyPath(path), Intent::Write, &where) && where.hive->deleteKey(where.path);
+    if (place(root, splitKeyPath(path), Intent::Write, &where))
+        return where.hive->deleteKey(where.path, reason);
+    if (reason)
+        *reason = QStringLiteral("the key is not there");
+    return false;
 }
 
 bool HiveRegistry::commit(QString *reason)

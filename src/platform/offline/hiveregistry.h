@@ -30,11 +30,11 @@ public:
     QString controlSet();
 
     bool readKey(RegRoot root, const QString &path, RegKeyData *out) override;
-    bool deleteValue(RegRoot root, const QString &path, const QString &name) override;
+    bool deleteValue(RegRoot root, const QString &path, const QString &name, QString *reason = nullptr) override;
     bool setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
                   const QByteArray &data) override;
     bool createKey(RegRoot root, const QString &path) override;
-    bool deleteKey(RegRoot root, const QString &path) override;
+    bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) override;
     bool commit(QString *reason = nullptr) override;
 
 private:

@@ -73,9 +73,13 @@ public:
         return true;
     }
 
-    bool deleteValue(RegRoot root, const QString &path, const QString &name) override
+    bool deleteValue(RegRoot root, const QString &path, const QString &name, QString *reason) override
     {
-        return winapi::regDeleteValue(toRoot(root), wide(path), wide(name));
+        if (winapi::regDeleteValue(toRoot(root), wide(path), wide(name)))
+            return true;
+        if (reason)
+            *reason = QStringLiteral("the value cannot be deleted");
+        return false;
     }
 
     bool setValue(RegRoot root, const QString &path, const QString &name, quint32 type,
@@ -90,9 +94,13 @@ public:
         return winapi::regCreateKey(toRoot(root), wide(path));
     }
 
-    bool deleteKey(RegRoot root, const QString &path) override
+    bool deleteKey(RegRoot root, const QString &path, QString *reason) override
     {
-        return winapi::regDeleteKey(toRoot(root), wide(path));
+        if (winapi::regDeleteKey(toRoot(root), wide(path)))
+            return true;
+        if (reason)
+            *reason = QStringLiteral("the key cannot be deleted");
+        return false;
     }
 
     // The Windows registry writes through at once.

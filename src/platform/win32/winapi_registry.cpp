@@ -176,6 +176,10 @@ bool regDeleteValue(Root root, const std::wstring &path, const std::wstring &nam
     // RegDeleteValueW ignores letter case; a value is only deleted when its name is spelled exactly so.
     // The names alone are enumerated, up to the match, so a clean that deletes many values of one large
     // key does not copy the key's data once per value.
+    // A name holding NUL is legal in the registry but cannot pass through RegDeleteValueW, which would
+    // delete the value named by the part before the NUL instead.
+    if (name.find(L'\0') != std::wstring::npos)
+        return false;
     OpenKey key(root, trimmed(path), KEY_QUERY_VALUE | KEY_SET_VALUE);
     if (!key)
         return false;
