@@ -10,6 +10,7 @@
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/placeholderpage.h"
+#include "pages/widgetfilerepair.h"
 #include "pages/widgetoption.h"
 #include "rules/cdiskscanconfig.h"
 
@@ -34,7 +35,7 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     m_pLeft = new WidgetLeft(this);
     m_pHomePage = new CPage_HomeInfo;
     m_pPcScanPage = new CPage_PcScan;
-    m_pFileRepairPage = new PlaceholderPage(QStringLiteral("File Repair"));
+    m_pFileRepairPage = new WidgetFileRepair;
     m_pOptionPage = new WidgetOption;
     m_pStack = new QStackedWidget(this);
     m_pTray = new SystemTray(this);

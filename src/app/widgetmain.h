@@ -10,6 +10,7 @@ class CPage_HomeInfo;
 class CPage_PcScan;
 class QStackedWidget;
 class PlaceholderPage;
+class WidgetFileRepair;
 class WidgetOption;
 class SystemTray;
 class WidgetLeft;
@@ -48,10 +49,10 @@ protected:
 private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
-    // The pages. A placeholder stands in until a real page lands; the hooks keep their names.
+    // The pages; each keeps its hook names.
     CPage_HomeInfo *m_pHomePage = nullptr;
     CPage_PcScan *m_pPcScanPage = nullptr;
-    PlaceholderPage *m_pFileRepairPage = nullptr;  // WidgetFileRepair
+    WidgetFileRepair *m_pFileRepairPage = nullptr;
     WidgetOption *m_pOptionPage = nullptr;
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;

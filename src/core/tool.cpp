@@ -4,13 +4,13 @@
 #include "core/notifier.h"
 #include "core/pereader.h"
 #include "core/timing.h"
+#include "platform/archiverprocess.h"
 #include "platform/platform.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 
@@ -230,29 +230,28 @@ bool uncompressFile(const QString &archive, const QString &folder, const QString
     if (programHost.isEmpty() || archiveHost.isEmpty() || folderHost.isEmpty()) {
         qDebug() << "uncompressFile: no archiver program or an unknown path" << archive << folder << program;
     } else {
-        QProcess process;
-        process.setProgram(programHost);
-        // Absolute paths, so a name can never be taken for a switch.
-        process.setArguments({QStringLiteral("x"), QFileInfo(archiveHost).absoluteFilePath(),
-                              QStringLiteral("-o") + QFileInfo(folderHost).absoluteFilePath(),
-                              QStringLiteral("-y")});
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        platform::current().shell().hideWindowOf(process);
-        process.start(QIODevice::ReadOnly);
-        if (!process.waitForStarted()) {
-            qDebug() << "uncompressFile: cannot start" << programHost << process.errorString();
-        } else if (!process.waitForFinished(Timing::ms(Timing::ArchiveTimeout))) {
-            qDebug() << "uncompressFile: still running after" << Timing::ms(Timing::ArchiveTimeout) << "ms, ended";
-            process.kill();
-            process.waitForFinished();
-        } else {
-            ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-            if (!ok)
-                qDebug() << "uncompressFile: exit code" << process.exitCode() << process.readAll();
-        }
+        QString reason;
+        ok = platform::runArchiver(platform::current().shell(), programHost, archiveHost, folderHost,
+                                   Timing::ms(Timing::ArchiveTimeout), &reason);
+        if (!ok)
+            qDebug() << "uncompressFile:" << reason;
         platform::files().forget(folder);
     }
     qDebug() << "uncompressFile end" << ok;
+    return ok;
+}
+
+bool unpackArchive(const QString &archive, const QString &folder, QString *reason)
+{
+    const QString archiveHost = platform::hostPath(archive);
+    const QString folderHost = platform::hostPath(folder);
+    if (archiveHost.isEmpty() || folderHost.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("unknown path %1 or %2").arg(archive, folder);
+        return false;
+    }
+    const bool ok = platform::current().shell().unpackArchive(archiveHost, folderHost, reason);
+    platform::files().forget(folder);
     return ok;
 }
 

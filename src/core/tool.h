@@ -40,6 +40,10 @@ QString getFileVersion(const QString &path);
 // it to end (at most Timing::ArchiveTimeout, then it is killed). `program` is the 7-Zip program's path; empty
 // takes the platform's archiver. True only when the program ran to the end and reported success.
 bool uncompressFile(const QString &archive, const QString &folder, const QString &program = QString());
+// Unpacks the archive into the folder (a fresh one) the platform's way: offline with the archive library, on
+// Windows with 7z.exe beside the program. Only regular files inside the folder are written. False, with the
+// reason, when the archive cannot be read whole or there is nothing to unpack it with.
+bool unpackArchive(const QString &archive, const QString &folder, QString *reason = nullptr);
 
 // Opens the file manager on the file's folder with the file selected.
 bool openFolderAndSelect(const QString &path);

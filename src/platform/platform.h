@@ -188,6 +188,11 @@ public:
     virtual IconImage executableIcon(const QString &path) = 0;
     // Makes a helper program (an archiver) run without a window of its own where the desktop would show one.
     virtual void hideWindowOf(QProcess &process) = 0;
+    // Unpacks the archive at archiveHost (RAR, 7z or zip) into folderHost, a fresh folder, and returns when
+    // it is done. Only regular files are written, each inside the folder: an entry that names a path outside
+    // it, a link or a device is left out. False, with the reason, when there is nothing to unpack it with or
+    // the archive cannot be read whole.
+    virtual bool unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -437,12 +438,28 @@ private slots:
         QVERIFY2(!output.contains("event loop returned"), output.constData());
     }
 
+    // The file repair page lists what earlier runs fetched once startWork has run, not before.
     void startWorkRunsFileRepairLoad()
     {
+        QTemporaryDir program;
+        QVERIFY(program.isValid());
+        const QString variant = program.filePath(QStringLiteral("FileRepair/kernel32.dll/x64/s_1/kernel32.dll"));
+        QVERIFY(QDir().mkpath(QFileInfo(variant).absolutePath()));
+        QFile file(variant);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(2048, 'x')) == 2048);
+        file.close();
+        const QString before = Global::strCurrentPath;
+        Global::strCurrentPath = program.path();
+
         WidgetMain window;
-        const int before = pageAt(window, 2)->hookCalls();
+        auto *tree = window.pageStack()->widget(2)->findChild<QTreeWidget *>();
+        QVERIFY(tree);
+        QCoreApplication::processEvents();
+        QCOMPARE(tree->topLevelItemCount(), 0);
         window.startWork();
-        QCOMPARE(pageAt(window, 2)->hookCalls(), before + 1);
+        QTRY_COMPARE(tree->topLevelItemCount(), 1);
+        Global::strCurrentPath = before;
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("kernel32.dll"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/offline/offlineshell.h"
 
 #include "core/pereader.h"
+#include "platform/offline/archivereader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,11 @@ QString OfflineShell::archiverProgram()
             return found;
     }
     return {};
+}
+
+bool OfflineShell::unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason)
+{
+    return unpackArchiveFile(archiveHost, folderHost, reason);
 }
 
 IconImage OfflineShell::executableIcon(const QString &path)

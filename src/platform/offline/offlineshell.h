@@ -12,6 +12,8 @@ public:
     QString archiverProgram() override;
     IconImage executableIcon(const QString &path) override;
     void hideWindowOf(QProcess &) override {}
+    // A library call, not a child process: it reads RAR (v4 and v5), which the system's 7-Zip cannot.
+    bool unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason) override;
 };
 
 class NoRedirection final : public Redirection {

@@ -2,6 +2,8 @@
 // Everything here only converts between Qt types and that layer; the calls themselves, and their tests
 // under Wine, live in the layer.
 
+#include "core/timing.h"
+#include "platform/archiverprocess.h"
 #include "platform/platform.h"
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_registry.h"
@@ -203,6 +205,20 @@ public:
     {
         process.setCreateProcessArgumentsModifier(
             [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+    }
+
+    // 7z.exe beside the program, with an argument list, waited for. It writes only below the folder (it
+    // refuses ".." and absolute names, and makes no links without -snl); the caller still considers only
+    // the regular files it finds there.
+    bool unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason) override
+    {
+        const QString program = archiverProgram();
+        if (program.isEmpty()) {
+            if (reason)
+                *reason = QStringLiteral("7z.exe is not beside the program");
+            return false;
+        }
+        return runArchiver(*this, program, archiveHost, folderHost, Timing::ms(Timing::ArchiveTimeout), reason);
     }
 };
 
