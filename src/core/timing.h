@@ -1,6 +1,7 @@
 #pragma once
-// Every fixed delay of the program, in one place. The program always runs with these values; tests may
-// shorten one through Timing::setForTests so a 15-second stall does not take 15 seconds to test.
+// Every fixed delay of the program, in one place. The program runs with these values; tests may
+// shorten one through Timing::setForTests so a 15-second stall does not take 15 seconds to test, and a
+// front end may replace one for its whole run through Timing::set.
 
 namespace Timing {
 
@@ -23,6 +24,10 @@ enum Delay {
 
 // The delay in force, in milliseconds.
 int ms(Delay delay);
+
+// A front end's choice, such as the command line running its workers without their pauses: replaces one
+// delay for the rest of the run (0 is allowed).
+void set(Delay delay, int milliseconds);
 
 // Tests only: replace one delay until restoreDefaults().
 void setForTests(Delay delay, int milliseconds);

@@ -151,6 +151,11 @@ void PcScanCoordinator::OnButClk_StartStop()
         fixed.clear();
     emit startButtonChanged();
     for (int c = 0; c < CategoryCount; ++c) {
+        if (!coversCategory(c)) {
+            m_scanPhase[c] = AnalysisComplete;
+            ++m_nCompleted;
+            continue;
+        }
         startScanOf(c);
         sleepFor(Timing::ScanStartSpacing);
     }
@@ -273,7 +278,7 @@ void PcScanCoordinator::OnDiscWork_Status(uint uStatus, int nStepNo) { workerSta
 
 int PcScanCoordinator::foundCount(int category) const
 {
-    if (!m_pSys)
+    if (!m_pSys || !coversCategory(category))
         return 0;
     switch (category) {
     case SysFiles:
@@ -287,13 +292,16 @@ int PcScanCoordinator::foundCount(int category) const
     }
 }
 
-double PcScanCoordinator::junkSizeMB() const { return m_pDisk ? m_pDisk->getTrashTotalSizeMB() : 0.0; }
+double PcScanCoordinator::junkSizeMB() const
+{
+    return m_pDisk && coversCategory(Disk) ? m_pDisk->getTrashTotalSizeMB() : 0.0;
+}
 
 int PcScanCoordinator::foundTotal() const { return foundCount(SysFiles) + foundCount(Registry) + foundCount(Disk); }
 
 CScanResultItem *PcScanCoordinator::resultItem(int category, int index) const
 {
-    if (!m_pSys)
+    if (!m_pSys || !coversCategory(category))
         return nullptr;
     switch (category) {
     case SysFiles:
