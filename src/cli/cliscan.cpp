@@ -31,7 +31,8 @@ QString findingStatus(const CScanResultItem *item, bool repaired)
 }
 
 // Draws the bars of one phase: the sum over the covered categories, each category's own count after it.
-void drawProgress(CliProgress &progress, const PcScanCoordinator &coordinator, bool repairPhase)
+// A finished scan shows its bar as 1 of 1; its step count is kept (stepsSeen) so the sum never shrinks.
+void drawProgress(CliProgress &progress, const PcScanCoordinator &coordinator, bool repairPhase, int *stepsSeen)
 {
     qint64 done = 0;
     qint64 total = 0;
@@ -39,7 +40,10 @@ void drawProgress(CliProgress &progress, const PcScanCoordinator &coordinator, b
     for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
         if (!coordinator.coversCategory(c))
             continue;
-        const PcScanCoordinator::Bar bar = repairPhase ? coordinator.repairBar(c) : coordinator.scanBar(c);
+        PcScanCoordinator::Bar bar = repairPhase ? coordinator.repairBar(c) : coordinator.scanBar(c);
+        if (!repairPhase && coordinator.scanPhase(c) == PcScanCoordinator::AnalysisComplete)
+            bar.value = bar.maximum = qMax(stepsSeen[c], 1);
+        stepsSeen[c] = qMax(stepsSeen[c], bar.maximum);
         done += bar.value;
         total += bar.maximum;
         parts << QStringLiteral("%1 %2/%3").arg(categoryName(c)).arg(bar.value).arg(bar.maximum);
@@ -92,13 +96,14 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
     coordinator.setScanCategories(request.categories);
     CliProgress progress(request.progress);
     bool repairPhase = false;
+    int stepsSeen[PcScanCoordinator::CategoryCount] = {0, 0, 0};
     QObject::connect(&coordinator, &PcScanCoordinator::scanRowChanged, [&] {
         if (!repairPhase)
-            drawProgress(progress, coordinator, false);
+            drawProgress(progress, coordinator, false, stepsSeen);
     });
     QObject::connect(&coordinator, &PcScanCoordinator::repairRowChanged, [&] {
         if (repairPhase)
-            drawProgress(progress, coordinator, true);
+            drawProgress(progress, coordinator, true, stepsSeen);
     });
 
     coordinator.OnButClk_StartStop();

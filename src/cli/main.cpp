@@ -47,6 +47,10 @@ QString targetProblem()
         return QStringLiteral("the target %1 cannot be read").arg(target);
     if (platform::current().system().systemDirectory().isEmpty())
         return QStringLiteral("the target %1 holds no Windows installation (no Windows\\System32\\config)").arg(target);
+    // A user asked for by name and not found would leave every per-user check silently empty.
+    const QString user = qEnvironmentVariable("FIXWARDEN_TARGET_USER");
+    if (!user.isEmpty() && platform::current().environment().value(QStringLiteral("USERPROFILE")).isEmpty())
+        return QStringLiteral("the target %1 has no user profile %2").arg(target, user);
     return QString();
 #endif
 }
@@ -117,6 +121,7 @@ int main(int argc, char *argv[])
         return report.finish(CliReport::TargetUnavailable);
     }
     report.set(QStringLiteral("target"), qEnvironmentVariable("FIXWARDEN_TARGET"));
+    report.set(QStringLiteral("user"), platform::current().environment().value(QStringLiteral("USERNAME")));
 
     // The edition first: the check list, the server folder and the rule set follow from it.
     Global::getSysInfo();

@@ -327,9 +327,14 @@ bool PcScanCoordinator::automaticRun() const { return Global::isMonthlyRepairDue
 void PcScanCoordinator::ShowScanResult()
 {
     const int counts[CategoryCount] = {foundCount(SysFiles), foundCount(Registry), foundCount(Disk)};
-    Global::writeIniData(QStringLiteral("LastScanResult_SysErr"), QString::asprintf("%d", counts[SysFiles]));
-    Global::writeIniData(QStringLiteral("LastScanResult_RegErr"), QString::asprintf("%d", counts[Registry]));
-    Global::writeIniData(QStringLiteral("LastScanResult_DiscErr"), QString::asprintf("%.2fMB", junkSizeMB()));
+    // A category this scan did not cover keeps the count of the scan that did: a zero would claim a
+    // clean result nobody measured.
+    if (coversCategory(SysFiles))
+        Global::writeIniData(QStringLiteral("LastScanResult_SysErr"), QString::asprintf("%d", counts[SysFiles]));
+    if (coversCategory(Registry))
+        Global::writeIniData(QStringLiteral("LastScanResult_RegErr"), QString::asprintf("%d", counts[Registry]));
+    if (coversCategory(Disk))
+        Global::writeIniData(QStringLiteral("LastScanResult_DiscErr"), QString::asprintf("%.2fMB", junkSizeMB()));
 
     m_allState = Idle;
     m_bReScan = false;

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -210,7 +211,7 @@ private slots:
         QTest::addColumn<QStringList>("fields");   // name:type, type one of s n b a o
         const QStringList common{QStringLiteral("command:s"), QStringLiteral("version:s"), QStringLiteral("exitCode:n")};
         QTest::newRow("detect") << QStringList{QStringLiteral("detect")}
-                                << common + QStringList{QStringLiteral("target:s"), QStringLiteral("detect:o")};
+                                << common + QStringList{QStringLiteral("target:s"), QStringLiteral("user:s"), QStringLiteral("detect:o")};
         QTest::newRow("scan") << QStringList{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")}
                               << common + QStringList{QStringLiteral("target:s"), QStringLiteral("categories:a"), QStringLiteral("found:n")};
         QTest::newRow("repair declined")
@@ -260,6 +261,24 @@ private slots:
         QVERIFY(category(run.json, QStringLiteral("system")).isEmpty());
         // A scan changes nothing.
         QVERIFY(onTarget(kJunk));
+    }
+
+    // The counts the home page shows come from the last scan of each category: a scan that covers some
+    // categories leaves the others' counts as they were.
+    void partialScanKeepsOtherCounts()
+    {
+        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        QFile::remove(ini);
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Option/LastScanResult_SysErr"), QStringLiteral("7"));
+        }
+        const Run run = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QSettings settings(ini, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_SysErr")).toString(), QStringLiteral("7"));
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_RegErr")).toString(), QStringLiteral("1"));
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_DiscErr")).toString(), QStringLiteral("0.00MB"));
     }
 
     // Repair, then a second scan finds nothing; the registry backup puts the deleted value back.
@@ -429,25 +448,37 @@ private slots:
         QVERIFY2(run.out.contains(expected.toUtf8()), run.out.constData());
     }
 
-    void unreadableTargetExitsThree_data()
+    void targetAndUserMustBeThere_data()
     {
-        QTest::addColumn<QString>("target");
-        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/fixwarden-target");
-        QTest::newRow("folder without Windows") << QStringLiteral("empty");
-        QTest::newRow("no target given") << QString();
+        QTest::addColumn<QString>("target");   // "fixture": the ready-made one
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/fixwarden-target") << QString() << 3;
+        QTest::newRow("folder without Windows") << QStringLiteral("empty") << QString() << 3;
+        QTest::newRow("no target given") << QString() << QString() << 3;
+        QTest::newRow("user not on the target") << QStringLiteral("fixture") << QStringLiteral("alice") << 3;
+        QTest::newRow("user on the target") << QStringLiteral("fixture") << QStringLiteral("BOB") << 0;
     }
 
-    void unreadableTargetExitsThree()
+    void targetAndUserMustBeThere()
     {
         QFETCH(QString, target);
+        QFETCH(QString, user);
+        QFETCH(int, exitCode);
         QTemporaryDir empty;
-        QStringList arguments{QStringLiteral("scan"), QStringLiteral("--json")};
+        QStringList arguments{QStringLiteral("detect"), QStringLiteral("--json")};
         if (target == QLatin1String("empty"))
             arguments << QStringLiteral("--target") << empty.path();
+        else if (target == QLatin1String("fixture"))
+            arguments << QStringLiteral("--target") << m_target->root();
         else if (!target.isEmpty())
             arguments << QStringLiteral("--target") << target;
+        if (!user.isEmpty())
+            arguments << QStringLiteral("--user") << user;
         const Run run = runProgram(program(), arguments);
-        QVERIFY2(run.parsed && run.exitCode == 3, describe(run).constData());
+        QVERIFY2(run.parsed && run.exitCode == exitCode, describe(run).constData());
+        if (exitCode == 0)
+            QCOMPARE(run.json.value(QStringLiteral("user")).toString(), QStringLiteral("bob"));
     }
 
     // A second copy on the same target ends at once; a copy on another target runs beside it.
