@@ -76,7 +76,8 @@ int main(int argc, char *argv[])
     g_quiet = options.quiet;
     qInstallMessageHandler(messageHandler);
     Notifier::install([](const QString &title, const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        if (!g_quiet.load())
+            std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     });
 
     // Before anything builds the platform backend, which reads these once.

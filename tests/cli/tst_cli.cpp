@@ -263,6 +263,29 @@ private slots:
         QVERIFY(onTarget(kJunk));
     }
 
+    // Not on a terminal, no bar is drawn; --quiet leaves only the exit code.
+    void outputWithoutTerminal_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("report") << false;
+        QTest::newRow("quiet") << true;
+    }
+
+    void outputWithoutTerminal()
+    {
+        QFETCH(bool, quiet);
+        QStringList arguments{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk"),
+                              QStringLiteral("--target"), m_target->root()};
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        const Run run = runProgram(program(), arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains('\r'), run.err.constData());
+        QCOMPARE(run.out.isEmpty(), quiet);
+        if (quiet)
+            QVERIFY2(run.err.isEmpty(), run.err.constData());
+    }
+
     // The counts the home page shows come from the last scan of each category: a scan that covers some
     // categories leaves the others' counts as they were.
     void partialScanKeepsOtherCounts()
@@ -525,7 +548,7 @@ private slots:
                                   root, program(), QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
                                   QStringLiteral("registry,disk"), QStringLiteral("--json"), QStringLiteral("--target"), root};
         const Run run = runProgram(QStringLiteral("unshare"), wrapped);
-        if (!run.parsed && run.err.contains("mount"))
+        if (!run.parsed && (run.err.contains("mount") || run.err.contains("unshare")))
             QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + QString::fromLocal8Bit(run.err)));
         QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
         QCOMPARE(findingNames(run.json, QStringLiteral("disk")), QStringList{kJunk});
