@@ -130,7 +130,9 @@ void PcScanCoordinator::resetScanView()
 
 void PcScanCoordinator::OnButClk_StartStop()
 {
-    if (!m_pSys)
+    // A start while a stopped run is still ending would be ignored by that worker; the button is disabled
+    // meanwhile, and a front end without it is held back here.
+    if (!m_pSys || (!m_bScanning && !m_bStartEnabled))
         return;
     m_bScanning = !m_bScanning;
     for (int c = 0; c < CategoryCount; ++c)
@@ -264,6 +266,9 @@ void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
 
 void PcScanCoordinator::workerStatus(int category, uint uStatus, int nStepNo)
 {
+    // A worker ending with the page may still hand over a last status: it no longer counts.
+    if (!m_pSys)
+        return;
     if (uStatus <= statusCode(WorkStatus::ScanFinished))
         scanStatus(category, uStatus, nStepNo);
     else
@@ -458,7 +463,7 @@ void PcScanCoordinator::repairStatus(int category, uint uStatus, int nStepNo)
 
 void PcScanCoordinator::repairResult(int category, CScanResultItem *item)
 {
-    if (!item)
+    if (!item || !m_pSys)
         return;
     if (item->nStatus == 1) {
         m_fixed[category].insert(item);
