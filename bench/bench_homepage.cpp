@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QLabel>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -42,6 +44,31 @@ int main(int argc, char **argv)
     }
     target.activate();
 
+    // The first widgets of a process load fonts and styles; the main window pays that before the home page,
+    // so it is measured apart.
+    {
+        QElapsedTimer t;
+        t.start();
+        QLabel warmUp(QStringLiteral("warm-up"));
+        warmUp.setFont(QFont(QStringLiteral("Arial"), 20));
+        warmUp.ensurePolished();
+        warmUp.grab();
+        std::printf("first label of the process (fonts, style): %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+    }
+
+    // What the first page of a run pays once and the main window pays before it in the program: the first
+    // edition detection opens the target's hives and copies os.dll; images are decoded on first use.
+    {
+        QElapsedTimer t;
+        t.start();
+        Global::getSysInfo();
+        std::printf("first edition detection (opens the hives, copies os.dll): %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        const QPixmap images[] = {QPixmap(QStringLiteral(":/home/pc")), QPixmap(QStringLiteral(":/home/watch")),
+                                  QPixmap(QStringLiteral(":/home/scan"))};
+        std::printf("first decode of the page's three images: %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+    }
+
     std::vector<double> build;
     std::vector<double> graphics;
     for (int run = 0; run < 5; ++run) {
@@ -58,9 +85,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    const double first = build[0];
     std::sort(build.begin(), build.end());
     std::sort(graphics.begin(), graphics.end());
-    std::printf("home page, %d services, 5 runs (first run copies os.dll)\n", services);
+    std::printf("home page, %d services, 5 runs\n", services);
+    std::printf("  construction, first run:           %.1f ms\n", first);
     std::printf("  construction (GUI thread waits):   median %.1f ms, min %.1f ms, max %.1f ms\n", build[2], build[0], build[4]);
     std::printf("  graphics label filled (own thread): median %.1f ms, min %.1f ms, max %.1f ms\n", graphics[2], graphics[0],
                 graphics[4]);

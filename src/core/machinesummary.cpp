@@ -66,7 +66,9 @@ OsFacts gatherOsFacts()
     f.exact62 = system.isVersion(6, 2);
     f.exact63 = system.isVersion(6, 3);
     // The edition detection keeps os.dll a copy of this Windows' kernel32.dll; its version tells 10 apart.
-    f.osDllMajor = Tool::getFileVersion(QStringLiteral("os.dll")).section(QLatin1Char('.'), 0, 0).toInt();
+    const QString osDll = Tool::getFileVersion(QStringLiteral("os.dll"));
+    f.osDllMajor = osDll.section(QLatin1Char('.'), 0, 0).toInt();
+    f.osDllMinor = osDll.section(QLatin1Char('.'), 1, 1).toInt();
     return f;
 }
 
@@ -117,10 +119,13 @@ QString windowsName(const OsFacts &f)
         return QLatin1String(family) + suffix(f.edition, {{4, " Enterprise"}, {0x1B, " Enterprise"},
                                                           {0x30, " Professional"}, {0x31, " Professional"}});
     };
+    // 8.1 reports 6.2 and passes only the exact test for 6.2 without a compatibility manifest; its kernel32
+    // still says 6.3, as the edition detection reads it, so both lines of the page name the same Windows.
+    const bool is81 = f.exact63 || (f.osDllMajor == 6 && f.osDllMinor == 3);
+    if (is81)
+        return workstation(f) ? eight("Windows 8.1") : QStringLiteral("Windows Server 2012 R2");
     if (f.exact62)
         return workstation(f) ? eight("Windows 8") : QStringLiteral("Windows Server 2012");
-    if (f.exact63)
-        return workstation(f) ? eight("Windows 8.1") : QStringLiteral("Windows Server 2012 R2");
     return name;
 }
 

@@ -21,6 +21,7 @@ struct OsFacts {
     bool exact62 = false;
     bool exact63 = false;
     int osDllMajor = 0;               // major part of os.dll's file version (10 on Windows 10), 0 unknown
+    int osDllMinor = 0;               // its minor part (3 on Windows 8.1)
 };
 
 OsFacts gatherOsFacts();

@@ -36,11 +36,12 @@ CRegRow_Com::CRegRow_Com(StartupItem *item, const QPixmap &icon, QPushButton *sa
     m_pKey->setFont(rowFont(false));
     m_pKey->setFixedHeight(22);
     m_pKey->setObjectName(QStringLiteral("key"));
+    m_pKey->setToolTip(item->sHKey + QLatin1Char('\\') + item->sKey);
     m_pCommand = new QLabel(item->sCommand.trimmed(), this);
     m_pCommand->setFont(rowFont(false));
     m_pCommand->setFixedHeight(22);
     m_pCommand->setObjectName(QStringLiteral("command"));
-    // Long command lines are cut by the row; the whole line stays readable in the tip.
+    // Long key paths and command lines are cut by the row; the whole text stays readable in the tip.
     m_pCommand->setToolTip(item->sCommand);
 
     m_pSwitch = new QPushButton(this);

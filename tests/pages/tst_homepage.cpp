@@ -77,9 +77,9 @@ private slots:
         QTest::newRow("server 2008 r2") << int(TargetBuilder::WindowsServer2008R2) << "6.1.7601.17514"
                                         << "Windows Server 2008 R2 Service Pack 1 64Bit" << "Windows Server 2008 R2"
                                         << "Service Pack 1 (64Bit)" << "Administrator";
-        // 8.1 reports 6.2 to a program without a compatibility manifest, as on the machine itself.
+        // 8.1 reports 6.2 to a program without a compatibility manifest; its kernel32 tells it apart.
         QTest::newRow("8.1 x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
-                                 << "Windows 8 Professional 64Bit" << "Windows 8 Professional" << " (64Bit)" << "bob";
+                                 << "Windows 8.1 Professional 64Bit" << "Windows 8.1 Professional" << " (64Bit)" << "bob";
         QTest::newRow("10 home x64") << int(TargetBuilder::Windows10Homex64) << "10.0.19041.1" << "Windows 10 Home 64Bit"
                                      << "Windows 10 Home" << " (64Bit)" << "bob";
     }
