@@ -149,6 +149,7 @@ private slots:
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
+        Timing::setForTests(Timing::JunkMinAge, 0);
         m_server->clearRules();
 
         m_targetDir = std::make_unique<QTemporaryDir>();
