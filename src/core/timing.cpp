@@ -34,11 +34,13 @@ int ms(Delay delay)
     return overridden > 0 ? overridden - 1 : kDefaults[delay];
 }
 
-void setForTests(Delay delay, int milliseconds)
+void set(Delay delay, int milliseconds)
 {
     if (delay >= 0 && delay < DelayCount)
         g_overrides[delay].store(milliseconds + 1, std::memory_order_relaxed);   // +1 lets tests set 0
 }
+
+void setForTests(Delay delay, int milliseconds) { set(delay, milliseconds); }
 
 void restoreDefaults()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Every fixed delay of the program, and the one rate limit that goes with them, in one place. The program
-// always runs with these values; tests may shorten one through Timing::setForTests so a 15-second stall does
-// not take 15 seconds to test.
+// runs with these values; tests may shorten one through Timing::setForTests so a 15-second stall does not
+// take 15 seconds to test, and a front end may replace one for its whole run through Timing::set.
 
 namespace Timing {
 
@@ -28,6 +28,10 @@ enum Delay {
 // The value in force: milliseconds for the delays, bytes per second for DownloadRateFloor.
 int ms(Delay delay);
 inline int value(Delay delay) { return ms(delay); }
+
+// A front end's choice, such as the command line running its workers without their pauses: replaces one
+// delay for the rest of the run (0 is allowed).
+void set(Delay delay, int milliseconds);
 
 // Tests only: replace one delay until restoreDefaults().
 void setForTests(Delay delay, int milliseconds);

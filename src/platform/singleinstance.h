@@ -25,6 +25,12 @@ public:
     // created for another reason is ignored and start-up goes on (true).
     bool claim();
 
+    // For a front end without a window (nothing to bring forward): takes only what guards the installation
+    // being repaired, so copies on different targets run side by side while two on one target cannot.
+    // Offline that is the target's root folder; on Windows the machine is the target and this is claim().
+    // False only when another copy holds it.
+    bool claimTarget();
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -153,6 +153,11 @@ void PcScanCoordinator::OnButClk_StartStop()
         fixed.clear();
     emit startButtonChanged();
     for (int c = 0; c < CategoryCount; ++c) {
+        if (!coversCategory(c)) {
+            m_scanPhase[c] = AnalysisComplete;
+            ++m_nCompleted;
+            continue;
+        }
         startScanOf(c);
         sleepFor(Timing::ScanStartSpacing);
     }
@@ -278,7 +283,7 @@ void PcScanCoordinator::OnDiscWork_Status(uint uStatus, int nStepNo) { workerSta
 
 int PcScanCoordinator::foundCount(int category) const
 {
-    if (!m_pSys)
+    if (!m_pSys || !coversCategory(category))
         return 0;
     switch (category) {
     case SysFiles:
@@ -292,13 +297,16 @@ int PcScanCoordinator::foundCount(int category) const
     }
 }
 
-double PcScanCoordinator::junkSizeMB() const { return m_pDisk ? m_pDisk->getTrashTotalSizeMB() : 0.0; }
+double PcScanCoordinator::junkSizeMB() const
+{
+    return m_pDisk && coversCategory(Disk) ? m_pDisk->getTrashTotalSizeMB() : 0.0;
+}
 
 int PcScanCoordinator::foundTotal() const { return foundCount(SysFiles) + foundCount(Registry) + foundCount(Disk); }
 
 CScanResultItem *PcScanCoordinator::resultItem(int category, int index) const
 {
-    if (!m_pSys)
+    if (!m_pSys || !coversCategory(category))
         return nullptr;
     switch (category) {
     case SysFiles:
@@ -324,9 +332,14 @@ bool PcScanCoordinator::automaticRun() const { return Global::isMonthlyRepairDue
 void PcScanCoordinator::ShowScanResult()
 {
     const int counts[CategoryCount] = {foundCount(SysFiles), foundCount(Registry), foundCount(Disk)};
-    Global::writeIniData(QStringLiteral("LastScanResult_SysErr"), QString::asprintf("%d", counts[SysFiles]));
-    Global::writeIniData(QStringLiteral("LastScanResult_RegErr"), QString::asprintf("%d", counts[Registry]));
-    Global::writeIniData(QStringLiteral("LastScanResult_DiscErr"), QString::asprintf("%.2fMB", junkSizeMB()));
+    // A category this scan did not cover keeps the count of the scan that did: a zero would claim a
+    // clean result nobody measured.
+    if (coversCategory(SysFiles))
+        Global::writeIniData(QStringLiteral("LastScanResult_SysErr"), QString::asprintf("%d", counts[SysFiles]));
+    if (coversCategory(Registry))
+        Global::writeIniData(QStringLiteral("LastScanResult_RegErr"), QString::asprintf("%d", counts[Registry]));
+    if (coversCategory(Disk))
+        Global::writeIniData(QStringLiteral("LastScanResult_DiscErr"), QString::asprintf("%.2fMB", junkSizeMB()));
 
     m_allState = Idle;
     m_bReScan = false;

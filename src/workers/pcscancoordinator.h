@@ -37,6 +37,11 @@ public:
 
     View view() const { return m_view; }
 
+    // Which categories a scan covers; all three unless a front end narrows it (the command line's
+    // "--only"). A category left out is not scanned, counts as complete at once and has nothing to repair.
+    void setScanCategories(const QSet<int> &categories) { m_categories = categories; }
+    bool coversCategory(int category) const { return m_categories.contains(category); }
+
     // ---- scan (the ready view) ---------------------------------------------------------------------------
     bool isScanning() const { return m_bScanning; }
     ScanPhase scanPhase(int category) const { return m_scanPhase[clampCategory(category)]; }
@@ -163,4 +168,5 @@ private:
     int m_nShownList = -1;
     // Records reported repaired since the last scan, per category (a record may be reported twice).
     QSet<const CScanResultItem *> m_fixed[CategoryCount];
+    QSet<int> m_categories{SysFiles, Registry, Disk};
 };

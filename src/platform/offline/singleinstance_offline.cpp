@@ -135,6 +135,17 @@ bool SingleInstance::claim()
     return true;
 }
 
+bool SingleInstance::claimTarget()
+{
+    if (d->targetFd >= 0)
+        return true;
+    bool heldByAnother = false;
+    d->targetFd = lockTarget(&heldByAnother);
+    if (heldByAnother)
+        qCWarning(lcPlatform) << "another copy is repairing" << qEnvironmentVariable("FIXWARDEN_TARGET");
+    return !heldByAnother;
+}
+
 struct ShowEvent::Private {
     QLocalServer server;
     bool signalled = false;

@@ -44,6 +44,8 @@ bool SingleInstance::claim()
     return true;
 }
 
+bool SingleInstance::claimTarget() { return claim(); }
+
 struct ShowEvent::Private {
     HANDLE event = nullptr;
 };

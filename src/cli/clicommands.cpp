@@ -1,0 +1,186 @@
+#include "cli/clicommands.h"
+
+#include "cli/cliprogress.h"
+#include "core/global.h"
+#include "net/filelistdownload.h"
+#include "net/versionlistitem.h"
+#include "registry/regbackup.h"
+#include "registry/startupitems.h"
+#include "workers/objfilerepair.h"
+#include "workers/workerthread.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <memory>
+
+CliReport::Exit runDetect(CliReport &report)
+{
+    const QString edition = Global::getSysInfo();
+    const int versionCode = Global::getVersionCode();
+    const int width = Global::isX86() ? 32 : 64;
+    const QString checkList = Global::strOsListFile;
+    const QString serverUrl = Global::strServerOsUrl;
+    const QString base = Global::strServerUrl;
+    const QString serverFolder = serverUrl.startsWith(base) ? serverUrl.mid(base.size()) : QString();
+    report.set(QStringLiteral("detect"), QJsonObject{{QStringLiteral("edition"), edition},
+                                                     {QStringLiteral("versionCode"), versionCode},
+                                                     {QStringLiteral("width"), width},
+                                                     {QStringLiteral("checkList"), checkList},
+                                                     {QStringLiteral("serverFolder"), serverFolder},
+                                                     {QStringLiteral("serverUrl"), serverUrl}});
+    report.line(QStringLiteral("Edition:       %1").arg(edition));
+    report.line(QStringLiteral("Version code:  %1").arg(versionCode));
+    report.line(QStringLiteral("Width:         %1-bit").arg(width));
+    report.line(QStringLiteral("Check list:    %1").arg(checkList));
+    report.line(QStringLiteral("Server folder: %1").arg(serverUrl));
+    return CliReport::Clean;
+}
+
+namespace {
+
+QJsonArray startupJson(const StartupItems &items, CliReport &report)
+{
+    QJsonArray list;
+    for (const StartupItem &item : items.items()) {
+        list.append(QJsonObject{{QStringLiteral("id"), item.sItemEnId},
+                                {QStringLiteral("name"), item.sItem},
+                                {QStringLiteral("command"), item.sCommand},
+                                {QStringLiteral("root"), item.sHKey},
+                                {QStringLiteral("key"), item.sKey},
+                                {QStringLiteral("enabled"), item.bEnable != 0}});
+        report.line(QStringLiteral("%1  %2  %3\\%4  %5")
+                        .arg(item.bEnable ? QStringLiteral("on ") : QStringLiteral("off"), item.sItemEnId, item.sHKey,
+                             item.sKey, item.sCommand));
+    }
+    return list;
+}
+
+// The entry of that identity: an exact match first, else the one that differs only in case (the
+// registry's names are case-blind); -1 when there is none or the name is ambiguous.
+int findEntry(const StartupItems &items, const QString &name)
+{
+    int caseBlind = -1;
+    int caseBlindCount = 0;
+    for (int i = 0; i < items.items().size(); ++i) {
+        const QString &id = items.items().at(i).sItemEnId;
+        if (id == name)
+            return i;
+        if (id.compare(name, Qt::CaseInsensitive) == 0) {
+            caseBlind = i;
+            ++caseBlindCount;
+        }
+    }
+    return caseBlindCount == 1 ? caseBlind : -1;
+}
+
+} // namespace
+
+CliReport::Exit runStartup(const QString &action, const QString &name, CliReport &report)
+{
+    StartupItems items;
+    items.scan();
+    QJsonObject result{{QStringLiteral("action"), action}};
+    CliReport::Exit code = CliReport::Clean;
+    QString error;
+    if (action != QLatin1String("list")) {
+        const int index = findEntry(items, name);
+        result.insert(QStringLiteral("entry"), name);
+        if (index < 0) {
+            code = CliReport::FindingsLeft;
+            error = QStringLiteral("no startup entry named %1").arg(name);
+        } else {
+            const int wanted = action == QLatin1String("enable") ? 1 : 0;
+            StartupItem &item = items.items()[index];
+            const bool change = item.bEnable != wanted;
+            item.bEnable = wanted;
+            if (change) {
+                const StartupItems::SaveResult saved = items.save();
+                if (!saved.ok()) {
+                    code = CliReport::FindingsLeft;
+                    error = saved.commitReason.isEmpty()
+                                ? QStringLiteral("could not change: %1").arg(saved.failed.join(QStringLiteral(", ")))
+                                : saved.commitReason;
+                }
+            }
+            result.insert(QStringLiteral("changed"), change && code == CliReport::Clean);
+            // What the stores hold now, read again rather than assumed.
+            items.scan();
+        }
+    }
+    result.insert(QStringLiteral("items"), startupJson(items, report));
+    report.set(QStringLiteral("startup"), result);
+    report.setError(error);
+    return code;
+}
+
+CliReport::Exit runFetch(const QString &name, bool progress, CliReport &report)
+{
+    auto *worker = new ObjFileRepair;
+    WorkerThread thread(QStringLiteral("FileRepair"));
+    CliProgress bar(progress);
+    bool success = false;
+    FileListDownload *entry = nullptr;
+    QEventLoop loop;
+    QObject::connect(worker, &ObjFileRepair::sigUpdateDownload, &loop, [&bar](int percent) {
+        bar.show(QStringLiteral("fetch"), percent, 100, QStringLiteral("%"));
+    }, Qt::QueuedConnection);
+    QObject::connect(worker, &ObjFileRepair::sigDownloadFinished, &loop,
+                     [&](FileListDownload *download, bool ok) {
+                         entry = download;
+                         success = ok;
+                         loop.quit();
+                     },
+                     Qt::QueuedConnection);
+    thread.start(worker);
+    QMetaObject::invokeMethod(worker, [worker, name] { worker->downloadFile(name); }, Qt::QueuedConnection);
+    loop.exec();
+    bar.end();
+
+    // A failed entry is the receiver's to delete; a ready one stays the worker's, so it is read before the
+    // worker goes.
+    std::unique_ptr<FileListDownload> failed(success ? nullptr : entry);
+    QJsonObject result{{QStringLiteral("name"), name}, {QStringLiteral("ok"), success}};
+    QString error;
+    if (!success) {
+        error = failed ? failed->strError : QStringLiteral("the fetch did not complete");
+    } else {
+        QJsonArray variants;
+        const auto add = [&](const QVector<VersionListItem *> &list, int width) {
+            for (const VersionListItem *variant : list) {
+                variants.append(QJsonObject{{QStringLiteral("width"), width},
+                                            {QStringLiteral("version"), variant->strVersion},
+                                            {QStringLiteral("sizeKB"), double(variant->fSize)},
+                                            {QStringLiteral("folder"), variant->variantFolder()},
+                                            {QStringLiteral("path"), variant->strPath}});
+                report.line(QStringLiteral("%1-bit  %2  %3 KB  %4")
+                                .arg(width)
+                                .arg(variant->strVersion.isEmpty() ? QStringLiteral("-") : variant->strVersion)
+                                .arg(double(variant->fSize), 0, 'g', 6)
+                                .arg(variant->strPath));
+            }
+        };
+        add(entry->vecX86, 32);
+        add(entry->vecX64, 64);
+        result.insert(QStringLiteral("folder"), entry->strFolder);
+        result.insert(QStringLiteral("variants"), variants);
+    }
+    thread.stop();
+    delete worker;
+    report.set(QStringLiteral("fetch"), result);
+    report.setError(error);
+    return success ? CliReport::Clean : CliReport::FindingsLeft;
+}
+
+CliReport::Exit runRestoreRegistry(const QString &backupFile, CliReport &report)
+{
+    QString reason;
+    const bool ok = RegBackup::restore(backupFile, &reason);
+    report.set(QStringLiteral("restore"), QJsonObject{{QStringLiteral("file"), backupFile}, {QStringLiteral("ok"), ok}});
+    if (ok)
+        report.line(QStringLiteral("Restored %1").arg(backupFile));
+    if (!ok)
+        report.setError(reason);
+    return ok ? CliReport::Clean : CliReport::FindingsLeft;
+}

@@ -1,0 +1,147 @@
+// fixwarden-cli: the whole repair from a terminal or a script. The same workers, rules, settings and scan
+// coordinator as the window, without a widget.
+
+#include "cli/clicommands.h"
+#include "cli/clioptions.h"
+#include "cli/clireport.h"
+#include "cli/cliscan.h"
+#include "core/global.h"
+#include "core/notifier.h"
+#include "core/timing.h"
+#include "platform/platform.h"
+#include "platform/singleinstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::atomic<bool> g_quiet{false};
+
+// The engine's debug chatter is for the window's log; here only warnings and worse reach stderr, where a
+// technician's log collects them.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg || g_quiet.load())
+        return;
+    std::fprintf(stderr, "warning: %s\n", message.toLocal8Bit().constData());
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Empty when the target can be worked on; else why not.
+QString targetProblem()
+{
+#ifdef Q_OS_WIN
+    return QString();   // the running Windows is the target
+#else
+    const QString target = qEnvironmentVariable("FIXWARDEN_TARGET");
+    if (target.isEmpty())
+        return QStringLiteral("no target: give --target DIR (the mounted Windows' C:\\)");
+    const QFileInfo info(target);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return QStringLiteral("the target %1 cannot be read").arg(target);
+    if (platform::current().system().systemDirectory().isEmpty())
+        return QStringLiteral("the target %1 holds no Windows installation (no Windows\\System32\\config)").arg(target);
+    // A user asked for by name and not found would leave every per-user check silently empty.
+    const QString user = qEnvironmentVariable("FIXWARDEN_TARGET_USER");
+    if (!user.isEmpty() && platform::current().environment().value(QStringLiteral("USERPROFILE")).isEmpty())
+        return QStringLiteral("the target %1 has no user profile %2").arg(target, user);
+    return QString();
+#endif
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fixwarden-cli"));
+
+    const CliOptions options = parseCliOptions(QCoreApplication::arguments());
+    CliReport report(options.command, options.json, options.quiet);
+    if (options.outcome == CliOptions::ShowText) {
+        std::fputs(options.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.outcome == CliOptions::UsageError) {
+        report.setError(options.text);
+        return report.finish(CliReport::UsageError);
+    }
+
+    g_quiet = options.quiet;
+    qInstallMessageHandler(messageHandler);
+    Notifier::install([](const QString &title, const QString &text) {
+        if (!g_quiet.load())
+            std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    });
+
+    // Before anything builds the platform backend, which reads these once.
+    if (!options.target.isEmpty())
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(options.target));
+    if (!options.user.isEmpty())
+        qputenv("FIXWARDEN_TARGET_USER", options.user.toLocal8Bit());
+    if (!options.server.isEmpty()) {
+        qputenv("FIXWARDEN_SERVER_URL", options.server.toUtf8());
+        Global::strServerUrl = options.server;
+        Global::strServerOsUrl = options.server;
+    }
+    // A technician's run has no reason to wait between steps; --pace keeps the window's rhythm.
+    if (!options.pace) {
+        Timing::set(Timing::WorkerPacing, 0);
+        Timing::set(Timing::ScanStartSpacing, 0);
+    }
+
+    // Rules, check lists and settings are found relative to the program folder, as the window finds them.
+    // Paths given on the command line were made absolute before this.
+    QString restoreFile;
+    if (options.command == QLatin1String("restore-registry"))
+        restoreFile = QFileInfo(options.arguments.first()).absoluteFilePath();
+    Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
+    QDir::setCurrent(Global::strCurrentPath);
+
+    const bool progress = !options.json && !options.quiet && CliReport::stderrIsTerminal();
+    if (options.command == QLatin1String("fetch")) {
+        // The file server and the program folder only: no target is touched.
+        Global::initEnvironment();
+        return report.finish(runFetch(options.arguments.first(), progress, report));
+    }
+
+    const QString problem = targetProblem();
+    if (!problem.isEmpty()) {
+        report.setError(problem);
+        return report.finish(CliReport::TargetUnavailable);
+    }
+    platform::SingleInstance instance;
+    if (!instance.claimTarget()) {
+        report.setError(QStringLiteral("another copy is working on this target"));
+        return report.finish(CliReport::TargetUnavailable);
+    }
+    report.set(QStringLiteral("target"), qEnvironmentVariable("FIXWARDEN_TARGET"));
+    report.set(QStringLiteral("user"), platform::current().environment().value(QStringLiteral("USERNAME")));
+
+    // The edition first: the check list, the server folder and the rule set follow from it.
+    Global::getSysInfo();
+    Global::initEnvironment();
+
+    CliReport::Exit code = CliReport::Clean;
+    if (options.command == QLatin1String("detect")) {
+        code = runDetect(report);
+    } else if (options.command == QLatin1String("scan") || options.command == QLatin1String("repair")) {
+        CliScanRequest request;
+        request.categories = options.categories;
+        request.repair = options.command == QLatin1String("repair");
+        request.assumeYes = options.yes;
+        request.progress = progress;
+        code = runScan(request, report);
+    } else if (options.command == QLatin1String("startup")) {
+        code = runStartup(options.arguments.first(), options.arguments.value(1), report);
+    } else if (options.command == QLatin1String("restore-registry")) {
+        code = runRestoreRegistry(restoreFile, report);
+    }
+    return report.finish(code);
+}

@@ -1,0 +1,564 @@
+// fixwarden-cli run as its own process, as a script runs it: on ready-made targets, against the file server
+// on loopback, with the JSON on stdout checked rather than the human text.
+//
+// The program is copied with its rule database and check lists into a folder of its own, so settings,
+// backups and downloads of these runs stay out of the build's program folder.
+
+#include "support/archivewriter.h"
+#include "support/targetbuilder.h"
+#include "support/testfileserver.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kLayers = QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers");
+const QString kGoneProgram = QStringLiteral("C:\\Program Files\\Gone\\old.exe");
+const QString kKeptProgram = QStringLiteral("C:\\Program Files\\Kept\\app.exe");
+const QString kJunk = QStringLiteral("C:\\Windows\\Temp\\setup-left.tmp");
+const QString kRunKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json;
+    bool parsed = false;
+};
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// Files older than a day: younger ones are never junk.
+bool age(const QString &hostPath)
+{
+    QFile file(hostPath);
+    return file.open(QIODevice::ReadWrite)
+           && file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime);
+}
+
+QJsonObject category(const QJsonObject &json, const QString &name)
+{
+    for (const QJsonValue &value : json.value(QStringLiteral("categories")).toArray()) {
+        if (value.toObject().value(QStringLiteral("category")).toString() == name)
+            return value.toObject();
+    }
+    return {};
+}
+
+QStringList findingNames(const QJsonObject &json, const QString &name)
+{
+    QStringList names;
+    for (const QJsonValue &value : category(json, name).value(QStringLiteral("findings")).toArray())
+        names << value.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+QStringList statuses(const QJsonObject &json, const QString &name)
+{
+    QStringList list;
+    for (const QJsonValue &value : category(json, name).value(QStringLiteral("findings")).toArray())
+        list << value.toObject().value(QStringLiteral("status")).toString();
+    list.removeDuplicates();
+    return list;
+}
+
+} // namespace
+
+class TstCli final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_program;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_data;
+    QTemporaryDir m_served;
+    std::unique_ptr<TestFileServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_targetDir;
+    std::unique_ptr<TargetBuilder> m_target;
+
+    QString program() const { return m_program.filePath(QStringLiteral("fixwarden-cli")); }
+    QString server() const { return m_server->url(QStringLiteral("/base")); }
+
+    QProcessEnvironment environment(const QStringList &extra = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("FIXWARDEN_TARGET"));
+        env.remove(QStringLiteral("FIXWARDEN_TARGET_USER"));
+        env.remove(QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_data.path());
+        for (const QString &pair : extra)
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        return env;
+    }
+
+    Run runProgram(const QString &executable, const QStringList &arguments, const QStringList &extraEnv = {},
+                   const QByteArray &input = QByteArray()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment(extraEnv));
+        process.start(executable, arguments);
+        Run run;
+        if (!process.waitForStarted(10000))
+            return run;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(300000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+        run.parsed = error.error == QJsonParseError::NoError && document.isObject();
+        run.json = document.object();
+        return run;
+    }
+
+    // The program on the current target, with --json.
+    Run cli(QStringList arguments, const QStringList &extraEnv = {}, const QByteArray &input = QByteArray()) const
+    {
+        arguments << QStringLiteral("--json") << QStringLiteral("--target") << m_target->root()
+                  << QStringLiteral("--server") << server();
+        return runProgram(program(), arguments, extraEnv, input);
+    }
+
+    bool onTarget(const QString &path) const { return QFileInfo::exists(m_target->hostPath(path)); }
+
+    static QByteArray describe(const Run &run) { return "exit " + QByteArray::number(run.exitCode) + "\n" + run.out + run.err; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_program.isValid() && m_runtime.isValid() && m_data.isValid() && m_served.isValid());
+        const QString built = QStringLiteral(FIXWARDEN_PROGRAM_DIR);
+        QVERIFY(QFile::copy(built + QStringLiteral("/fixwarden-cli"), program()));
+        QVERIFY(QFile::copy(built + QStringLiteral("/dedazada.db"), m_program.filePath(QStringLiteral("dedazada.db"))));
+        QVERIFY(copyTree(built + QStringLiteral("/os"), m_program.filePath(QStringLiteral("os"))));
+        m_server = std::make_unique<TestFileServer>(m_served.path());
+        QVERIFY(m_server->start());
+    }
+
+    // A Windows 7 target with one finding of each of the registry and disk scans beside entries that
+    // are fine, and a startup entry.
+    void init()
+    {
+        m_targetDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_targetDir->isValid());
+        m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
+        m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
+        QVERIFY(m_target->addFile(kKeptProgram));
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kLayers, kGoneProgram, QStringLiteral("WINXPSP3")));
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kLayers, kKeptProgram, QStringLiteral("WINXPSP3")));
+        QVERIFY(m_target->setString(platform::RegRoot::LocalMachine, kRunKey, QStringLiteral("KeptApp"),
+                                    QStringLiteral("\"") + kKeptProgram + QStringLiteral("\" /tray")));
+        QVERIFY(m_target->write());
+        QVERIFY(m_target->addFile(kJunk, QByteArray(4096, 'j')));
+        QVERIFY(age(m_target->hostPath(kJunk)));
+    }
+
+    void cleanup()
+    {
+        m_target.reset();
+        m_targetDir.reset();
+        m_server->clearRules();
+    }
+
+    void detectNamesTheEdition()
+    {
+        const Run run = cli({QStringLiteral("detect")});
+        QVERIFY2(run.parsed && run.exitCode == 0, describe(run).constData());
+        const QJsonObject detect = run.json.value(QStringLiteral("detect")).toObject();
+        QCOMPARE(detect.value(QStringLiteral("edition")).toString(),
+                 QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+        QCOMPARE(detect.value(QStringLiteral("versionCode")).toInt(), 611);
+        QCOMPARE(detect.value(QStringLiteral("width")).toInt(), 64);
+        QVERIFY(QFileInfo::exists(m_program.filePath(
+            detect.value(QStringLiteral("checkList")).toString().replace(QLatin1Char('\\'), QLatin1Char('/')))));
+        QCOMPARE(detect.value(QStringLiteral("serverUrl")).toString(),
+                 server() + detect.value(QStringLiteral("serverFolder")).toString());
+    }
+
+    // Every document carries these fields with these types; scripts rely on the names.
+    void jsonKeepsItsShape_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("fields");   // name:type, type one of s n b a o
+        const QStringList common{QStringLiteral("command:s"), QStringLiteral("version:s"), QStringLiteral("exitCode:n")};
+        QTest::newRow("detect") << QStringList{QStringLiteral("detect")}
+                                << common + QStringList{QStringLiteral("target:s"), QStringLiteral("user:s"), QStringLiteral("detect:o")};
+        QTest::newRow("scan") << QStringList{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")}
+                              << common + QStringList{QStringLiteral("target:s"), QStringLiteral("categories:a"), QStringLiteral("found:n")};
+        QTest::newRow("repair declined")
+            << QStringList{QStringLiteral("repair"), QStringLiteral("--only"), QStringLiteral("disk")}
+            << common + QStringList{QStringLiteral("categories:a"), QStringLiteral("found:n"), QStringLiteral("repaired:b")};
+        QTest::newRow("startup") << QStringList{QStringLiteral("startup"), QStringLiteral("list")}
+                                 << common + QStringList{QStringLiteral("startup:o")};
+        QTest::newRow("usage error") << QStringList{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("cpu")}
+                                     << common + QStringList{QStringLiteral("error:s")};
+    }
+
+    void jsonKeepsItsShape()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, fields);
+        const Run run = cli(arguments);
+        QVERIFY2(run.parsed, describe(run).constData());
+        QCOMPARE(run.json.value(QStringLiteral("exitCode")).toInt(), run.exitCode);
+        QCOMPARE(run.json.value(QStringLiteral("command")).toString(), arguments.first());
+        for (const QString &field : fields) {
+            const QJsonValue value = run.json.value(field.section(QLatin1Char(':'), 0, 0));
+            const QString type = field.section(QLatin1Char(':'), 1);
+            const bool ok = (type == QLatin1String("s") && value.isString()) || (type == QLatin1String("n") && value.isDouble())
+                            || (type == QLatin1String("b") && value.isBool()) || (type == QLatin1String("a") && value.isArray())
+                            || (type == QLatin1String("o") && value.isObject());
+            QVERIFY2(ok, qPrintable(field + QLatin1Char('\n') + QString::fromUtf8(run.out)));
+        }
+        for (const QJsonValue &entry : run.json.value(QStringLiteral("categories")).toArray()) {
+            const QJsonObject object = entry.toObject();
+            for (const char *key : {"found", "fixed", "failed"})
+                QVERIFY2(object.value(QLatin1String(key)).isDouble(), key);
+            QVERIFY(object.value(QStringLiteral("category")).isString());
+            for (const QJsonValue &finding : object.value(QStringLiteral("findings")).toArray()) {
+                QVERIFY(finding.toObject().value(QStringLiteral("name")).isString());
+                QVERIFY(finding.toObject().value(QStringLiteral("status")).isString());
+            }
+        }
+    }
+
+    void scanListsFindingsPerCategory()
+    {
+        const Run run = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QCOMPARE(findingNames(run.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+        QCOMPARE(findingNames(run.json, QStringLiteral("disk")), QStringList{kJunk});
+        QCOMPARE(statuses(run.json, QStringLiteral("disk")), QStringList{QStringLiteral("found")});
+        QVERIFY(category(run.json, QStringLiteral("system")).isEmpty());
+        // A scan changes nothing.
+        QVERIFY(onTarget(kJunk));
+    }
+
+    // Not on a terminal, no bar is drawn; --quiet leaves only the exit code.
+    void outputWithoutTerminal_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("report") << false;
+        QTest::newRow("quiet") << true;
+    }
+
+    void outputWithoutTerminal()
+    {
+        QFETCH(bool, quiet);
+        QStringList arguments{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk"),
+                              QStringLiteral("--target"), m_target->root()};
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        const Run run = runProgram(program(), arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains('\r'), run.err.constData());
+        QCOMPARE(run.out.isEmpty(), quiet);
+        if (quiet)
+            QVERIFY2(run.err.isEmpty(), run.err.constData());
+    }
+
+    // The counts the home page shows come from the last scan of each category: a scan that covers some
+    // categories leaves the others' counts as they were.
+    void partialScanKeepsOtherCounts()
+    {
+        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        QFile::remove(ini);
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Option/LastScanResult_SysErr"), QStringLiteral("7"));
+        }
+        const Run run = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QSettings settings(ini, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_SysErr")).toString(), QStringLiteral("7"));
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_RegErr")).toString(), QStringLiteral("1"));
+        QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_DiscErr")).toString(), QStringLiteral("0.00MB"));
+    }
+
+    // Repair, then a second scan finds nothing; the registry backup puts the deleted value back.
+    void repairThenScanFindsNothing()
+    {
+        const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                QStringLiteral("registry,disk")});
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QCOMPARE(statuses(repair.json, QStringLiteral("registry")), QStringList{QStringLiteral("fixed")});
+        QCOMPARE(statuses(repair.json, QStringLiteral("disk")), QStringList{QStringLiteral("fixed")});
+        QVERIFY(!onTarget(kJunk));
+        const QString backup = repair.json.value(QStringLiteral("registryBackup")).toString();
+        QVERIFY2(QFileInfo::exists(backup), qPrintable(backup));
+
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QVERIFY2(scan.parsed && scan.exitCode == 0, describe(scan).constData());
+        QCOMPARE(scan.json.value(QStringLiteral("found")).toInt(), 0);
+
+        const Run restore = cli({QStringLiteral("restore-registry"), backup});
+        QVERIFY2(restore.parsed && restore.exitCode == 0, describe(restore).constData());
+        const Run again = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
+        QCOMPARE(findingNames(again.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+    }
+
+    // Without --yes the program asks; anything but yes leaves the target as it was.
+    void repairAsksFirst_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("junkLeft");
+        QTest::newRow("no answer") << QByteArray() << 1 << true;
+        QTest::newRow("n") << QByteArray("n\n") << 1 << true;
+        QTest::newRow("y") << QByteArray("y\n") << 0 << false;
+    }
+
+    void repairAsksFirst()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, exitCode);
+        QFETCH(bool, junkLeft);
+        const Run run = cli({QStringLiteral("repair"), QStringLiteral("--only"), QStringLiteral("disk")}, {}, answer);
+        QVERIFY2(run.parsed && run.exitCode == exitCode, describe(run).constData());
+        QCOMPARE(run.json.value(QStringLiteral("repaired")).toBool(), !junkLeft);
+        QCOMPARE(onTarget(kJunk), junkLeft);
+    }
+
+    // System files: the missing ones come from the file server; one it does not have stays missing.
+    void systemFilesRestoredFromServer()
+    {
+        const Run detect = cli({QStringLiteral("detect")});
+        const QString folder = detect.json.value(QStringLiteral("detect")).toObject().value(QStringLiteral("serverFolder")).toString();
+        const Run first = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
+        QVERIFY2(first.parsed && first.exitCode == 1, describe(first).constData());
+        const QStringList missing = findingNames(first.json, QStringLiteral("system"));
+        QVERIFY(missing.size() >= 2);
+        // All but two are put in place; the server has the first of those two.
+        for (const QString &path : missing.mid(2))
+            QVERIFY(m_target->addFile(path));
+        const QString served = missing.at(0);
+        const QString unserved = missing.at(1);
+        const QString relative = served.mid(QStringLiteral("C:\\Windows\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base") + folder + relative, QByteArray("MZ served")));
+
+        const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"), QStringLiteral("system")},
+                               {QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES=1")});
+        QVERIFY2(repair.parsed && repair.exitCode == 1, describe(repair).constData());
+        QCOMPARE(findingNames(repair.json, QStringLiteral("system")), (QStringList{served, unserved}));
+        const QJsonArray findings = category(repair.json, QStringLiteral("system")).value(QStringLiteral("findings")).toArray();
+        QCOMPARE(findings.at(0).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("fixed"));
+        QCOMPARE(findings.at(1).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        QVERIFY(onTarget(served));
+
+        const Run after = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
+        QCOMPARE(findingNames(after.json, QStringLiteral("system")), QStringList{unserved});
+    }
+
+    void startupEntriesSwitchBothWays()
+    {
+        const Run off = cli({QStringLiteral("startup"), QStringLiteral("disable"), QStringLiteral("keptapp")});
+        QVERIFY2(off.parsed && off.exitCode == 0, describe(off).constData());
+        QVERIFY(off.json.value(QStringLiteral("startup")).toObject().value(QStringLiteral("changed")).toBool());
+        const Run list = cli({QStringLiteral("startup"), QStringLiteral("list")});
+        const QJsonArray items = list.json.value(QStringLiteral("startup")).toObject().value(QStringLiteral("items")).toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("KeptApp"));
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("enabled")).toBool(), false);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("command")).toString(),
+                 QStringLiteral("\"") + kKeptProgram + QStringLiteral("\" /tray"));
+
+        const Run on = cli({QStringLiteral("startup"), QStringLiteral("enable"), QStringLiteral("KeptApp")});
+        QVERIFY2(on.parsed && on.exitCode == 0, describe(on).constData());
+        const QJsonObject item = on.json.value(QStringLiteral("startup")).toObject().value(QStringLiteral("items")).toArray().at(0).toObject();
+        QCOMPARE(item.value(QStringLiteral("enabled")).toBool(), true);
+        QCOMPARE(item.value(QStringLiteral("root")).toString(), QStringLiteral("HKLM"));
+
+        const Run unknown = cli({QStringLiteral("startup"), QStringLiteral("disable"), QStringLiteral("NoSuchEntry")});
+        QVERIFY2(unknown.parsed && unknown.exitCode == 1, describe(unknown).constData());
+    }
+
+    void fetchListsVariantsWithFolders()
+    {
+        ArchiveWriter archive(ArchiveWriter::Zip);
+        archive.addFile(QStringLiteral("x64/fwfetch.dll"), QByteArray(3 * 1024, 'x'));
+        QDir().mkpath(m_served.path() + QStringLiteral("/base/dll/f"));
+        QVERIFY(archive.write(m_served.path() + QStringLiteral("/base/dll/f/fwfetch.rar")));
+        const Run run = runProgram(program(), {QStringLiteral("fetch"), QStringLiteral("fwfetch.dll"), QStringLiteral("--json"),
+                                               QStringLiteral("--server"), server()});
+        QVERIFY2(run.parsed && run.exitCode == 0, describe(run).constData());
+        const QJsonObject fetch = run.json.value(QStringLiteral("fetch")).toObject();
+        const QJsonArray variants = fetch.value(QStringLiteral("variants")).toArray();
+        QVERIFY(!variants.isEmpty());
+        for (const QJsonValue &variant : variants) {
+            const QString path = variant.toObject().value(QStringLiteral("path")).toString();
+            QVERIFY2(path.startsWith(fetch.value(QStringLiteral("folder")).toString()), qPrintable(path));
+            QVERIFY(path.contains(QLatin1Char('/') + variant.toObject().value(QStringLiteral("folder")).toString() + QLatin1Char('/')));
+            QCOMPARE(QFileInfo(path).size(), qint64(3 * 1024));
+        }
+
+        const Run absent = runProgram(program(), {QStringLiteral("fetch"), QStringLiteral("nothere.dll"), QStringLiteral("--json"),
+                                                  QStringLiteral("--server"), server()});
+        QVERIFY2(absent.parsed && absent.exitCode == 1, describe(absent).constData());
+        QVERIFY(!absent.json.value(QStringLiteral("error")).toString().isEmpty());
+    }
+
+    void usageErrorsExitTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("defrag")};
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("scan"), QStringLiteral("--fast")};
+        QTest::newRow("option of another command") << QStringList{QStringLiteral("scan"), QStringLiteral("--yes")};
+        QTest::newRow("unknown category") << QStringList{QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("memory")};
+        QTest::newRow("empty category list") << QStringList{QStringLiteral("repair"), QStringLiteral("--only"), QStringLiteral(",")};
+        QTest::newRow("startup without action") << QStringList{QStringLiteral("startup")};
+        QTest::newRow("startup list with a name") << QStringList{QStringLiteral("startup"), QStringLiteral("list"), QStringLiteral("x")};
+        QTest::newRow("startup disable without name") << QStringList{QStringLiteral("startup"), QStringLiteral("disable")};
+        QTest::newRow("fetch path") << QStringList{QStringLiteral("fetch"), QStringLiteral("../../etc/passwd")};
+        QTest::newRow("fetch device name") << QStringList{QStringLiteral("fetch"), QStringLiteral("CON.dll")};
+        QTest::newRow("server not http") << QStringList{QStringLiteral("detect"), QStringLiteral("--server"), QStringLiteral("file:///etc")};
+        QTest::newRow("restore without file") << QStringList{QStringLiteral("restore-registry")};
+    }
+
+    void usageErrorsExitTwo()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runProgram(program(), arguments + QStringList{QStringLiteral("--json")});
+        QVERIFY2(run.exitCode == 2 && run.parsed, describe(run).constData());
+        QVERIFY(!run.json.value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!run.err.isEmpty());
+    }
+
+    void helpAndVersionExitZero_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << QStringLiteral("restore-registry");
+        QTest::newRow("command help") << QStringList{QStringLiteral("repair"), QStringLiteral("--help")} << QStringLiteral("--yes");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QStringLiteral("fixwarden-cli 2.");
+    }
+
+    void helpAndVersionExitZero()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        const Run run = runProgram(program(), arguments);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(expected.toUtf8()), run.out.constData());
+    }
+
+    void targetAndUserMustBeThere_data()
+    {
+        QTest::addColumn<QString>("target");   // "fixture": the ready-made one
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/fixwarden-target") << QString() << 3;
+        QTest::newRow("folder without Windows") << QStringLiteral("empty") << QString() << 3;
+        QTest::newRow("no target given") << QString() << QString() << 3;
+        QTest::newRow("user not on the target") << QStringLiteral("fixture") << QStringLiteral("alice") << 3;
+        QTest::newRow("user on the target") << QStringLiteral("fixture") << QStringLiteral("BOB") << 0;
+    }
+
+    void targetAndUserMustBeThere()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, user);
+        QFETCH(int, exitCode);
+        QTemporaryDir empty;
+        QStringList arguments{QStringLiteral("detect"), QStringLiteral("--json")};
+        if (target == QLatin1String("empty"))
+            arguments << QStringLiteral("--target") << empty.path();
+        else if (target == QLatin1String("fixture"))
+            arguments << QStringLiteral("--target") << m_target->root();
+        else if (!target.isEmpty())
+            arguments << QStringLiteral("--target") << target;
+        if (!user.isEmpty())
+            arguments << QStringLiteral("--user") << user;
+        const Run run = runProgram(program(), arguments);
+        QVERIFY2(run.parsed && run.exitCode == exitCode, describe(run).constData());
+        if (exitCode == 0)
+            QCOMPARE(run.json.value(QStringLiteral("user")).toString(), QStringLiteral("bob"));
+    }
+
+    // A second copy on the same target ends at once; a copy on another target runs beside it.
+    void secondCopyOnOneTargetExitsThree()
+    {
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        // The first copy waits at its question, holding the target.
+        first.start(program(), {QStringLiteral("repair"), QStringLiteral("--only"), QStringLiteral("disk"),
+                                QStringLiteral("--target"), m_target->root()});
+        QVERIFY(first.waitForStarted());
+        QByteArray asked;
+        QTRY_VERIFY_WITH_TIMEOUT((asked += first.readAllStandardError()).contains("[y/N]") || first.state() != QProcess::Running,
+                                 60000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        const Run second = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("disk")});
+        QVERIFY2(second.parsed && second.exitCode == 3, describe(second).constData());
+
+        QTemporaryDir otherDir;
+        TargetBuilder other(otherDir.path());
+        other.useWindows(TargetBuilder::Windows10Homex64);
+        QVERIFY(other.write());
+        const Run beside = runProgram(program(), {QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("disk"),
+                                                  QStringLiteral("--json"), QStringLiteral("--target"), other.root()});
+        QVERIFY2(beside.parsed && beside.exitCode == 0, describe(beside).constData());
+
+        first.write("n\n");
+        first.closeWriteChannel();
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 1);
+        QVERIFY(onTarget(kJunk));
+    }
+
+    // A target mounted read-only: the scan reads it; the repair fails item by item, reports it, and
+    // leaves everything in place.
+    void readOnlyTargetRepairFails()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("unshare is not installed");
+        const QString root = m_target->root();
+        const QString script = QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"");
+        const QStringList wrapped{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                  root, program(), QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                  QStringLiteral("registry,disk"), QStringLiteral("--json"), QStringLiteral("--target"), root};
+        const Run run = runProgram(QStringLiteral("unshare"), wrapped);
+        if (!run.parsed && (run.err.contains("mount") || run.err.contains("unshare")))
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + QString::fromLocal8Bit(run.err)));
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QCOMPARE(findingNames(run.json, QStringLiteral("disk")), QStringList{kJunk});
+        QCOMPARE(statuses(run.json, QStringLiteral("disk")), QStringList{QStringLiteral("failed")});
+        QCOMPARE(statuses(run.json, QStringLiteral("registry")), QStringList{QStringLiteral("failed")});
+        QVERIFY(onTarget(kJunk));
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
+        QCOMPARE(findingNames(scan.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCli)
+#include "tst_cli.moc"
