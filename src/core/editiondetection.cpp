@@ -269,6 +269,8 @@ void refreshOsDll(const QString &systemDirectory)
         qDebug() << "os.dll is not the copy of" << source << "- copying it again";
         QFile::remove(copyHost);
     }
+    if (!copyHost.isEmpty() && QFile::exists(copyHost))
+        return;   // the copy of this Windows' kernel32.dll is already there
     if (sourceHost.isEmpty() || !copyRegularFile(sourceHost, copyHost))
         qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, kOsDll);
 }

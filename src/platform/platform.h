@@ -230,6 +230,9 @@ public:
     // it, a link or a device is left out. False, with the reason, when there is nothing to unpack it with or
     // the archive cannot be read whole.
     virtual bool unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason) = 0;
+    // Whether unpackArchive has something to unpack with: on the running Windows, 7z.exe in the program
+    // folder; offline the archives are read in process and this is always true.
+    virtual bool canUnpackArchives() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -78,6 +78,13 @@ QString ObjFileRepair::invalidNameText(const QString &name)
     return tr("%1 is not a valid file name").arg(name);
 }
 
+QString ObjFileRepair::archiverMissingText()
+{
+    return tr("7z.exe is missing from the program folder %1. File repair needs it to unpack the files it "
+              "fetches: put 7-Zip's 7z.exe there and try again.")
+        .arg(QDir::toNativeSeparators(Global::strCurrentPath.value()));
+}
+
 QString ObjFileRepair::archiveServerPath(const QString &name)
 {
     const QString suffix = Tool::getSuffix(name).toLower();
@@ -146,6 +153,11 @@ void ObjFileRepair::downloadFile(QString strFile)
     }
     if (!isValidFileName(strFile)) {
         fail(strFile, invalidNameText(strFile));
+        return;
+    }
+    // Nothing is fetched that could not be unpacked afterwards.
+    if (!platform::current().shell().canUnpackArchives()) {
+        fail(strFile, archiverMissingText());
         return;
     }
     removeEntryFolders(strFile);

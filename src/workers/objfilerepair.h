@@ -32,6 +32,8 @@ public:
     static bool isValidFileName(const QString &name);
     // "%1 is not a valid file name".
     static QString invalidNameText(const QString &name);
+    // What the page says when there is nothing to unpack the fetched archive with.
+    static QString archiverMissingText();
     // The archive's path below the server's base URL, unencoded: "dll/k/kernel32.rar", "sys/foo.rar".
     static QString archiveServerPath(const QString &name);
     // The archive's URL, each part percent-encoded.

@@ -14,6 +14,7 @@ public:
     void hideWindowOf(QProcess &) override {}
     // A library call, not a child process: it reads RAR (v4 and v5), which the system's 7-Zip cannot.
     bool unpackArchive(const QString &archiveHost, const QString &folderHost, QString *reason) override;
+    bool canUnpackArchives() override { return true; }
 };
 
 class NoRedirection final : public Redirection {

@@ -290,6 +290,8 @@ public:
         }
         return runArchiver(*this, program, archiveHost, folderHost, Timing::ms(Timing::ArchiveTimeout), reason);
     }
+
+    bool canUnpackArchives() override { return !archiverProgram().isEmpty(); }
 };
 
 // The value Windows hands back may itself be null, so it travels in a box: a null token then always
