@@ -16,6 +16,11 @@ const QString kShown = QStringLiteral("start-up: main window shown");
 const QString kHidden = QStringLiteral("start-up: started hidden in the tray");
 const QString kBroughtForward = QStringLiteral("main window brought forward");
 const QString kStarting = QStringLiteral("program folder:");
+#ifdef Q_OS_WIN
+const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden.exe");
+#else
+const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden");
+#endif
 constexpr int kTimeoutMs = 30000;
 
 // A started copy of the program whose diagnostic output is collected as it comes.
@@ -36,7 +41,7 @@ public:
 
     bool start(const QStringList &arguments)
     {
-        m_process.start(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden"), arguments);
+        m_process.start(kProgram, arguments);
         return m_process.waitForStarted(kTimeoutMs);
     }
 
@@ -82,8 +87,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFileInfo::exists(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden")),
-                 "build the fixwarden target first");
+        QVERIFY2(QFileInfo::exists(kProgram), "build the fixwarden target first");
     }
 
     void init()
@@ -94,7 +98,12 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+#ifdef Q_OS_WIN
+        // The copies show their windows on the test's desktop; their diagnostics go to stderr, not the debugger.
+        m_env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+#else
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
         m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
         m_env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_runtime->path() + QStringLiteral("/data"));
     }
@@ -213,6 +222,9 @@ private slots:
     // reach it; another installation stays free.
     void oneCopyPerTarget()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the running Windows is the only target: one copy per machine");
+#endif
         QTemporaryDir targets;
         QVERIFY(QDir(targets.path()).mkpath(QStringLiteral("win/Windows")));
         QVERIFY(QDir(targets.path()).mkpath(QStringLiteral("other/Windows")));
