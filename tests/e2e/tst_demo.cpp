@@ -9,6 +9,7 @@
 #include "support/testfileserver.h"
 
 #include "core/global.h"
+#include "core/machinesummary.h"
 #include "core/timing.h"
 #include "net/manifest.h"
 #include "pages/cpage_pcscan.h"
@@ -219,6 +220,16 @@ private slots:
         Manifest::setTrustedKeyForTests(QByteArray());
         Timing::restoreDefaults();
         Global::resetForTests();
+    }
+
+    // The home page's summary of the demo PC names its processor and display adapter.
+    void homePageNamesTheDemosDevices()
+    {
+        QCOMPARE(MachineSummary::processorName(), QStringLiteral("Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz"));
+        Timing::setForTests(Timing::GraphicsPacing, 0);
+        QString adapter;
+        QVERIFY(MachineSummary::graphicsAdapter(&adapter));
+        QCOMPARE(adapter, QStringLiteral("Intel(R) UHD Graphics 630"));
     }
 
     void scanRepairScanAgainFixesExactlyThePlantedProblems()

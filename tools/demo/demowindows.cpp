@@ -183,7 +183,7 @@ bool DemoWindows::buildTarget(const QString &targetDir)
     m_regRules = regRules;
     m_diskRules = diskRules;
 
-    if (!plantSystemFiles(b, checkList) || !plantRegistry(b) || !plantStartup(b) || !plantJunk(b))
+    if (!plantHardware(b) || !plantSystemFiles(b, checkList) || !plantRegistry(b) || !plantStartup(b) || !plantJunk(b))
         return false;
     if (!b.write())
         return fail(QStringLiteral("the hives could not be written"));
@@ -319,6 +319,29 @@ bool DemoWindows::plantRegistry(TargetBuilder &b)
         m_problems.append(stale);
     }
     return true;
+}
+
+// The devices Windows recorded for this PC, as the home page reads them from a Windows at rest: the
+// processor among the ACPI devices, the display adapter through the service of the "Video" group that drives it.
+bool DemoWindows::plantHardware(TargetBuilder &b)
+{
+    const RegRoot hklm = RegRoot::LocalMachine;
+    const QString processor =
+        QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\ACPI\\GenuineIntel_-_Intel64_Family_6_Model_158\\_0");
+    const QString adapter = QStringLiteral("PCI\\VEN_8086&DEV_3E92&SUBSYS_86941043&REV_00\\3&11583659&0&10");
+    const QString service = QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\igfx");
+    const bool ok =
+        b.setString(hklm, processor, QStringLiteral("Class"), QStringLiteral("Processor"))
+        && b.setString(hklm, processor, QStringLiteral("FriendlyName"),
+                       QStringLiteral("Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz"))
+        && b.setString(hklm, service, QStringLiteral("Group"), QStringLiteral("Video"))
+        && b.setString(hklm, service, QStringLiteral("ImagePath"),
+                       QStringLiteral("\\SystemRoot\\system32\\DRIVERS\\igdkmd64.sys"), platform::RegExpandSz)
+        && b.setDword(hklm, service + QStringLiteral("\\Enum"), QStringLiteral("Count"), 1)
+        && b.setString(hklm, service + QStringLiteral("\\Enum"), QStringLiteral("0"), adapter)
+        && b.setString(hklm, QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\") + adapter, QStringLiteral("DeviceDesc"),
+                       QStringLiteral("@oem7.inf,%iCFLDTGT2%;Intel(R) UHD Graphics 630"));
+    return ok || fail(QStringLiteral("cannot write the devices"));
 }
 
 // Two programs start at logon, one whose program is gone, and one the user switched off the way the

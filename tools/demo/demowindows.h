@@ -65,6 +65,7 @@ public:
 private:
     bool fail(const QString &reason);
     bool plantsIt(const Problem &problem) const { return !m_plant || m_plant(problem); }
+    bool plantHardware(TargetBuilder &b);
     bool plantSystemFiles(TargetBuilder &b, const QStringList &checkList);
     bool plantRegistry(TargetBuilder &b);
     bool plantStartup(TargetBuilder &b);
