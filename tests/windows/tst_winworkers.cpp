@@ -47,7 +47,8 @@ struct PlantedFile {
 // An entry planted for a registry rule. key: a subkey of the rule's key ("" for the key itself); name: the
 // value written there (none for an empty subkey, type RegNone). The finding is the subkey's name for the
 // checks that judge subkeys, else the value's name. "%1" is the case's unique tag, "%2" the test's own
-// folder in Windows form, where kept.exe, kept.dll, zero.dll and "My Tools\tool.exe" exist.
+// folder in Windows form, where kept.exe, kept.dll, zero.dll and "My Tools\tool.exe" exist, "%3" the name of
+// a program the test keeps in SysWOW64 only (64-bit Windows).
 struct PlantedEntry {
     QString key;
     QString name;
@@ -137,6 +138,7 @@ private:
     QTemporaryDir m_dir;
     QString m_programDir;
     QString m_ownFolder;      // Qt form; holds the files the registry cases' sane entries name
+    QString m_wow64Only;      // Qt form; a program of the test's own in SysWOW64, empty on 32-bit Windows
     QList<TDiskScanInfo *> m_diskRules;
     QList<TRegScanInfo *> m_regRules;
 };
@@ -191,10 +193,21 @@ void TestWinWorkers::initTestCase()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("MZ");
     }
+
+    platform::SystemInfo &system = platform::current().system();
+    if (system.isNative64()) {
+        const QString systemFolder = QDir::fromNativeSeparators(system.systemDirectory());
+        m_wow64Only = QFileInfo(systemFolder).path() + QStringLiteral("/SysWOW64/fw-%1-only32.exe").arg(uniqueTag());
+        QFile file(m_wow64Only);
+        QVERIFY2(file.open(QIODevice::NewOnly), qPrintable(m_wow64Only));
+        file.write("MZ");
+    }
 }
 
 void TestWinWorkers::cleanupTestCase()
 {
+    if (!m_wow64Only.isEmpty())
+        QFile::remove(m_wow64Only);
     ObjDiskClean::destroyInstance();
     ObjRegRepair::destroyInstance();
     ObjDiskClean::setRuleListForTests(nullptr);
@@ -357,9 +370,7 @@ void TestWinWorkers::registryRule_data()
 
     // Command lines: a program that is gone, quoted or named through a variable, against one that is there,
     // quoted or unquoted with a blank in its folder (cut where Windows would cut it).
-    QTest::newRow("startup programs (user)")
-        << 3 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")
-        << QVector<PlantedEntry>{
+    QVector<PlantedEntry> run{
                {{}, QStringLiteral("FwWinWorkers %1 gone"), RegSz, QStringLiteral("\"%2\\gone.exe\" /min"), true},
                {{}, QStringLiteral("FwWinWorkers %1 gone variable"), RegExpandSz,
                 QStringLiteral("%SystemRoot%\\fw-%1-gone.exe -x"), true},
@@ -367,6 +378,13 @@ void TestWinWorkers::registryRule_data()
                {{}, QStringLiteral("FwWinWorkers %1 kept unquoted"), RegSz,
                 QStringLiteral("%2\\My Tools\\tool.exe -x -y"), false},
            };
+    // A 32-bit program's system32 is SysWOW64 on 64-bit Windows: its entry names a program that is there.
+    if (platform::current().system().isNative64()) {
+        run.append({{}, QStringLiteral("FwWinWorkers %1 kept 32-bit"), RegExpandSz,
+                    QStringLiteral("%SystemRoot%\\system32\\%3 /background"), false});
+    }
+    QTest::newRow("startup programs (user)")
+        << 3 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run") << run;
     // Value names that are program paths.
     QTest::newRow("program compatibility settings (user)")
         << 2 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers")
@@ -437,7 +455,8 @@ void TestWinWorkers::registryRule()
 
     for (PlantedEntry entry : qAsConst(entries)) {
         for (QString *text : {&entry.key, &entry.name, &entry.data})
-            text->replace(QLatin1String("%1"), tag).replace(QLatin1String("%2"), own);
+            text->replace(QLatin1String("%1"), tag).replace(QLatin1String("%2"), own)
+                .replace(QLatin1String("%3"), QFileInfo(m_wow64Only).fileName());
         planted << entry;
         const QString path = entry.key.isEmpty() ? ruleKey : ruleKey + QLatin1Char('\\') + entry.key;
         if (entry.type == platform::RegNone)
