@@ -1,0 +1,547 @@
+// The disk and registry workers on the running Windows (under Wine: the prefix's drive C: and registry),
+// through the Win32 backend, with the shipped rules the program's rule database holds for the Windows it
+// detects. Each case plants files or registry entries of its own with unique names where one shipped rule
+// looks, runs that rule alone, and removes everything it planted afterwards.
+//
+// Left out because Wine cannot show them: a junction or mount point inside the junk (Wine refuses
+// FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED and its CreateSymbolicLinkW creates nothing), and a
+// Unix symbolic link in the prefix, which Wine presents to Windows programs as a plain folder.
+
+#include "core/envexpand.h"
+#include "core/filelogger.h"
+#include "core/global.h"
+#include "core/timing.h"
+#include "platform/platform.h"
+#include "platform/registrydata.h"
+#include "registry/regbackup.h"
+#include "registry/registerop.h"
+#include "rules/cdiskscanconfig.h"
+#include "rules/cscanresultitem.h"
+#include "workers/objdiskclean.h"
+#include "workers/objregrepair.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+using platform::RegRoot;
+
+namespace {
+
+// A file planted for a disk rule: its place below the rule's folder ("%1" is the case's unique tag), whether
+// it is older than the junk age, whether the test holds it open during the clean, and whether the rule must
+// find it.
+struct PlantedFile {
+    QString relative;
+    bool old;
+    bool inUse;
+    bool found;
+};
+
+// An entry planted for a registry rule. key: a subkey of the rule's key ("" for the key itself); name: the
+// value written there (none for an empty subkey, type RegNone). The finding is the subkey's name for the
+// checks that judge subkeys, else the value's name. "%1" is the case's unique tag, "%2" the test's own
+// folder in Windows form, where kept.exe, kept.dll, zero.dll and "My Tools\tool.exe" exist, "%3" the name of
+// a program the test keeps in SysWOW64 only (64-bit Windows).
+struct PlantedEntry {
+    QString key;
+    QString name;
+    quint32 type;
+    QString data;
+    bool stale;
+};
+
+const qint64 kDayMs = 24 * 60 * 60 * 1000;
+
+QString uniqueTag()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+QString windowsForm(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// The topmost folder of path that does not exist yet: what the test creates, and removes again.
+QString firstMissingFolder(const QString &path)
+{
+    QString missing;
+    for (QString folder = QDir::cleanPath(path); !QFileInfo::exists(folder);) {
+        missing = folder;
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return missing;
+}
+
+// The same for a registry key.
+QString firstMissingKey(RegRoot root, const QString &path)
+{
+    QString missing;
+    platform::RegKeyData data;
+    for (QString key = path; !key.isEmpty() && !platform::registry().readKey(root, key, &data);) {
+        missing = key;
+        key = key.left(qMax(0, key.lastIndexOf(QLatin1Char('\\'))));
+    }
+    return missing;
+}
+
+const platform::RegValue *findValue(const platform::RegKeyData &data, const QString &name)
+{
+    for (const platform::RegValue &value : data.values) {
+        if (value.name == name)
+            return &value;
+    }
+    return nullptr;
+}
+
+QByteArray valueData(quint32 type, const QString &text)
+{
+    if (type == platform::RegDword) {
+        const quint32 number = text.toUInt();
+        return QByteArray(reinterpret_cast<const char *>(&number), sizeof number);
+    }
+    QByteArray bytes(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
+    return bytes;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<PlantedFile>)
+Q_DECLARE_METATYPE(QVector<PlantedEntry>)
+
+class TestWinWorkers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void diskRule_data();
+    void diskRule();
+    void registryRule_data();
+    void registryRule();
+
+private:
+    // Waits for a worker's status code, connected the way the PC scan page connects it.
+    template <class Worker>
+    bool runUntil(Worker *worker, void (Worker::*statusSignal)(uint, int), const char *slot, uint endStatus);
+
+    QTemporaryDir m_dir;
+    QString m_programDir;
+    QString m_ownFolder;      // Qt form; holds the files the registry cases' sane entries name
+    QString m_wow64Only;      // Qt form; a program of the test's own in SysWOW64, empty on 32-bit Windows
+    QList<TDiskScanInfo *> m_diskRules;
+    QList<TRegScanInfo *> m_regRules;
+};
+
+template <class Worker>
+bool TestWinWorkers::runUntil(Worker *worker, void (Worker::*statusSignal)(uint, int), const char *slot,
+                              uint endStatus)
+{
+    bool ended = false;
+    const QMetaObject::Connection connection = connect(worker, statusSignal, this, [&ended, endStatus](uint status, int) {
+        if (status == endStatus)
+            ended = true;
+    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection);
+    const bool done = QTest::qWaitFor([&ended] { return ended; }, 60000);
+    disconnect(connection);
+    QCoreApplication::processEvents();   // the queued hand-overs sent before the end
+    return done;
+}
+
+void TestWinWorkers::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("fixwarden.*.debug=false\ndefault.debug=false"));
+    QVERIFY(m_dir.isValid());
+    // The log file is opened once per process in the folder current at its first line and held open for
+    // good; opened here, it stays in the test's working folder and the temporary folder can be removed.
+    FileLogger::instance();
+    // A program folder of the test's own with the shipped rule database: settings, dumps and the registry
+    // backup land there, not beside the built program.
+    m_programDir = m_dir.filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(m_programDir));
+    QVERIFY(QFile::copy(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada.db"), m_programDir + "/dedazada.db"));
+    QVERIFY(QDir::setCurrent(m_programDir));
+    Global::strCurrentPath = m_programDir;
+    Global::strDataPath = m_dir.filePath(QStringLiteral("shared"));
+    Timing::restoreDefaults();
+    Timing::setForTests(Timing::WorkerPacing, 0);
+    // The junk age stays in force: planted junk is made older than it, and a fresh file must be left alone.
+    QVERIFY(Timing::ms(Timing::JunkMinAge) >= 60 * 60 * 1000);
+
+    CDiskScanConfig *config = CDiskScanConfig::instance();
+    QVERIFY2(!config->diskScanInfoList()->isEmpty() && !config->regScanInfoList()->isEmpty(),
+             qPrintable(QStringLiteral("no shipped rules for version code %1").arg(Global::getVersionCode())));
+    qInfo("version code %d: %d disk rules, %d registry rules", Global::getVersionCode(),
+          int(config->diskScanInfoList()->size()), int(config->regScanInfoList()->size()));
+
+    m_ownFolder = m_dir.filePath(QStringLiteral("files"));
+    for (const char *name : {"kept.exe", "kept.dll", "zero.dll", "My Tools/tool.exe"}) {
+        const QString path = m_ownFolder + QLatin1Char('/') + QLatin1String(name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MZ");
+    }
+
+    platform::SystemInfo &system = platform::current().system();
+    if (system.isNative64()) {
+        const QString systemFolder = QDir::fromNativeSeparators(system.systemDirectory());
+        m_wow64Only = QFileInfo(systemFolder).path() + QStringLiteral("/SysWOW64/fw-%1-only32.exe").arg(uniqueTag());
+        QFile file(m_wow64Only);
+        QVERIFY2(file.open(QIODevice::NewOnly), qPrintable(m_wow64Only));
+        file.write("MZ");
+    }
+}
+
+void TestWinWorkers::cleanupTestCase()
+{
+    if (!m_wow64Only.isEmpty())
+        QFile::remove(m_wow64Only);
+    ObjDiskClean::destroyInstance();
+    ObjRegRepair::destroyInstance();
+    ObjDiskClean::setRuleListForTests(nullptr);
+    ObjRegRepair::setRuleListForTests(nullptr);
+    CDiskScanConfig::releaseInstance();
+    Timing::restoreDefaults();
+    QDir::setCurrent(QDir::tempPath());
+}
+
+// ---- disk -------------------------------------------------------------------------------------------------
+
+void TestWinWorkers::diskRule_data()
+{
+    QTest::addColumn<QString>("rule");          // the shipped rule's desc_en
+    QTest::addColumn<QVector<PlantedFile>>("files");
+
+    // The rules that take every file walk into a folder of the test's own below theirs, at every depth.
+    // A file held open without delete sharing (as Qt opens files) is found, fails to delete and stays.
+    const QVector<PlantedFile> everything = {
+        {QStringLiteral("fw-%1/a.tmp"), true, false, true},
+        {QStringLiteral("fw-%1/Deep/Deeper/b.log"), true, false, true},
+        {QStringLiteral("fw-%1/Deep/fresh.tmp"), false, false, false},
+        {QStringLiteral("fw-%1/busy.tmp"), true, true, true},
+    };
+    // The user's temporary folder as the rule of this edition names it (%TEMP% on XP, %LOCALAPPDATA%\Temp
+    // after; Wine keeps its TEMP elsewhere, so there the rule's folder is created by the test).
+    QTest::newRow("user temporary files") << QStringLiteral("User temporary files") << everything;
+    QTest::newRow("windows temporary files") << QStringLiteral("Windows temporary files") << everything;
+
+    // A filtered rule matches names ignoring case and filters folders too: a folder that is no *.dmp is not
+    // entered. Its files lie directly in the rule's folder, so they carry the tag in their names.
+    QTest::newRow("mini dumps, *.dmp at the top") << QStringLiteral("System mini dumps") << QVector<PlantedFile>{
+        {QStringLiteral("fw-%1.dmp"), true, false, true},
+        {QStringLiteral("FW-%1-UPPER.DMP"), true, false, true},
+        {QStringLiteral("fw-%1.txt"), true, false, false},
+        {QStringLiteral("fw-%1-sub/inner.dmp"), true, false, false},
+        {QStringLiteral("fw-%1-new.dmp"), false, false, false},
+    };
+}
+
+void TestWinWorkers::diskRule()
+{
+    QFETCH(QString, rule);
+    QFETCH(QVector<PlantedFile>, files);
+
+    TDiskScanInfo *info = nullptr;
+    for (TDiskScanInfo *candidate : *CDiskScanConfig::instance()->diskScanInfoList()) {
+        if (candidate->desc_en == rule)
+            info = candidate;
+    }
+    QVERIFY2(info, qPrintable(QStringLiteral("no shipped rule \"%1\" for this Windows").arg(rule)));
+    QString folder = info->trash_path;
+    QVERIFY2(expandEnvVariable(folder), qPrintable(info->trash_path));
+    folder = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+
+    // Everything planted goes again, whatever the outcome: the planted files and folders, and the rule's
+    // folder itself when the test created it.
+    const QString tag = uniqueTag();
+    const QString createdFolder = firstMissingFolder(folder);
+    QStringList plantedTops;
+    QFile busy;
+    const auto removePlanted = qScopeGuard([&] {
+        busy.close();
+        for (const QString &top : qAsConst(plantedTops)) {
+            if (QFileInfo(top).isDir())
+                QDir(top).removeRecursively();
+            else
+                QFile::remove(top);
+        }
+        if (!createdFolder.isEmpty())
+            QDir(createdFolder).removeRecursively();
+    });
+
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addMSecs(-3 * kDayMs);
+    QStringList paths;
+    for (const PlantedFile &planted : qAsConst(files)) {
+        const QString relative = planted.relative.arg(tag);
+        const QString path = folder + QLatin1Char('/') + relative;
+        paths << path;
+        const QString top = folder + QLatin1Char('/') + relative.section(QLatin1Char('/'), 0, 0);
+        if (!plantedTops.contains(top))
+            plantedTops << top;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        // Written out before the time is set: a write still buffered would make the file new again.
+        QVERIFY(file.write("junk " + relative.toUtf8()) > 0 && file.flush());
+        if (planted.old)
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+
+    m_diskRules = {info};
+    ObjDiskClean::setRuleListForTests(&m_diskRules);
+    ObjDiskClean *worker = ObjDiskClean::instance();
+    const auto dropWorker = qScopeGuard([] {
+        ObjDiskClean::destroyInstance();
+        ObjDiskClean::setRuleListForTests(nullptr);
+    });
+    QStringList shown;
+    connect(worker, &ObjDiskClean::sig_DiscScan_ProcessItem, this,
+            [&shown, &rule](qlonglong, const QString &desc, const QString &path) {
+                if (desc == rule)
+                    shown << path;
+            }, Qt::BlockingQueuedConnection);
+    QVERIFY(runUntil(worker, &ObjDiskClean::sig_DiscWork_Status, "scanAllErrors", statusCode(WorkStatus::ScanFinished)));
+
+    for (int i = 0; i < files.size(); ++i) {
+        const bool found = info->lstFiles.contains(paths.at(i), Qt::CaseInsensitive);
+        QVERIFY2(found == files.at(i).found, qPrintable(QStringLiteral("%1 %2 by the scan; recorded: %3")
+                 .arg(paths.at(i), found ? "found" : "not found", info->lstFiles.join(QLatin1String(", ")))));
+        QCOMPARE(shown.contains(paths.at(i), Qt::CaseInsensitive), found);
+    }
+
+    // The clean deletes exactly what the rule's list holds: anything of the Windows' own the rule found
+    // (an old file in a prefix used before) is taken off it, so the test deletes only what it planted.
+    QStringList ours;
+    for (const QString &path : qAsConst(info->lstFiles)) {
+        if (paths.contains(path, Qt::CaseInsensitive))
+            ours << path;
+    }
+    info->lstFiles = ours;
+
+    for (int i = 0; i < files.size(); ++i) {
+        if (files.at(i).inUse) {
+            busy.setFileName(paths.at(i));
+            QVERIFY(busy.open(QIODevice::ReadOnly));
+        }
+    }
+    QHash<QString, int> outcomes;
+    connect(worker, &ObjDiskClean::sig_DiscClean_ProcessItem, this, [&outcomes](CScanResultItem *item) {
+        outcomes.insert(item->strKey.toLower(), item->nStatus);
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY(runUntil(worker, &ObjDiskClean::sig_DiscWork_Status, "cleanAllErrors", statusCode(WorkStatus::RepairFinished)));
+    busy.close();
+
+    for (int i = 0; i < files.size(); ++i) {
+        const PlantedFile &planted = files.at(i);
+        const bool deleted = planted.found && !planted.inUse;
+        QVERIFY2(QFileInfo::exists(paths.at(i)) != deleted,
+                 qPrintable(QStringLiteral("%1 should be %2").arg(paths.at(i), deleted ? "gone" : "kept")));
+        if (planted.found)
+            QCOMPARE(outcomes.value(paths.at(i).toLower(), -1), deleted ? 1 : 2);
+        else
+            QVERIFY(!outcomes.contains(paths.at(i).toLower()));
+    }
+}
+
+// ---- registry ---------------------------------------------------------------------------------------------
+
+void TestWinWorkers::registryRule_data()
+{
+    QTest::addColumn<int>("check");             // the shipped rule's err_type
+    QTest::addColumn<QString>("key");           // and its reg_path
+    QTest::addColumn<QVector<PlantedEntry>>("entries");
+
+    using platform::RegDword;
+    using platform::RegExpandSz;
+    using platform::RegNone;
+    using platform::RegSz;
+
+    // Command lines: a program that is gone, quoted or named through a variable, against one that is there,
+    // quoted or unquoted with a blank in its folder (cut where Windows would cut it).
+    QVector<PlantedEntry> run{
+               {{}, QStringLiteral("FwWinWorkers %1 gone"), RegSz, QStringLiteral("\"%2\\gone.exe\" /min"), true},
+               {{}, QStringLiteral("FwWinWorkers %1 gone variable"), RegExpandSz,
+                QStringLiteral("%SystemRoot%\\fw-%1-gone.exe -x"), true},
+               {{}, QStringLiteral("FwWinWorkers %1 kept"), RegSz, QStringLiteral("\"%2\\kept.exe\" /min"), false},
+               {{}, QStringLiteral("FwWinWorkers %1 kept unquoted"), RegSz,
+                QStringLiteral("%2\\My Tools\\tool.exe -x -y"), false},
+           };
+    // A 32-bit program's system32 is SysWOW64 on 64-bit Windows: its entry names a program that is there.
+    if (platform::current().system().isNative64()) {
+        run.append({{}, QStringLiteral("FwWinWorkers %1 kept 32-bit"), RegExpandSz,
+                    QStringLiteral("%SystemRoot%\\system32\\%3 /background"), false});
+    }
+    QTest::newRow("startup programs (user)")
+        << 3 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run") << run;
+    // Value names that are program paths.
+    QTest::newRow("program compatibility settings (user)")
+        << 2 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers")
+        << QVector<PlantedEntry>{
+               {{}, QStringLiteral("%2\\fw-%1-gone.exe"), RegSz, QStringLiteral("~ WINXPSP3"), true},
+               {{}, QStringLiteral("%2\\kept.exe"), RegSz, QStringLiteral("~ WINXPSP3"), false},
+           };
+    // Shared library counts: a file that is gone, a count of 0, against a counted file that is there.
+    QTest::newRow("shared DLL references")
+        << 1 << QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs")
+        << QVector<PlantedEntry>{
+               {{}, QStringLiteral("%2\\fw-%1-gone.dll"), RegDword, QStringLiteral("1"), true},
+               {{}, QStringLiteral("%2\\zero.dll"), RegDword, QStringLiteral("0"), true},
+               {{}, QStringLiteral("%2\\kept.dll"), RegDword, QStringLiteral("2"), false},
+           };
+    // Subkeys naming a program: the stale one goes whole, with every value it holds.
+    QTest::newRow("invalid application paths")
+        << 7 << QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths")
+        << QVector<PlantedEntry>{
+               {QStringLiteral("fwwinworkers-%1-gone.exe"), QString(), RegSz, QStringLiteral("%2\\fw-%1-gone.exe"), true},
+               {QStringLiteral("fwwinworkers-%1-gone.exe"), QStringLiteral("Path"), RegSz, QStringLiteral("%2"), true},
+               {QStringLiteral("fwwinworkers-%1-kept.exe"), QString(), RegSz, QStringLiteral("%2\\kept.exe"), false},
+           };
+    // Vendor keys left without any value, against one that still holds one.
+    QTest::newRow("leftover uninstall entries (user)")
+        << 8 << QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")
+        << QVector<PlantedEntry>{
+               {QStringLiteral("FwWinWorkers-%1-Leftover"), QString(), RegNone, QString(), true},
+               {QStringLiteral("FwWinWorkers-%1-Installed"), QStringLiteral("DisplayName"), RegSz,
+                QStringLiteral("FixWarden test"), false},
+           };
+}
+
+void TestWinWorkers::registryRule()
+{
+    QFETCH(int, check);
+    QFETCH(QString, key);
+    QFETCH(QVector<PlantedEntry>, entries);
+
+    TRegScanInfo *info = nullptr;
+    for (TRegScanInfo *candidate : *CDiskScanConfig::instance()->regScanInfoList()) {
+        if (candidate->err_type == check && candidate->reg_path.compare(key, Qt::CaseInsensitive) == 0)
+            info = candidate;
+    }
+    QVERIFY2(info, qPrintable(QStringLiteral("no shipped rule %1 for %2 on this Windows").arg(check).arg(key)));
+    RegRoot root;
+    const int slash = key.indexOf(QLatin1Char('\\'));
+    QVERIFY(CRegisterOP::rootFromName(key.left(slash), &root));
+    const QString ruleKey = key.mid(slash + 1);
+    const bool judgesSubKeys = check == 4 || check == 7 || check == 8;
+
+    const QString tag = uniqueTag();
+    const QString own = windowsForm(m_ownFolder);
+    platform::Registry &registry = platform::registry();
+    // Everything planted goes again, whatever the outcome, and the rule's key too when the test created it.
+    const QString createdKey = firstMissingKey(root, ruleKey);
+    QVector<PlantedEntry> planted;
+    const auto removePlanted = qScopeGuard([&] {
+        for (const PlantedEntry &entry : qAsConst(planted)) {
+            if (!entry.key.isEmpty())
+                registry.deleteKey(root, ruleKey + QLatin1Char('\\') + entry.key);
+            else
+                registry.deleteValue(root, ruleKey, entry.name);
+        }
+        if (!createdKey.isEmpty())
+            registry.deleteKey(root, createdKey);
+    });
+
+    for (PlantedEntry entry : qAsConst(entries)) {
+        for (QString *text : {&entry.key, &entry.name, &entry.data})
+            text->replace(QLatin1String("%1"), tag).replace(QLatin1String("%2"), own)
+                .replace(QLatin1String("%3"), QFileInfo(m_wow64Only).fileName());
+        planted << entry;
+        const QString path = entry.key.isEmpty() ? ruleKey : ruleKey + QLatin1Char('\\') + entry.key;
+        if (entry.type == platform::RegNone)
+            QVERIFY(registry.createKey(root, path));
+        else
+            QVERIFY(registry.setValue(root, path, entry.name, entry.type, valueData(entry.type, entry.data)));
+    }
+    const auto finding = [judgesSubKeys](const PlantedEntry &entry) {
+        return judgesSubKeys ? entry.key : entry.name;
+    };
+
+    m_regRules = {info};
+    ObjRegRepair::setRuleListForTests(&m_regRules);
+    ObjRegRepair *worker = ObjRegRepair::instance();
+    const auto dropWorker = qScopeGuard([] {
+        ObjRegRepair::destroyInstance();
+        ObjRegRepair::setRuleListForTests(nullptr);
+    });
+    QStringList announced;
+    connect(worker, &ObjRegRepair::sig_RegScan_FindError, this, [&announced](const QString &name) { announced << name; },
+            Qt::BlockingQueuedConnection);
+    QVERIFY(runUntil(worker, &ObjRegRepair::sig_RegWork_Status, "ReStartRegScanWork", statusCode(WorkStatus::ScanFinished)));
+
+    QStringList ours;
+    for (const PlantedEntry &entry : qAsConst(planted)) {
+        const bool found = info->lstErrors.contains(finding(entry));
+        QVERIFY2(found == entry.stale, qPrintable(QStringLiteral("\"%1\" %2 by the scan; found: %3")
+                 .arg(finding(entry), found ? "found" : "not found", info->lstErrors.join(QLatin1String(" | ")))));
+        QCOMPARE(announced.contains(finding(entry)), found);
+        if (found && !ours.contains(finding(entry)))
+            ours << finding(entry);
+    }
+    // The clean deletes exactly what the rule's list holds: anything of the Windows' own the rule found is
+    // taken off it, so the test deletes only what it planted.
+    info->lstErrors = ours;
+
+    QHash<QString, int> outcomes;
+    connect(worker, &ObjRegRepair::sig_RegClean_ProcItem, this,
+            [&outcomes](CScanResultItem *item) { outcomes.insert(item->strKey, item->nStatus); });
+    QVERIFY(runUntil(worker, &ObjRegRepair::sig_RegWork_Status, "ContinueRegCleanWork",
+                     statusCode(WorkStatus::RepairFinished)));
+    QVERIFY2(worker->lastCleanError().isEmpty(), qPrintable(worker->lastCleanError()));
+
+    // Stale entries gone, sane ones kept as they were.
+    const auto present = [&](const PlantedEntry &entry) {
+        platform::RegKeyData data;
+        const QString path = entry.key.isEmpty() ? ruleKey : ruleKey + QLatin1Char('\\') + entry.key;
+        if (!registry.readKey(root, path, &data))
+            return false;
+        if (entry.type == platform::RegNone)
+            return true;
+        const platform::RegValue *value = findValue(data, entry.name);
+        return value && value->type == entry.type && value->data == valueData(entry.type, entry.data);
+    };
+    for (const PlantedEntry &entry : qAsConst(planted)) {
+        QVERIFY2(present(entry) != entry.stale,
+                 qPrintable(QStringLiteral("\"%1\" should be %2").arg(finding(entry), entry.stale ? "gone" : "kept")));
+        QCOMPARE(outcomes.value(finding(entry), -1), entry.stale ? 1 : -1);
+    }
+
+    // The backup written before the deletions holds the stale entries and nothing of the sane ones, and
+    // puts the stale ones back as they were.
+    const QString backupPath = worker->lastBackupPath();
+    QVERIFY(!backupPath.isEmpty());
+    QVERIFY2(QFileInfo(backupPath).absolutePath() == QDir(m_programDir).filePath(QStringLiteral("RegBackup")),
+             qPrintable(backupPath));
+    QFile backupFile(backupPath);
+    QVERIFY(backupFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = backupFile.readAll();
+    QVERIFY(bytes.startsWith("\xff\xfe"));
+    const QString text = QString::fromUtf16(reinterpret_cast<const ushort *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    for (const PlantedEntry &entry : qAsConst(planted)) {
+        const QString path = entry.key.isEmpty() ? ruleKey : ruleKey + QLatin1Char('\\') + entry.key;
+        const QString header = QLatin1Char('[') + CRegisterOP::rootLongName(root) + QLatin1Char('\\') + path + QLatin1Char(']');
+        const bool inBackup = entry.type == platform::RegNone || !entry.key.isEmpty()
+            ? text.contains(header + QLatin1String("\r\n"))
+            : text.contains(RegBackup::valueLine(entry.name, entry.type, valueData(entry.type, entry.data)));
+        QVERIFY2(inBackup == entry.stale, qPrintable(QStringLiteral("\"%1\" %2 the backup:\n%3")
+                 .arg(finding(entry), inBackup ? "in" : "not in", text)));
+    }
+    QString reason;
+    QVERIFY2(RegBackup::restore(backupPath, &reason), qPrintable(reason));
+    for (const PlantedEntry &entry : qAsConst(planted))
+        QVERIFY2(present(entry), qPrintable(QStringLiteral("\"%1\" not back after the restore").arg(finding(entry))));
+}
+
+QTEST_MAIN(TestWinWorkers)
+#include "tst_winworkers.moc"
