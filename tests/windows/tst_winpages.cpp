@@ -218,6 +218,8 @@ private slots:
     void startupSwitchOffAndOn_data();
     void startupSwitchOffAndOn();
     void startupNameTooLongForARecordStaysOn();
+    void startupNameInTwoRunKeysLosesNeither_data();
+    void startupNameInTwoRunKeysLosesNeither();
     void fileRepairWithout7zFetchesNothing();
 
 private:
@@ -408,6 +410,91 @@ void TestWinPages::startupNameTooLongForARecordStaysOn()
     QCOMPARE(still.text, command);
     // No part of a record either (Windows refuses the name whole rather than cutting it).
     QVERIFY(!rawKeyExists(HKEY_LOCAL_MACHINE, kStore + QLatin1Char('\\') + id.left(255), KEY_WOW64_64KEY));
+}
+
+// The disabled store holds one record per name, and Windows knows a key by its name in any letter case;
+// the Run keys may each hold an entry of that name (installers often write both the 64-bit and the
+// 32-bit one). Switching both off and saving keeps the first as a record; the second must stay in its
+// Run key, named on the page, rather than vanish or overwrite the first's record. Switching the record
+// on again then brings back both entries as they were.
+void TestWinPages::startupNameInTwoRunKeysLosesNeither_data()
+{
+    QTest::addColumn<QString>("secondHkey");
+    QTest::addColumn<int>("secondView");
+    QTest::addColumn<bool>("otherCase");
+
+    QTest::newRow("HKLM 64-bit and 32-bit, same name") << "HKLM" << int(KEY_WOW64_32KEY) << false;
+    QTest::newRow("HKCU and HKLM, other letter case") << "HKLM" << int(KEY_WOW64_64KEY) << true;
+}
+
+void TestWinPages::startupNameInTwoRunKeysLosesNeither()
+{
+    QFETCH(QString, secondHkey);
+    QFETCH(int, secondView);
+    QFETCH(bool, otherCase);
+    if (secondView == KEY_WOW64_32KEY && !platform::current().system().isNative64())
+        QSKIP("32-bit Windows has one Run key per root");
+    const QString id = QStringLiteral("FixWarden Twin %1").arg(QCoreApplication::applicationPid());
+    const QString secondId = otherCase ? id.toLower() : id;
+    const HKEY firstRoot = otherCase ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const QString firstCommand = QStringLiteral("%1 /first").arg(kNotepad);
+    const QString secondCommand = QStringLiteral("%1 /second").arg(kNotepad);
+    m_records << id;
+    QVERIFY(plant(firstRoot, kRun, KEY_WOW64_64KEY, id, firstCommand));
+    QVERIFY(plant(HKEY_LOCAL_MACHINE, kRun, REGSAM(secondView), secondId, secondCommand));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("disabled store already holds")));
+
+    QString message;
+    {
+        WidgetOption page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVector<int> rows;
+        for (int i = 0; i < page.items().size(); ++i) {
+            if (page.items().at(i).sItemEnId.compare(id, Qt::CaseInsensitive) == 0)
+                rows << i;
+        }
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(page.items().at(rows.first()).sCommand, firstCommand);
+        for (int i : qAsConst(rows))
+            QTest::mouseClick(row(page, i)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        message = page.messageLabel()->text();
+        QVERIFY(page.applyButton()->isEnabled());
+    }
+    QCOMPARE(message, QStringLiteral("Could not change: %1").arg(secondId));
+    // The first is kept as a record of its own Run key; the second still starts.
+    const QString record = kStore + QLatin1Char('\\') + id;
+    QVERIFY(!rawValue(firstRoot, kRun, id, KEY_WOW64_64KEY).present);
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, record, QStringLiteral("command"), KEY_WOW64_64KEY).text, firstCommand);
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, record, QStringLiteral("hkey"), KEY_WOW64_64KEY).text,
+             QString(otherCase ? "HKCU" : "HKLM"));
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, record, QStringLiteral("key"), KEY_WOW64_64KEY).text, kRun);
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, kRun, secondId, REGSAM(secondView)).text, secondCommand);
+
+    // A Save that changes neither (the second switched off and on again) tells the first's record, which
+    // the page lists as switched off, for its own: nothing is named and both stay as they are.
+    {
+        WidgetOption page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const int second = rowOf(page, secondId, 1);
+        QVERIFY(second >= 0);
+        QTest::mouseClick(row(page, second)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(row(page, second)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        QCOMPARE(page.messageLabel()->text(), QString());
+    }
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, record, QStringLiteral("command"), KEY_WOW64_64KEY).text, firstCommand);
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, kRun, secondId, REGSAM(secondView)).text, secondCommand);
+
+    // The record switched on: both entries are back where they were.
+    bool saveOffered = true;
+    QVERIFY(flipAndSave(id, 0, &message, &saveOffered));
+    QCOMPARE(message, QString());
+    QCOMPARE(rawValue(firstRoot, kRun, id, KEY_WOW64_64KEY).text, firstCommand);
+    QCOMPARE(rawValue(HKEY_LOCAL_MACHINE, kRun, secondId, REGSAM(secondView)).text, secondCommand);
+    QVERIFY(!rawKeyExists(HKEY_LOCAL_MACHINE, record, KEY_WOW64_64KEY));
 }
 
 // With no 7z.exe beside the program, asking for a DLL says so on the page, and no request leaves for the
