@@ -36,6 +36,36 @@ QStringList valueNames(RegRoot root, const QString &path)
     return names;
 }
 
+// The record of `name` in the disabled store as Windows finds it: the key names compare without regard to
+// letter case there. Empty when there is none.
+QString recordNamed(const QStringList &disabled, const QString &name)
+{
+    for (const QString &record : disabled) {
+        if (record.compare(name, Qt::CaseInsensitive) == 0)
+            return record;
+    }
+    return QString();
+}
+
+// Whether a record keeps this very entry: the same Run key and command line (left by an earlier Save that
+// wrote the record but could not remove the Run value).
+bool recordKeeps(const QString &record, const StartupItem &item)
+{
+    platform::RegKeyData key;
+    platform::registry().readKey(RegRoot::LocalMachine, StartupItems::kDisabledStore + QLatin1Char('\\') + record,
+                                 &key);
+    const auto text = [&key](const QString &name) {
+        for (const platform::RegValue &v : qAsConst(key.values)) {
+            if (v.name.compare(name, Qt::CaseInsensitive) == 0)
+                return platform::regDataToString(v.data);
+        }
+        return QString();
+    };
+    return text(QStringLiteral("hkey")) == item.sHKey &&
+           text(QStringLiteral("key")).compare(item.sKey, Qt::CaseInsensitive) == 0 &&
+           text(QStringLiteral("command")) == item.sCommand;
+}
+
 } // namespace
 
 QStringList StartupItems::runKeys(bool native64)
@@ -111,7 +141,16 @@ bool StartupItems::moveToDisabledStore(const StartupItem &item, const QStringLis
                                        const QStringList &disabled, const QDateTime &now)
 {
     platform::Registry &reg = platform::registry();
-    if (!disabled.contains(item.sItemEnId)) {
+    // One record per name, whatever its letter case: one kept for another entry of that name (the same
+    // name in another Run key) is neither overwritten nor taken for this entry's, or one of the two would
+    // be lost. This entry then stays switched on.
+    const QString existing = recordNamed(disabled, item.sItemEnId);
+    if (!existing.isEmpty() && !recordKeeps(existing, item)) {
+        qCWarning(lcPlatform) << "the disabled store already holds another entry named" << existing
+                              << "; keeping" << item.sItemEnId << "in" << item.sHKey + QLatin1Char('\\') + item.sKey;
+        return false;
+    }
+    if (existing.isEmpty()) {
         // A name with a backslash would become a path of nested keys: the record would not be found under
         // its name again, and the entry would be lost once its Run value is gone.
         if (item.sItemEnId.isEmpty() || item.sItemEnId.contains(QLatin1Char('\\'))) {

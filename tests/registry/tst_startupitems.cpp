@@ -247,6 +247,42 @@ private slots:
         QCOMPARE(fileBytes(user), userBefore);
     }
 
+    // The store keeps one record per name, in any letter case, and two Run keys may each hold an entry of
+    // that name: with both switched off, the first becomes the record and the second stays where it is,
+    // named, rather than being dropped or overwriting the first's record.
+    void sameNameInTwoRunKeysLosesNeither_data()
+    {
+        QTest::addColumn<QString>("secondId");
+        QTest::addColumn<QString>("secondKey");
+        QTest::newRow("HKLM 32-bit programs, same name") << "Tray" << kRun32;
+        QTest::newRow("HKLM, other letter case") << "TRAY" << kRun;
+    }
+    void sameNameInTwoRunKeysLosesNeither()
+    {
+        QFETCH(QString, secondId);
+        QFETCH(QString, secondKey);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Tray"), QStringLiteral("C:\\first.exe"));
+        m_builder->setString(RegRoot::LocalMachine, secondKey, secondId, QStringLiteral("C:\\second.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("already holds another entry")));
+
+        StartupItems items;
+        items.scan();
+        QCOMPARE(items.items().size(), 2);
+        for (StartupItem &item : items.items())
+            item.bEnable = 0;
+        QCOMPARE(items.save(kNow).failed, QStringList{secondId});
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QStringList record = hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Tray"));
+        QVERIFY2(record.contains("\"command\"=\"C:\\\\first.exe\"") && record.contains("\"hkey\"=\"HKCU\""),
+                 qPrintable(record.join('\n')));
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QStringList());
+        QCOMPARE(hivexshValues(software, secondKey.mid(9)),
+                 QStringList{"\"" + secondId + "\"=\"C:\\\\second.exe\""});
+    }
+
     // A Run value whose name holds a backslash cannot be a record's key name: it stays switched on.
     void nameThatCannotBeARecordStays()
     {
