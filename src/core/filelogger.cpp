@@ -1,6 +1,8 @@
 #include "core/filelogger.h"
 
-#include <ctime>
+#include <QDateTime>
+
+#include <cstdio>
 
 namespace {
 const char kLogName[] = "dedazada-log.txt";
@@ -38,15 +40,10 @@ void FileLogger::write(int needLevel, const char *tag, const char *text)
     QMutexLocker lock(&m_mutex);
     if (!m_file || std::ferror(m_file))
         return;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char stamp[128];
-    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &local);
-    std::fprintf(m_file, "%s%s%s\n", tag, stamp, text ? text : "");
+    // Local time through Qt: the C runtime's thread-safe localtime differs between platforms, and Windows
+    // XP's runtime has none.
+    const QByteArray stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss]")).toLatin1();
+    std::fprintf(m_file, "%s%s%s\n", tag, stamp.constData(), text ? text : "");
     std::fflush(m_file);
 }
