@@ -41,8 +41,17 @@ public:
 
     bool start(const QStringList &arguments)
     {
-        m_process.start(kProgram, arguments);
-        return m_process.waitForStarted(kTimeoutMs);
+        // Wine now and then refuses to create a process right after it tore another one down; the start,
+        // which is not what these tests are about, is tried again then, and every refusal is shown.
+        for (int attempt = 1;; ++attempt) {
+            m_process.start(kProgram, arguments);
+            if (m_process.waitForStarted(kTimeoutMs))
+                return true;
+            qWarning() << "cannot start" << kProgram << arguments << ":" << m_process.errorString();
+            if (attempt == 3 || m_process.error() != QProcess::FailedToStart)
+                return false;
+            QTest::qWait(1000);
+        }
     }
 
     // Waits until the output holds the text, or the process ended, or the time is up.
