@@ -18,14 +18,7 @@ const QString kEnum = QStringLiteral("SYSTEM\\CurrentControlSet\\Enum");
 constexpr quint64 kMiB = 1048576;
 constexpr quint64 kGiB = 1073741824;
 
-const platform::RegValue *findValue(const RegKeyData &key, const QString &name, Qt::CaseSensitivity cs)
-{
-    for (const platform::RegValue &v : key.values) {
-        if (v.name.compare(name, cs) == 0)
-            return &v;
-    }
-    return nullptr;
-}
+using platform::findValue;
 
 QString textValue(const RegKeyData &key, const char *name, bool *found = nullptr)
 {

@@ -4,6 +4,15 @@
 
 namespace platform {
 
+const RegValue *findValue(const RegKeyData &key, const QString &name, Qt::CaseSensitivity cs)
+{
+    for (const RegValue &value : key.values) {
+        if (value.name.compare(name, cs) == 0)
+            return &value;
+    }
+    return nullptr;
+}
+
 QString regDataToString(const QByteArray &data)
 {
     const int units = data.size() / 2;

@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// The value of that name in a key read whole, or nullptr. Windows itself matches value names without regard to
+// letter case; an exact match tells values apart that differ only in case.
+const RegValue *findValue(const RegKeyData &key, const QString &name, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+
 // The text of a REG_SZ, REG_EXPAND_SZ or REG_LINK value: UTF-16LE up to the first NUL.
 QString regDataToString(const QByteArray &data);
 // UTF-16LE with a terminating NUL, as Windows stores a string value.

@@ -55,11 +55,8 @@ bool recordKeeps(const QString &record, const StartupItem &item)
     platform::registry().readKey(RegRoot::LocalMachine, StartupItems::kDisabledStore + QLatin1Char('\\') + record,
                                  &key);
     const auto text = [&key](const QString &name) {
-        for (const platform::RegValue &v : qAsConst(key.values)) {
-            if (v.name.compare(name, Qt::CaseInsensitive) == 0)
-                return platform::regDataToString(v.data);
-        }
-        return QString();
+        const platform::RegValue *v = platform::findValue(key, name, Qt::CaseInsensitive);
+        return v ? platform::regDataToString(v->data) : QString();
     };
     return text(QStringLiteral("hkey")) == item.sHKey &&
            text(QStringLiteral("key")).compare(item.sKey, Qt::CaseInsensitive) == 0 &&

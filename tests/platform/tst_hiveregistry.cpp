@@ -45,14 +45,7 @@ QString hivexshValues(const QString &hive, const QString &key)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-const RegValue *findValue(const RegKeyData &key, const QString &name)
-{
-    for (const RegValue &v : key.values) {
-        if (v.name == name)
-            return &v;
-    }
-    return nullptr;
-}
+using platform::findValue;
 
 QByteArray hexData(const char *hex) { return QByteArray::fromHex(hex); }
 

@@ -30,6 +30,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "windows/rawregistry.h"
+
 #include <windows.h>
 
 using platform::RegRoot;
@@ -40,90 +42,6 @@ const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 const QString kRun32 = QStringLiteral("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kStore = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg");
 const QString kNotepad = QStringLiteral("C:\\windows\\notepad.exe");
-
-// ---- The registry as Windows itself answers, without the program's adapter ----
-
-std::wstring wide(const QString &text) { return text.toStdWString(); }
-
-struct RawValue {
-    bool present = false;
-    DWORD type = 0;
-    QString text;       // string types: up to the first NUL
-    DWORD number = 0;   // REG_DWORD
-};
-
-RawValue rawValue(HKEY root, const QString &path, const QString &name, REGSAM view)
-{
-    RawValue out;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return out;
-    DWORD type = 0;
-    DWORD size = 0;
-    const std::wstring valueName = wide(name);
-    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::vector<BYTE> data(size + sizeof(wchar_t));
-        if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
-            out.present = true;
-            out.type = type;
-            if (type == REG_DWORD && size == sizeof(DWORD))
-                memcpy(&out.number, data.data(), sizeof(DWORD));
-            if (type == REG_SZ || type == REG_EXPAND_SZ)
-                out.text = QString::fromWCharArray(reinterpret_cast<const wchar_t *>(data.data()));
-        }
-    }
-    RegCloseKey(key);
-    return out;
-}
-
-bool rawKeyExists(HKEY root, const QString &path, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-bool rawKeyIsEmpty(HKEY root, const QString &path, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD subkeys = 0;
-    DWORD values = 0;
-    const bool ok = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                     nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok && subkeys == 0 && values == 0;
-}
-
-bool rawSetString(HKEY root, const QString &path, const QString &name, const QString &text, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(root, wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | view,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    const std::wstring data = wide(text);
-    const LONG result = RegSetValueExW(key, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
-                                       DWORD((data.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
-}
-
-void rawDeleteValue(HKEY root, const QString &path, const QString &name, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_SET_VALUE | view, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteValueW(key, wide(name).c_str());
-    RegCloseKey(key);
-}
-
-void rawDeleteKey(HKEY root, const QString &path, REGSAM view)
-{
-    RegDeleteKeyExW(root, wide(path).c_str(), view, 0);
-}
 
 // A key this test may create on the way (a fresh Windows has no disabled store, nor perhaps a Run key
 // for the user): removed again afterwards when it was not there before and is empty once more.
@@ -140,14 +58,10 @@ bool adapterHasValue(RegRoot root, const QString &path, const QString &name, QSt
 {
     platform::RegKeyData key;
     platform::registry().readKey(root, path, &key);
-    for (const platform::RegValue &v : qAsConst(key.values)) {
-        if (v.name == name) {
-            if (text)
-                *text = platform::regDataToString(v.data);
-            return true;
-        }
-    }
-    return false;
+    const platform::RegValue *v = platform::findValue(key, name);
+    if (v && text)
+        *text = platform::regDataToString(v->data);
+    return v != nullptr;
 }
 
 bool adapterHasKey(RegRoot root, const QString &path)

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "windows/rawregistry.h"
+
 #include <windows.h>
 
 using platform::RegRoot;
@@ -30,55 +32,6 @@ QString ownKey()
 const wchar_t *w(const QString &text)
 {
     return reinterpret_cast<const wchar_t *>(text.utf16());
-}
-
-HKEY rawRoot(RegRoot root)
-{
-    return root == RegRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
-
-// A value as Windows itself hands it back; false when the key or value is not there.
-bool rawValue(RegRoot root, const QString &path, const QString &name, DWORD *type, QByteArray *data,
-              REGSAM view = KEY_WOW64_64KEY)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(rawRoot(root), w(path), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD size = 0;
-    LONG rc = RegQueryValueExW(key, w(name), nullptr, type, nullptr, &size);
-    if (rc == ERROR_SUCCESS) {
-        data->resize(int(size));
-        rc = RegQueryValueExW(key, w(name), nullptr, type, reinterpret_cast<BYTE *>(data->data()), &size);
-        data->resize(int(size));
-    }
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
-bool rawKeyExists(RegRoot root, const QString &path, REGSAM view = KEY_WOW64_64KEY)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(rawRoot(root), w(path), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Removes a test key with everything below it, in the view it was written to.
-void rawDeleteTree(RegRoot root, const QString &path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(rawRoot(root), w(path), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteTreeW(key, nullptr);
-    RegCloseKey(key);
-    const int cut = path.lastIndexOf(QLatin1Char('\\'));
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(rawRoot(root), w(path.left(cut)), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &parent)
-        == ERROR_SUCCESS) {
-        RegDeleteKeyW(parent, w(path.mid(cut + 1)));
-        RegCloseKey(parent);
-    }
 }
 
 QByteArray utf16z(const QString &text)
@@ -116,14 +69,7 @@ int kernel32Major()
     return int(HIWORD(info->dwFileVersionMS));
 }
 
-const platform::RegValue *findValue(const platform::RegKeyData &key, const QString &name)
-{
-    for (const platform::RegValue &value : key.values) {
-        if (value.name == name)
-            return &value;
-    }
-    return nullptr;
-}
+using platform::findValue;
 
 } // namespace
 
@@ -144,9 +90,9 @@ private slots:
     void cleanup()
     {
         for (const QString &key : m_keys[0])
-            rawDeleteTree(RegRoot::CurrentUser, key);
+            rawDeleteTree(HKEY_CURRENT_USER, key, KEY_WOW64_64KEY);
         for (const QString &key : m_keys[1])
-            rawDeleteTree(RegRoot::LocalMachine, key);
+            rawDeleteTree(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
         m_keys[0].clear();
         m_keys[1].clear();
     }
@@ -187,11 +133,10 @@ private slots:
         const QString key = makeKey(RegRoot::CurrentUser) + QStringLiteral("\\Deeper\\Still");
 
         QVERIFY(registry.setValue(RegRoot::CurrentUser, key, name, type, data));
-        DWORD rawType = 0;
-        QByteArray rawData;
-        QVERIFY(rawValue(RegRoot::CurrentUser, key, name, &rawType, &rawData));
-        QCOMPARE(quint32(rawType), type);
-        QCOMPARE(rawData, data);
+        const RawValue written = rawValue(HKEY_CURRENT_USER, key, name, KEY_WOW64_64KEY);
+        QVERIFY(written.present);
+        QCOMPARE(quint32(written.type), type);
+        QCOMPARE(written.data, data);
 
         HKEY handle = nullptr;
         QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, w(key), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &handle),
@@ -217,8 +162,8 @@ private slots:
             QCOMPARE(platform::regDataToStringList(findValue(read, otherName)->data).size(), 3);
 
         QVERIFY(registry.deleteValue(RegRoot::CurrentUser, key, otherName));
-        QVERIFY(!rawValue(RegRoot::CurrentUser, key, otherName, &rawType, &rawData));
-        QVERIFY(rawValue(RegRoot::CurrentUser, key, name, &rawType, &rawData));
+        QVERIFY(!rawValue(HKEY_CURRENT_USER, key, otherName, KEY_WOW64_64KEY).present);
+        QVERIFY(rawValue(HKEY_CURRENT_USER, key, name, KEY_WOW64_64KEY).present);
     }
 
     // Keys are made with their parents, listed, and deleted whole; what is not there says so.
@@ -229,7 +174,7 @@ private slots:
         QVERIFY(registry.createKey(RegRoot::CurrentUser, key + QStringLiteral("\\A\\B")));
         QVERIFY(registry.setDword(RegRoot::CurrentUser, key + QStringLiteral("\\A\\B"), QStringLiteral("n"), 7));
         QVERIFY(registry.createKey(RegRoot::CurrentUser, key + QStringLiteral("\\C")));
-        QVERIFY(rawKeyExists(RegRoot::CurrentUser, key + QStringLiteral("\\A\\B")));
+        QVERIFY(rawKeyExists(HKEY_CURRENT_USER, key + QStringLiteral("\\A\\B"), KEY_WOW64_64KEY));
 
         platform::RegKeyData read;
         QVERIFY(registry.readKey(RegRoot::CurrentUser, key, &read));
@@ -239,8 +184,8 @@ private slots:
 
         QString reason;
         QVERIFY(registry.deleteKey(RegRoot::CurrentUser, key + QStringLiteral("\\A"), &reason));
-        QVERIFY(!rawKeyExists(RegRoot::CurrentUser, key + QStringLiteral("\\A")));
-        QVERIFY(rawKeyExists(RegRoot::CurrentUser, key + QStringLiteral("\\C")));
+        QVERIFY(!rawKeyExists(HKEY_CURRENT_USER, key + QStringLiteral("\\A"), KEY_WOW64_64KEY));
+        QVERIFY(rawKeyExists(HKEY_CURRENT_USER, key + QStringLiteral("\\C"), KEY_WOW64_64KEY));
 
         reason.clear();
         QVERIFY(!registry.deleteKey(RegRoot::CurrentUser, key + QStringLiteral("\\A"), &reason));
@@ -261,11 +206,10 @@ private slots:
         platform::Registry &registry = platform::registry();
         const QString key = makeKey(RegRoot::LocalMachine);
         QVERIFY(registry.setString(RegRoot::LocalMachine, key, QStringLiteral("where"), QStringLiteral("64")));
-        DWORD type = 0;
-        QByteArray data;
-        QVERIFY(rawValue(RegRoot::LocalMachine, key, QStringLiteral("where"), &type, &data, KEY_WOW64_64KEY));
-        QCOMPARE(data, utf16z(QStringLiteral("64")));
-        QVERIFY(!rawKeyExists(RegRoot::LocalMachine, key, KEY_WOW64_32KEY));
+        const RawValue written = rawValue(HKEY_LOCAL_MACHINE, key, QStringLiteral("where"), KEY_WOW64_64KEY);
+        QVERIFY(written.present);
+        QCOMPARE(written.data, utf16z(QStringLiteral("64")));
+        QVERIFY(!rawKeyExists(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY));
     }
 
     // The facts of the running Windows as the program gets them, against Windows' own answers. scripts/

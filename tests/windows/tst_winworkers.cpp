@@ -95,14 +95,7 @@ QString firstMissingKey(RegRoot root, const QString &path)
     return missing;
 }
 
-const platform::RegValue *findValue(const platform::RegKeyData &data, const QString &name)
-{
-    for (const platform::RegValue &value : data.values) {
-        if (value.name == name)
-            return &value;
-    }
-    return nullptr;
-}
+using platform::findValue;
 
 QByteArray valueData(quint32 type, const QString &text)
 {

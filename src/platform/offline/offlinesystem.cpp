@@ -13,18 +13,9 @@ namespace platform {
 namespace offline {
 namespace {
 
-const RegValue *findValue(const RegKeyData &key, const char *name)
-{
-    for (const RegValue &v : key.values) {
-        if (v.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return &v;
-    }
-    return nullptr;
-}
-
 bool number(const RegKeyData &key, const char *name, quint32 *out)
 {
-    const RegValue *v = findValue(key, name);
+    const RegValue *v = findValue(key, QLatin1String(name), Qt::CaseInsensitive);
     if (!v || v->type != RegDword || v->data.size() < 4)
         return false;
     *out = quint32(regDataToNumber(RegDword, v->data));
@@ -138,7 +129,7 @@ const OfflineSystem::Facts &OfflineSystem::facts()
     v.productType = type.compare(QLatin1String("LanmanNT"), Qt::CaseInsensitive) == 0 ? 2
                     : type.compare(QLatin1String("ServerNT"), Qt::CaseInsensitive) == 0 ? 3 : 1;
     QStringList suites;
-    if (const RegValue *suite = findValue(options, "ProductSuite"))
+    if (const RegValue *suite = findValue(options, QStringLiteral("ProductSuite"), Qt::CaseInsensitive))
         suites = suite->type == RegMultiSz ? regDataToStringList(suite->data) : QStringList(regDataToString(suite->data));
     v.suiteMask = suiteMask(suites, v.productType == 1);
 

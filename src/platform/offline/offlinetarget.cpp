@@ -60,12 +60,8 @@ void fillUser(PathDoor &door, const Candidate &c, TargetLayout *layout)
 
 QString stringValue(const RegKeyData &key, const char *name)
 {
-    for (const RegValue &v : key.values) {
-        if (v.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0
-            && (v.type == RegSz || v.type == RegExpandSz))
-            return regDataToString(v.data);
-    }
-    return {};
+    const RegValue *v = findValue(key, QLatin1String(name), Qt::CaseInsensitive);
+    return v && (v->type == RegSz || v->type == RegExpandSz) ? regDataToString(v->data) : QString();
 }
 
 QString expandSystemVariables(const QString &text, const QString &windowsFolder)
