@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include "net/sizeprobe.h"
+
 #include "core/logcategories.h"
 #include "core/timing.h"
 #include "platform/platform.h"
@@ -50,17 +52,6 @@ bool isHttpScheme(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-int statusOf(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-QUrl redirectOf(const QNetworkReply *reply)
-{
-    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    return location.isEmpty() ? QUrl() : reply->url().resolved(location);
 }
 
 } // namespace
@@ -171,131 +162,19 @@ void Http::startDownload()
 
 qint64 Http::getFileSize(const QString &url, int tries)
 {
+    // The probe runs nested event loops: the owner may delete this object meanwhile.
     QPointer<Http> self(this);
-    QUrl current(url);
-    int redirects = 0;
-    bool rangedGet = false;
-    m_attemptError = DownloadError::NotFound;
-    m_strAttemptError = HttpAnswer::notFoundText();
-    for (int left = tries - 1; left >= 0;) {
-        qDebug() << "getFileSize开始执行" << left;
-        const ProbeAnswer answer = probeOnce(current, rangedGet);
-        // Deleted by its owner meanwhile: nobody waits for the answer, so the server is not asked again.
-        if (!self)
-            return -1;
-
-        if (answer.status >= 300 && answer.status < 400) {
-            // Followed without using up an attempt; the transfer then goes straight to where it led.
-            if (!answer.redirect.isValid() || !HttpAnswer::redirectAllowed(current, answer.redirect)
-                || ++redirects > HttpAnswer::kMaxRedirects) {
-                qCWarning(lcNet) << "size probe of" << fileNameForText() << "redirected to" << answer.redirect
-                                 << "after" << redirects - 1 << "redirects: not followed";
-                m_attemptError = DownloadError::Redirected;
-                m_strAttemptError = HttpAnswer::redirectedText();
-                return -1;
-            }
-            current = answer.redirect;
-            m_strUrl = current.toString();
-            continue;
-        }
-        // A server that does not know HEAD still tells the length of a one-byte ranged GET.
-        if (!rangedGet && (answer.status == 405 || answer.status == 501)) {
-            rangedGet = true;
-            continue;
-        }
-        if (answer.status == 404) {
-            m_attemptError = DownloadError::NotFound;
-            m_strAttemptError = HttpAnswer::notFoundText();
-            return -1;
-        }
-        if (answer.status == 403) {
-            m_attemptError = DownloadError::InvalidName;
-            m_strAttemptError = HttpAnswer::invalidNameText();
-            return -2;
-        }
-        if (answer.length >= -1 && answer.code == QNetworkReply::NoError && answer.status >= 200
-            && answer.status < 300) {
-            m_bLengthKnown = answer.length >= 0;
-            return qMax<qint64>(answer.length, 0);
-        }
-        if (rangedGet && answer.status == 416 && answer.length >= 0) {   // "bytes */0": an empty file
-            m_bLengthKnown = true;
-            return answer.length;
-        }
-
-        qDebug() << answer.text;
-        if (answer.timedOut) {
-            m_attemptError = DownloadError::TimedOut;
-            m_strAttemptError = HttpAnswer::timedOutText(fileNameForText());
-        } else if (answer.status == 0 && HttpAnswer::isConnectionFailure(answer.code)) {
-            m_attemptError = DownloadError::Unreachable;
-            m_strAttemptError = HttpAnswer::unreachableText(answer.code);
-        } else {
-            m_attemptError = DownloadError::ServerError;
-            m_strAttemptError = stripServerAddress(answer.text);
-        }
-        --left;
-    }
-    return -1;
-}
-
-Http::ProbeAnswer Http::probeOnce(const QUrl &url, bool rangedGet)
-{
-    // A manager of its own per attempt: an attempt dropped at its limit leaves its reply to it.
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QNetworkRequest request(url);
-    QNetworkReply *reply;
-    if (rangedGet) {
-        request.setRawHeader("Range", "bytes=0-0");
-        reply = manager.get(request);
-        reply->setReadBufferSize(kReadChunk);
-        // The headers say all there is to know; a server that ignores Range is not read to its end.
-        connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
-    } else {
-        reply = manager.head(request);
-    }
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A server that never answers must not hold the download for good: each attempt gets the same
-    // limit as a stalled transfer.
-    ProbeAnswer answer;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, reply, [&answer, reply] {
-        answer.timedOut = true;
-        reply->abort();
-    });
-    limit.start(Timing::ms(Timing::DownloadStall));
-    if (!reply->isFinished())
-        loop.exec();
-    // An error answer to the ranged GET is read to its end, so Qt reports it as it reports one to HEAD.
-    if (rangedGet && !reply->isFinished() && !answer.timedOut && statusOf(reply) >= 300)
-        loop.exec();
-    limit.stop();
-
-    answer.status = statusOf(reply);
-    answer.code = reply->error();
-    answer.text = reply->errorString();
-    answer.redirect = redirectOf(reply);
-    if (rangedGet && (answer.status == 206 || answer.status == 416)) {
-        HttpAnswer::ContentRange range;
-        const QByteArray header = reply->rawHeader("Content-Range");
-        if (answer.status == 206 && HttpAnswer::parseContentRange(header, &range) && range.first == 0) {
-            answer.length = range.total;
-        } else if (answer.status == 416 && header.startsWith("bytes */")) {
-            bool ok = false;
-            const qint64 total = header.mid(8).trimmed().toLongLong(&ok);
-            answer.length = ok ? total : -1;
-        } else {
-            answer.length = -2;   // a partial answer that does not say what it is
-        }
-    } else {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        answer.length = length.isValid() ? length.toLongLong() : -1;
-    }
-    if (!reply->isFinished())
-        reply->abort();
-    return answer;
+    const SizeProbe::Result result =
+        SizeProbe::run(QUrl(url), tries, fileNameForText(), [&self] { return !self.isNull(); });
+    if (!self)
+        return -1;
+    if (result.url.isValid())
+        m_strUrl = result.url.toString();
+    m_attemptError = result.error;
+    m_strAttemptError = result.errorText;
+    if (result.size >= 0)
+        m_bLengthKnown = result.lengthKnown;
+    return result.size;
 }
 
 void Http::connectReply()
@@ -392,7 +271,7 @@ void Http::downloadReadyRead()
         return;
     m_nIdleTime = 0;
     const Drained result = drainReply();
-    if (result == Drained::Ok && m_answer == Answer::Refused && statusOf(m_pReply) == 206) {
+    if (result == Drained::Ok && m_answer == Answer::Refused && HttpAnswer::statusOf(m_pReply) == 206) {
         // The wrong part of the file is not worth reading to its end: the attempt ends now.
         const QPointer<QNetworkReply> reply(m_pReply);
         QMetaObject::invokeMethod(this, [this, reply] {
@@ -587,7 +466,7 @@ void Http::downloadFinished()
 
 void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &text)
 {
-    const int status = m_pReply ? statusOf(m_pReply) : 0;
+    const int status = m_pReply ? HttpAnswer::statusOf(m_pReply) : 0;
     if (m_bTimedOut) {
         m_attemptError = DownloadError::TimedOut;
         m_strAttemptError = HttpAnswer::timedOutText(fileNameForText());
@@ -603,7 +482,7 @@ void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &t
         m_strAttemptError = QStringLiteral("%1: the server answered %2 without the file").arg(fileNameForText()).arg(status);
     } else {
         m_attemptError = DownloadError::ServerError;
-        m_strAttemptError = stripServerAddress(text);
+        m_strAttemptError = HttpAnswer::withoutServerAddress(text);
     }
     qDebug() << "attempt" << m_nTryCount << "failed:" << m_strAttemptError;
 }
@@ -611,7 +490,7 @@ void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &t
 void Http::followRedirect()
 {
     const QUrl from = m_pReply->url();
-    const QUrl to = redirectOf(m_pReply);
+    const QUrl to = HttpAnswer::redirectOf(m_pReply);
     dropReply(true);
     if (!to.isValid() || !HttpAnswer::redirectAllowed(from, to) || ++m_nRedirects > HttpAnswer::kMaxRedirects) {
         qCWarning(lcNet) << "download of" << fileNameForText() << "redirected to" << to << "after"
@@ -729,15 +608,4 @@ QString Http::fileNameForText() const
 {
     const QString path = QUrl(m_strRequestedUrl).path();
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString Http::stripServerAddress(QString text)
-{
-    const int from = text.indexOf(QLatin1String("http"));
-    const int to = text.lastIndexOf(QLatin1Char('/'));
-    if (from < 0 || to < from)
-        return text;
-    const QString address = text.mid(from, to - from + 1);
-    text.remove(address);
-    return text;
 }

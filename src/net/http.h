@@ -68,17 +68,7 @@ private:
     enum class Answer { Unchecked, Body, Refused, Redirect };
     enum class Drained { Ok, TooLong, WriteFailed };
 
-    struct ProbeAnswer {
-        int status = 0;                 // 0: no HTTP answer
-        QNetworkReply::NetworkError code = QNetworkReply::NoError;
-        QString text;
-        bool timedOut = false;
-        qint64 length = -1;             // -1: none announced
-        QUrl redirect;                  // resolved Location of a 3xx
-    };
-
     void startDownload();
-    ProbeAnswer probeOnce(const QUrl &url, bool rangedGet);
     void sendGet(bool ranged);
     void tryDownloadAgain();
     void connectReply();
@@ -97,7 +87,6 @@ private:
     bool crawling();
     qint64 sizeLimit() const;
     QString fileNameForText() const;
-    static QString stripServerAddress(QString text);
 
     QNetworkReply *m_pReply = nullptr;
     QFile *m_pFile = nullptr;

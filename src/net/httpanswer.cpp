@@ -1,5 +1,6 @@
 #include "net/httpanswer.h"
 
+#include <QNetworkRequest>
 #include <QRegularExpression>
 
 namespace HttpAnswer {
@@ -92,6 +93,28 @@ QString redirectedText()
 QString timedOutText(const QString &fileName)
 {
     return QStringLiteral("Connection timed out while downloading %1").arg(fileName);
+}
+
+int statusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QUrl redirectOf(const QNetworkReply *reply)
+{
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    return location.isEmpty() ? QUrl() : reply->url().resolved(location);
+}
+
+QString withoutServerAddress(QString text)
+{
+    const int from = text.indexOf(QLatin1String("http"));
+    const int to = text.lastIndexOf(QLatin1Char('/'));
+    if (from < 0 || to < from)
+        return text;
+    const QString address = text.mid(from, to - from + 1);
+    text.remove(address);
+    return text;
 }
 
 } // namespace HttpAnswer

@@ -45,6 +45,14 @@ bool isConnectionFailure(QNetworkReply::NetworkError code);
 // "Cannot reach the file server: <reason>", with a reason that names neither host nor address.
 QString unreachableText(QNetworkReply::NetworkError code);
 
+// The HTTP status of a reply (0 when no HTTP answer came) and the resolved target of a 3xx (invalid when none).
+int statusOf(const QNetworkReply *reply);
+QUrl redirectOf(const QNetworkReply *reply);
+
+// A network error text without the server's address in it ("... http://host/path/file ..." loses
+// "http://host/path/"), for the user.
+QString withoutServerAddress(QString text);
+
 // The texts of the failures whose wording callers recognise.
 QString notFoundText();
 QString invalidNameText();
