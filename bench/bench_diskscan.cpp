@@ -9,7 +9,7 @@
 #include "support/targetbuilder.h"
 
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "rules/tscaninfo.h"
 #include "workers/objdiskclean.h"

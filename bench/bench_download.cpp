@@ -2,7 +2,7 @@
 // and from nginx, and what a transfer stalled once at half costs on the wire.
 // Usage: bench_download [size in MB, default 200] [runs per server, default 5]
 
-#include "core/timing.h"
+#include "util/timing.h"
 #include "net/http.h"
 #include "support/testfileserver.h"
 

@@ -3,7 +3,7 @@
 // the two, with the page's connections: status blocking queued, findings either blocking queued (as the
 // ready sub-page wires them) or queued.
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "registry/registerop.h"
 #include "support/targetbuilder.h"
 #include "workers/objregrepair.h"

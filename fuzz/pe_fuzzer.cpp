@@ -1,7 +1,7 @@
 // libFuzzer target for the PE reader: any bytes must give an answer without a crash, a hang or a read
 // outside the data (AddressSanitizer and UndefinedBehaviorSanitizer watch), a version is always
 // four dot-separated numbers, and an icon is always whole. Built and run by scripts/fuzz-pe.
-#include "core/pereader.h"
+#include "util/pereader.h"
 
 #include <algorithm>
 #include <cstddef>

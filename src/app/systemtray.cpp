@@ -1,7 +1,7 @@
 #include "app/systemtray.h"
 
 #include "app/widgetmain.h"
-#include "core/timing.h"
+#include "util/timing.h"
 
 #include <QAction>
 #include <QDebug>

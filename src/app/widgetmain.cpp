@@ -4,13 +4,13 @@
 #include "app/widgetleft.h"
 #include "app/widgettop.h"
 #include "core/global.h"
-#include "core/logcategories.h"
-#include "core/timing.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 #include "pages/cpage_homeinfo.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/widgetfilerepair.h"
-#include "pages/widgetoption.h"
+#include "pages/startuppage.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QApplication>
@@ -24,7 +24,7 @@
 
 #include <cstdlib>
 
-WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
+WidgetMain::WidgetMain(QWidget *parent) : FramelessDialog(parent)
 {
     // The rule database first: it reads its rules at once and is the first user of the log file, which
     // empties the log of the last run.
@@ -35,14 +35,14 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     m_pHomePage = new CPage_HomeInfo;
     m_pPcScanPage = new CPage_PcScan;
     m_pFileRepairPage = new WidgetFileRepair;
-    m_pOptionPage = new WidgetOption;
+    m_pStartupPage = new StartupPage;
     m_pStack = new QStackedWidget(this);
     m_pTray = new SystemTray(this);
 
     m_pStack->addWidget(m_pHomePage);
     m_pStack->addWidget(m_pPcScanPage);
     m_pStack->addWidget(m_pFileRepairPage);
-    m_pStack->addWidget(m_pOptionPage);
+    m_pStack->addWidget(m_pStartupPage);
 
     QPalette pal = palette();
     pal.setBrush(QPalette::Window, QBrush(QColor(0, 0, 0)));
@@ -65,8 +65,8 @@ WidgetMain::WidgetMain(QWidget *parent) : DialogDrop(parent)
     move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
 
     connect(m_pLeft, qOverload<int>(&WidgetLeft::changePage), this, &WidgetMain::changePage);
-    connect(m_pHomePage->scanButton(), &QPushButton::clicked, this, &WidgetMain::systenScan);
-    connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActived);
+    connect(m_pHomePage->scanButton(), &QPushButton::clicked, this, &WidgetMain::systemScan);
+    connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActive);
     connect(m_pTray, &SystemTray::showWidget, this, &WidgetMain::showWidget);
     connect(m_pTop->closeButton(), &QPushButton::clicked, this, &WidgetMain::onCloseButton);
 
@@ -103,7 +103,7 @@ void WidgetMain::changePage(int nCurPage)
         m_pPcScanPage->onPageShown();
 }
 
-void WidgetMain::systenScan()
+void WidgetMain::systemScan()
 {
     Global::bScanRequested = true;
     m_pLeft->changePage(QString::number(PagePcScan));
@@ -117,7 +117,7 @@ void WidgetMain::showWidget()
     activateWindow();
 }
 
-void WidgetMain::iconIsActived(QSystemTrayIcon::ActivationReason reason)
+void WidgetMain::iconIsActive(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
         showWidget();

@@ -2,7 +2,7 @@
 // The main window: title bar above the navigation bar and the stack of the four pages, the tray icon, and
 // the 20-second timer of the monthly automatic repair.
 
-#include "app/dialogdrop.h"
+#include "widgets/framelessdialog.h"
 
 #include <QSystemTrayIcon>
 
@@ -10,12 +10,12 @@ class CPage_HomeInfo;
 class CPage_PcScan;
 class QStackedWidget;
 class WidgetFileRepair;
-class WidgetOption;
+class StartupPage;
 class SystemTray;
 class WidgetLeft;
 class WidgetTop;
 
-class WidgetMain final : public DialogDrop {
+class WidgetMain final : public FramelessDialog {
     Q_OBJECT
 public:
     enum Page { PageHome = 0, PagePcScan = 1, PageFileRepair = 2, PageSettings = 3 };
@@ -35,9 +35,9 @@ public:
 
 public slots:
     void changePage(int nCurPage);
-    void systenScan();
+    void systemScan();
     void showWidget();
-    void iconIsActived(QSystemTrayIcon::ActivationReason reason);
+    void iconIsActive(QSystemTrayIcon::ActivationReason reason);
     void onCloseApp();
     // The title bar's close button: hides the window to the tray, or ends the program without a tray.
     void onCloseButton();
@@ -52,7 +52,7 @@ private:
     CPage_HomeInfo *m_pHomePage = nullptr;
     CPage_PcScan *m_pPcScanPage = nullptr;
     WidgetFileRepair *m_pFileRepairPage = nullptr;
-    WidgetOption *m_pOptionPage = nullptr;
+    StartupPage *m_pStartupPage = nullptr;
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;
     int m_nTimerId = 0;

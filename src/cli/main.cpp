@@ -7,7 +7,7 @@
 #include "cli/cliscan.h"
 #include "core/global.h"
 #include "core/notifier.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "platform/singleinstance.h"
 

@@ -1,6 +1,6 @@
 #include "core/machinesummary.h"
 
-#include "core/timing.h"
+#include "util/timing.h"
 #include "core/tool.h"
 #include "platform/registrydata.h"
 

@@ -1,6 +1,6 @@
 #include "core/notifier.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -2,8 +2,8 @@
 
 #include "core/global.h"
 #include "core/notifier.h"
-#include "core/pereader.h"
-#include "core/timing.h"
+#include "util/pereader.h"
+#include "util/timing.h"
 #include "platform/archiverprocess.h"
 #include "platform/platform.h"
 
@@ -125,7 +125,7 @@ void makePath(const QString &path, bool lastIsFile)
         makeDir(path);
 }
 
-void reomveDir(const QString &path)
+void removeDir(const QString &path)
 {
     if (!isFileExist(path))
         return;

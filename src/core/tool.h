@@ -22,7 +22,7 @@ void makeDir(const QString &path);
 // name and is not created.
 void makePath(const QString &path, bool lastIsFile);
 // Removes a folder tree, breadth first. Read-only files stay, and so do the folders that hold them.
-void reomveDir(const QString &path);
+void removeDir(const QString &path);
 // Removes a folder tree, depth first, clearing read-only files first.
 void removeFilesinDir(const QString &path);
 

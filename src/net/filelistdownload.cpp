@@ -1,6 +1,6 @@
 #include "net/filelistdownload.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "core/tool.h"
 #include "net/versionlistitem.h"
 #include "platform/platform.h"

@@ -2,8 +2,8 @@
 
 #include "net/sizeprobe.h"
 
-#include "core/logcategories.h"
-#include "core/timing.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

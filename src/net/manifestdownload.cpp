@@ -1,6 +1,6 @@
 #include "net/manifestdownload.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "core/tool.h"
 #include "net/http.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 #include "net/sizeprobe.h"
 
-#include "core/logcategories.h"
-#include "core/timing.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 
 #include <QDebug>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
-#include "pages/cscansub_scaned.h"
+#include "pages/cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
 
 namespace {
@@ -15,7 +15,7 @@ CPage_PcScan::CPage_PcScan(QWidget *parent) : QWidget(parent)
     setFixedSize(kWidth, kHeight);
     m_pCoordinator = new PcScanCoordinator(this);
     m_pReady = new CScanSub_Ready(m_pCoordinator, this);
-    m_pScaned = new CScanSub_Scaned(m_pCoordinator, this);
+    m_pScaned = new CScanSub_Scanned(m_pCoordinator, this);
     m_pRepaired = new CScanSub_Repaired(m_pCoordinator, this);
     for (QWidget *sub : {static_cast<QWidget *>(m_pReady), static_cast<QWidget *>(m_pScaned),
                          static_cast<QWidget *>(m_pRepaired)})

@@ -6,7 +6,7 @@
 
 class CScanSub_Ready;
 class CScanSub_Repaired;
-class CScanSub_Scaned;
+class CScanSub_Scanned;
 class PcScanCoordinator;
 
 class CPage_PcScan final : public QWidget {
@@ -22,7 +22,7 @@ public:
 
     PcScanCoordinator *coordinator() const { return m_pCoordinator; }
     CScanSub_Ready *readyPage() const { return m_pReady; }
-    CScanSub_Scaned *resultsPage() const { return m_pScaned; }
+    CScanSub_Scanned *resultsPage() const { return m_pScaned; }
     CScanSub_Repaired *repairedPage() const { return m_pRepaired; }
 
 private:
@@ -30,6 +30,6 @@ private:
 
     PcScanCoordinator *m_pCoordinator = nullptr;
     CScanSub_Ready *m_pReady = nullptr;
-    CScanSub_Scaned *m_pScaned = nullptr;
+    CScanSub_Scanned *m_pScaned = nullptr;
     CScanSub_Repaired *m_pRepaired = nullptr;
 };

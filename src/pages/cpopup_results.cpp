@@ -23,7 +23,7 @@ CPopup_Results *CPopup_Results::instance(QWidget *parent)
     return g_popup;
 }
 
-CPopup_Results::CPopup_Results(QWidget *parent) : DialogDrop(parent)
+CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     QFont font(QStringLiteral("Arial"));

@@ -3,13 +3,13 @@
 // carry an outcome icon that follows the repair as it goes; registry and disk rows are plain text. One
 // popup per process, created with the main window as its parent and refilled on every use.
 
-#include "app/dialogdrop.h"
+#include "widgets/framelessdialog.h"
 
 class CScanResultItem;
 class QListWidget;
 class QPushButton;
 
-class CPopup_Results final : public DialogDrop {
+class CPopup_Results final : public FramelessDialog {
     Q_OBJECT
 public:
     // Created on the first call with that parent; later calls return it and ignore the argument.

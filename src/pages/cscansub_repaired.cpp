@@ -1,7 +1,7 @@
 #include "pages/cscansub_repaired.h"
 
 #include "core/global.h"
-#include "pages/cscansub_scaned.h"
+#include "pages/cscansub_scanned.h"
 #include "ui_cscansub_repaired.h"
 #include "workers/pcscancoordinator.h"
 
@@ -52,7 +52,7 @@ void CScanSub_Repaired::viewResults(int category)
 {
     // Rebuilt on every click, so each system file shows its final outcome.
     m_pCoordinator->setShownList(category);
-    CScanSub_Scaned::fillResultList(m_pCoordinator, category);
+    CScanSub_Scanned::fillResultList(m_pCoordinator, category);
 }
 
 void CScanSub_Repaired::OnButClk_ReScan()

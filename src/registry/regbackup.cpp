@@ -3,7 +3,7 @@
 #include "platform/registrydata.h"
 #include "registry/registerop.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "registry/startupitems.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "registry/registerop.h"

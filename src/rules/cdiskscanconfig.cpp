@@ -1,7 +1,7 @@
 #include "rules/cdiskscanconfig.h"
 
 #include "core/filelogger.h"
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "core/global.h"
 #include "rules/diskscanconfigvariants.h"
 

@@ -3,7 +3,7 @@
 #include "core/envexpand.h"
 #include "core/filelogger.h"
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "rules/cdiskscanconfig.h"
 #include "rules/cscanresultitem.h"

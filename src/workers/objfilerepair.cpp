@@ -1,7 +1,7 @@
 #include "workers/objfilerepair.h"
 
 #include "core/global.h"
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "core/tool.h"
 #include "net/filelistdownload.h"
 #include "net/http.h"
@@ -178,7 +178,7 @@ void ObjFileRepair::removeEntryFolders(const QString &name)
         host.isEmpty() ? QStringList() : QDir(host).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &existing : names) {
         if (existing.compare(name, Qt::CaseInsensitive) == 0)
-            Tool::reomveDir(entryFolder(existing));
+            Tool::removeDir(entryFolder(existing));
     }
 }
 
@@ -220,7 +220,7 @@ void ObjFileRepair::cleanUpDownload(const QString &unpackFolder)
 {
     if (!unpackFolder.isEmpty())
         Tool::removeFilesinDir(unpackFolder);
-    Tool::reomveDir(Global::strDownloadPath);
+    Tool::removeDir(Global::strDownloadPath);
 }
 
 void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
@@ -252,7 +252,7 @@ void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
     }
     if (!reason.isEmpty()) {
         cleanUpDownload(unpackFolder);
-        Tool::reomveDir(folder);
+        Tool::removeDir(folder);
         fail(name, reason);
         qDebug() << "ObjFileRepair::downloadFinished end";
         return;

@@ -1,7 +1,7 @@
 #include "workers/objsystemscan.h"
 
 #include "core/global.h"
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "core/tool.h"
 #include "net/filelistitem.h"
 #include "net/manifest.h"

@@ -1,7 +1,7 @@
 #include "workers/pcscancoordinator.h"
 
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "rules/cscanresultitem.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"

@@ -1,8 +1,8 @@
 #include "workers/scanworker.h"
 
 #include "core/global.h"
-#include "core/logcategories.h"
-#include "core/timing.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 #include "rules/cscanresultitem.h"
 
 #include <QDateTime>

@@ -1,15 +1,14 @@
 // The main window, its title bar, navigation bar and tray icon, driven as a user would under the
 // offscreen platform.
 
-#include "app/dialogdrop.h"
+#include "widgets/framelessdialog.h"
 #include "app/systemtray.h"
 #include "app/widgetleft.h"
 #include "app/widgetmain.h"
 #include "app/widgettop.h"
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "pages/cpage_pcscan.h"
-#include "pages/placeholderpage.h"
 #include "workers/pcscancoordinator.h"
 
 #include <QtTest>
@@ -34,10 +33,6 @@ const char kExitChildArgument[] = "--exit-through-tray";
 // Likewise the close button on a desktop without a tray.
 const char kCloseChildArgument[] = "--close-without-tray";
 
-PlaceholderPage *pageAt(WidgetMain &window, int index)
-{
-    return qobject_cast<PlaceholderPage *>(window.pageStack()->widget(index));
-}
 
 QImage iconImage(const QPushButton *button)
 {
@@ -263,11 +258,9 @@ private slots:
         window.show();
         WidgetLeft *left = window.leftBar();
         // The PC scan page's hook consumes a scan request; with a repair running it starts nothing.
-        // Placeholders count their hook calls; the home page's hook shows the home status in its headline.
+        // The home page's hook shows the home status in its headline.
         const bool pcScan = page == WidgetMain::PagePcScan;
         Global::setRepairRunning(pcScan);
-        PlaceholderPage *placeholder = pcScan ? nullptr : pageAt(window, page);
-        const int hookBefore = placeholder ? placeholder->hookCalls() : 0;
         QLabel *headline = window.pageStack()->widget(page)->findChild<QLabel *>(QStringLiteral("label_warn_main"));
         Global::setHomeStatus(2);
         int pcScanHooks = 0;
@@ -283,8 +276,6 @@ private slots:
         if (pcScan) {
             QCOMPARE(pcScanHooks, 2);
             QCOMPARE(window.pcScanPage()->coordinator()->isScanning(), false);
-        } else if (placeholder) {
-            QCOMPARE(placeholder->hookCalls() - hookBefore, hasHook ? 2 : 0);
         } else if (hasHook) {
             QCOMPARE(headline->text(), QStringLiteral("Good!"));
         }
@@ -322,7 +313,7 @@ private slots:
             QTest::mouseClick(window.pageStack()->widget(0)->findChild<QPushButton *>(QStringLiteral("but_toscanpage")),
                               Qt::LeftButton);
         else
-            window.systenScan();
+            window.systemScan();
         // The page consumed the request and started a scan at once (of an empty target: it completes).
         QVERIFY(!Global::bScanRequested);
         QCOMPARE(window.pageStack()->currentIndex(), 1);
@@ -390,7 +381,7 @@ private slots:
 
     void dialogPaintsPanelWithSoftShadow()
     {
-        DialogDrop dialog;
+        FramelessDialog dialog;
         dialog.resize(200, 100);
         dialog.show();
         const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32);

@@ -1,6 +1,6 @@
 // The portable PE reader: machine and file version of written and real images, and damaged or hostile
 // images that must give false or "" without reading outside the data (the sanitizer build checks that).
-#include "core/pereader.h"
+#include "util/pereader.h"
 #include "support/notafile.h"
 #include "support/pewriter.h"
 

@@ -2,7 +2,7 @@
 // archive extraction with the real 7-Zip program.
 #include "core/global.h"
 #include "core/notifier.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "core/tool.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
@@ -84,8 +84,8 @@ private slots:
     void makePath_data();
     void makePath();
     void makeDirFailureOnWorkerIsHandedOverWithoutWaiting();
-    void reomveDirLeavesReadOnlyFiles();
-    void reomveDirDoesNotFollowLinks();
+    void removeDirLeavesReadOnlyFiles();
+    void removeDirDoesNotFollowLinks();
     void removeFilesinDir();
     void pathSplitting_data();
     void pathSplitting();
@@ -199,7 +199,7 @@ void TestTool::makeDirFailureOnWorkerIsHandedOverWithoutWaiting()
     QVERIFY(!closer.seen().at(0).onGuiThread);
 }
 
-void TestTool::reomveDirLeavesReadOnlyFiles()
+void TestTool::removeDirLeavesReadOnlyFiles()
 {
     QVERIFY(writeFile(host("work/t/a.txt"), "a"));
     QVERIFY(writeFile(host("work/t/.hidden"), "h"));
@@ -208,7 +208,7 @@ void TestTool::reomveDirLeavesReadOnlyFiles()
     QVERIFY(writeFile(host("work/t/sub2/deep/c.txt"), "c"));
     QVERIFY(QFile::setPermissions(host("work/t/sub/ro.txt"), QFileDevice::ReadOwner | QFileDevice::ReadUser));
 
-    Tool::reomveDir(QStringLiteral("C:\\WORK\\t"));   // the door matches names without regard to case
+    Tool::removeDir(QStringLiteral("C:\\WORK\\t"));   // the door matches names without regard to case
 
     QVERIFY(QFile::exists(host("work/t/sub/ro.txt")));
     QVERIFY(!QFile::exists(host("work/t/sub/b.txt")));
@@ -220,18 +220,18 @@ void TestTool::reomveDirLeavesReadOnlyFiles()
     QVERIFY(!Tool::isFileExist(QStringLiteral("C:\\work\\t\\sub2")));
 
     // A missing folder is left alone.
-    Tool::reomveDir(QStringLiteral("C:\\work\\missing"));
+    Tool::removeDir(QStringLiteral("C:\\work\\missing"));
     QVERIFY(QFile::exists(host("work/t/sub/ro.txt")));
 }
 
 // A link inside the tree (an unpacked archive may carry one) is removed as a link; what it points at stays.
-void TestTool::reomveDirDoesNotFollowLinks()
+void TestTool::removeDirDoesNotFollowLinks()
 {
     QVERIFY(writeFile(host("work/outside/keep.txt"), "k"));
     QVERIFY(writeFile(host("work/t/a.txt"), "a"));
     QVERIFY(QFile::link(host("work/outside"), host("work/t/link")));
 
-    Tool::reomveDir(QStringLiteral("C:\\work\\t"));
+    Tool::removeDir(QStringLiteral("C:\\work\\t"));
     QVERIFY(QFile::exists(host("work/outside/keep.txt")));
     QVERIFY(!QFileInfo(host("work/t")).exists());
 

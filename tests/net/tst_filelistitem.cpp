@@ -2,7 +2,7 @@
 // tells its worker.
 
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "net/filelistitem.h"
 #include "support/testfileserver.h"
 

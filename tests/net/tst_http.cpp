@@ -1,7 +1,7 @@
 // The downloader against the loopback test file server: every way a download can end, the requests it
 // sends on the way, and what it leaves on disk.
 
-#include "core/timing.h"
+#include "util/timing.h"
 #include "net/http.h"
 #include "support/testfileserver.h"
 

@@ -2,7 +2,7 @@
 // from the target's hives and file system, empty states for what a mounted disk cannot tell, the last scan
 // from the settings and the headline from the home status.
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "pages/cpage_homeinfo.h"
 #include "platform/platform.h"
 #include "support/pewriter.h"

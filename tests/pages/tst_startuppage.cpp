@@ -2,7 +2,7 @@
 // is offered only after a switch was flipped, and failures that are named on the page while Save stays
 // available.
 #include "pages/cregrow_com.h"
-#include "pages/widgetoption.h"
+#include "pages/startuppage.h"
 #include "platform/platform.h"
 #include "support/hivefile.h"
 #include "support/pewriter.h"
@@ -31,7 +31,7 @@ QString hivexshValues(const QString &hive, const QString &key)
     return testsupport::hivexshValues(hive, key).join(QLatin1Char('\n'));
 }
 
-CRegRow_Com *row(WidgetOption &page, int i)
+CRegRow_Com *row(StartupPage &page, int i)
 {
     return qobject_cast<CRegRow_Com *>(page.list()->itemWidget(page.list()->item(i)));
 }
@@ -80,7 +80,7 @@ private slots:
     {
         QVERIFY(m_builder->write());
         m_builder->activate();
-        WidgetOption page;
+        StartupPage page;
         QCOMPARE(page.list()->count(), 2);
         CRegRow_Com *on = row(page, 0);
         CRegRow_Com *off = row(page, 1);
@@ -106,7 +106,7 @@ private slots:
     {
         QVERIFY(m_builder->write());
         m_builder->activate();
-        WidgetOption page;
+        StartupPage page;
         QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
         QVERIFY(showsImage(row(page, 0)->switchButton(), QStringLiteral(":/option/dis")));
         QVERIFY(page.applyButton()->isEnabled());
@@ -147,7 +147,7 @@ private slots:
         m_builder->activate();
         const QString userBefore = hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun);
 
-        WidgetOption page;
+        StartupPage page;
         QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
         QTest::mouseClick(row(page, 1)->switchButton(), Qt::LeftButton);
         QTest::mouseClick(page.applyButton(), Qt::LeftButton);

@@ -1,6 +1,6 @@
 // System facts, file versions (against the portable PE reader), icons and the shell, under Wine.
 
-#include "core/pereader.h"
+#include "util/pereader.h"
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_shell.h"
 #include "platform/win32/winapi_system.h"

@@ -1,7 +1,7 @@
 // The raw version facts under each Windows version Wine reports, and the resources of the program
 // itself. Each runs in a process of its own (see win32_tests.cpp).
 
-#include "core/pereader.h"
+#include "util/pereader.h"
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_shell.h"
 #include "platform/win32/winapi_system.h"

@@ -6,7 +6,7 @@
 #include "core/global.h"
 #include "pages/cregrow_com.h"
 #include "pages/widgetfilerepair.h"
-#include "pages/widgetoption.h"
+#include "pages/startuppage.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "workers/objfilerepair.h"
@@ -72,7 +72,7 @@ bool adapterHasKey(RegRoot root, const QString &path)
 
 // ---- The pages ----
 
-int rowOf(const WidgetOption &page, const QString &id, int enabled)
+int rowOf(const StartupPage &page, const QString &id, int enabled)
 {
     int found = -1;
     for (int i = 0; i < page.items().size(); ++i) {
@@ -86,7 +86,7 @@ int rowOf(const WidgetOption &page, const QString &id, int enabled)
     return found;
 }
 
-CRegRow_Com *row(const WidgetOption &page, int i)
+CRegRow_Com *row(const StartupPage &page, int i)
 {
     return qobject_cast<CRegRow_Com *>(page.list()->itemWidget(page.list()->item(i)));
 }
@@ -191,7 +191,7 @@ void TestWinPages::cleanupTestCase()
 
 bool TestWinPages::flipAndSave(const QString &id, int enabled, QString *message, bool *saveStillOffered)
 {
-    WidgetOption page;
+    StartupPage page;
     page.show();
     if (!QTest::qWaitForWindowExposed(&page))
         return false;
@@ -243,7 +243,7 @@ void TestWinPages::startupSwitchOffAndOn()
 
     // Listed once, switched on, with notepad's icon, under the key Windows reads it from.
     {
-        WidgetOption page;
+        StartupPage page;
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const int at = rowOf(page, id, 1);
@@ -360,7 +360,7 @@ void TestWinPages::startupNameInTwoRunKeysLosesNeither()
 
     QString message;
     {
-        WidgetOption page;
+        StartupPage page;
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QVector<int> rows;
@@ -389,7 +389,7 @@ void TestWinPages::startupNameInTwoRunKeysLosesNeither()
     // A Save that changes neither (the second switched off and on again) tells the first's record, which
     // the page lists as switched off, for its own: nothing is named and both stay as they are.
     {
-        WidgetOption page;
+        StartupPage page;
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const int second = rowOf(page, secondId, 1);

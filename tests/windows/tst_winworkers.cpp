@@ -10,7 +10,7 @@
 #include "core/envexpand.h"
 #include "core/filelogger.h"
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "registry/regbackup.h"

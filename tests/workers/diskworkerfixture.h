@@ -5,7 +5,7 @@
 #include "support/targetbuilder.h"
 
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "rules/cscanresultitem.h"
 #include "rules/tscaninfo.h"

@@ -2,7 +2,7 @@
 // The registry worker's test fixture: a target with one key built for each check, files some of its entries
 // name, and a stand-in for the PC scan page that records what the worker hands over.
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "registry/registerop.h"

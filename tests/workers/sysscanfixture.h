@@ -8,7 +8,7 @@
 #include "support/testfileserver.h"
 
 #include "core/global.h"
-#include "core/timing.h"
+#include "util/timing.h"
 #include "net/filelistitem.h"
 #include "net/manifest.h"
 #include "platform/platform.h"

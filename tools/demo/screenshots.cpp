@@ -13,7 +13,7 @@
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
-#include "pages/cscansub_scaned.h"
+#include "pages/cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
 
 #include <QApplication>

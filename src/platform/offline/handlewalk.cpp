@@ -1,6 +1,6 @@
 #include "platform/offline/handlewalk.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "platform/offline/pathdoor.h"
 
 #include <QFile>

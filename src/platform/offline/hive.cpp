@@ -1,6 +1,6 @@
 #include "platform/offline/hive.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "platform/offline/regularfile.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "platform/offline/offlinebackend.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QMutex>

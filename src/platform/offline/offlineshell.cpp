@@ -1,6 +1,6 @@
 #include "platform/offline/offlineshell.h"
 
-#include "core/pereader.h"
+#include "util/pereader.h"
 #include "platform/offline/archivereader.h"
 
 #include <QFile>

@@ -11,7 +11,7 @@
 
 #include "platform/singleinstance.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 
 #include <QByteArray>
 #include <QDebug>

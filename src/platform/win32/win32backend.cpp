@@ -2,11 +2,11 @@
 // Everything here only converts between Qt types and that layer; the calls themselves, and their tests
 // under Wine, live in the layer.
 
-#include "core/timing.h"
+#include "util/timing.h"
 #include "platform/archiverprocess.h"
 #include "platform/platform.h"
 
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_folderwalk.h"
 #include "platform/win32/winapi_registry.h"

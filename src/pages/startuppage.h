@@ -13,10 +13,10 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
-class WidgetOption final : public QWidget {
+class StartupPage final : public QWidget {
     Q_OBJECT
 public:
-    explicit WidgetOption(QWidget *parent = nullptr);
+    explicit StartupPage(QWidget *parent = nullptr);
 
     // Reads both stores once; the rows are built from what it finds.
     void ScanStartupRunItems();

@@ -1,4 +1,4 @@
-#include "core/pereader.h"
+#include "util/pereader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pages/widgetoption.h"
+#include "pages/startuppage.h"
 
 #include "pages/cregrow_com.h"
 #include "platform/platform.h"
@@ -17,7 +17,7 @@ constexpr int kHeight = 594;
 
 } // namespace
 
-WidgetOption::WidgetOption(QWidget *parent) : QWidget(parent)
+StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(kWidth, kHeight);
     setObjectName(QStringLiteral("Form"));
@@ -68,7 +68,7 @@ WidgetOption::WidgetOption(QWidget *parent) : QWidget(parent)
     setPalette(pagePalette);
     setAutoFillBackground(true);
 
-    connect(m_pApply, &QPushButton::clicked, this, &WidgetOption::onbutton_apply);
+    connect(m_pApply, &QPushButton::clicked, this, &StartupPage::onbutton_apply);
     m_pApply->setEnabled(false);
 
     ScanStartupRunItems();
@@ -79,7 +79,7 @@ WidgetOption::WidgetOption(QWidget *parent) : QWidget(parent)
     }
 }
 
-void WidgetOption::ScanStartupRunItems()
+void StartupPage::ScanStartupRunItems()
 {
     m_items.scan();
     m_icons.clear();
@@ -87,7 +87,7 @@ void WidgetOption::ScanStartupRunItems()
         m_icons.append(GetExeFileIcon(item.sCommand));
 }
 
-QPixmap WidgetOption::GetExeFileIcon(const QString &command)
+QPixmap StartupPage::GetExeFileIcon(const QString &command)
 {
     qDebug() << command;
     const QString path = commandLineToPath(command);
@@ -105,7 +105,7 @@ QPixmap WidgetOption::GetExeFileIcon(const QString &command)
     return QPixmap::fromImage(image);
 }
 
-void WidgetOption::onbutton_apply()
+void StartupPage::onbutton_apply()
 {
     const StartupItems::SaveResult result = m_items.save();
     QStringList lines;

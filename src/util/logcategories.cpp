@@ -1,4 +1,4 @@
-#include "core/logcategories.h"
+#include "util/logcategories.h"
 
 Q_LOGGING_CATEGORY(lcPlatform, "fixwarden.platform")
 Q_LOGGING_CATEGORY(lcRules, "fixwarden.rules")

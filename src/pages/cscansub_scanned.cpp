@@ -1,38 +1,38 @@
-#include "pages/cscansub_scaned.h"
+#include "pages/cscansub_scanned.h"
 
 #include "pages/cpopup_results.h"
 #include "rules/cscanresultitem.h"
-#include "ui_cscansub_scaned.h"
+#include "ui_cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
 
-CScanSub_Scaned::CScanSub_Scaned(PcScanCoordinator *coordinator, QWidget *parent)
-    : QWidget(parent), ui(new Ui::CScanSub_Scaned), m_pCoordinator(coordinator)
+CScanSub_Scanned::CScanSub_Scanned(PcScanCoordinator *coordinator, QWidget *parent)
+    : QWidget(parent), ui(new Ui::CScanSub_Scanned), m_pCoordinator(coordinator)
 {
     ui->setupUi(this);
-    connect(ui->button_sys_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_SysFix);
-    connect(ui->button_sys_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_SysViewRlts);
-    connect(ui->button_reg_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_RegFix);
-    connect(ui->button_reg_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_RegViewRlts);
-    connect(ui->button_disk_dofix, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_DiskFix);
-    connect(ui->button_disk_result, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_DiskViewRlts);
-    connect(ui->button_rescan, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_ReScan);
-    connect(ui->button_allrepair, &QPushButton::clicked, this, &CScanSub_Scaned::OnButClk_AllRepair);
+    connect(ui->button_sys_dofix, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_SysFix);
+    connect(ui->button_sys_result, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_SysViewRlts);
+    connect(ui->button_reg_dofix, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_RegFix);
+    connect(ui->button_reg_result, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_RegViewRlts);
+    connect(ui->button_disk_dofix, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_DiskFix);
+    connect(ui->button_disk_result, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_DiskViewRlts);
+    connect(ui->button_rescan, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_ReScan);
+    connect(ui->button_allrepair, &QPushButton::clicked, this, &CScanSub_Scanned::OnButClk_AllRepair);
 
-    connect(m_pCoordinator, &PcScanCoordinator::resultsChanged, this, &CScanSub_Scaned::RefreshView);
-    connect(m_pCoordinator, &PcScanCoordinator::repairRowChanged, this, &CScanSub_Scaned::showRepairRow);
+    connect(m_pCoordinator, &PcScanCoordinator::resultsChanged, this, &CScanSub_Scanned::RefreshView);
+    connect(m_pCoordinator, &PcScanCoordinator::repairRowChanged, this, &CScanSub_Scanned::showRepairRow);
     connect(m_pCoordinator, &PcScanCoordinator::resultListRequested, this,
             [this](int category) { fillResultList(m_pCoordinator, category); });
     connect(m_pCoordinator, &PcScanCoordinator::resultListHidden, this,
             [] { CPopup_Results::instance(nullptr)->hide(); });
-    connect(m_pCoordinator, &PcScanCoordinator::resultUpdated, this, &CScanSub_Scaned::updateResult);
+    connect(m_pCoordinator, &PcScanCoordinator::resultUpdated, this, &CScanSub_Scanned::updateResult);
 }
 
-CScanSub_Scaned::~CScanSub_Scaned()
+CScanSub_Scanned::~CScanSub_Scanned()
 {
     delete ui;
 }
 
-void CScanSub_Scaned::fillResultList(PcScanCoordinator *coordinator, int category)
+void CScanSub_Scanned::fillResultList(PcScanCoordinator *coordinator, int category)
 {
     CPopup_Results *popup = CPopup_Results::instance(nullptr);
     popup->ClearResults();
@@ -44,16 +44,16 @@ void CScanSub_Scaned::fillResultList(PcScanCoordinator *coordinator, int categor
     popup->show();
 }
 
-void CScanSub_Scaned::OnButClk_SysFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::SysFiles); }
-void CScanSub_Scaned::OnButClk_RegFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Registry); }
-void CScanSub_Scaned::OnButClk_DiskFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Disk); }
-void CScanSub_Scaned::OnButClk_SysViewRlts() { viewResults(PcScanCoordinator::SysFiles); }
-void CScanSub_Scaned::OnButClk_RegViewRlts() { viewResults(PcScanCoordinator::Registry); }
-void CScanSub_Scaned::OnButClk_DiskViewRlts() { viewResults(PcScanCoordinator::Disk); }
-void CScanSub_Scaned::OnButClk_ReScan() { m_pCoordinator->OnButClk_ReScan(); }
-void CScanSub_Scaned::OnButClk_AllRepair() { m_pCoordinator->OnButClk_AllRepair(); }
+void CScanSub_Scanned::OnButClk_SysFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::SysFiles); }
+void CScanSub_Scanned::OnButClk_RegFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Registry); }
+void CScanSub_Scanned::OnButClk_DiskFix() { m_pCoordinator->OnButClk_Fix(PcScanCoordinator::Disk); }
+void CScanSub_Scanned::OnButClk_SysViewRlts() { viewResults(PcScanCoordinator::SysFiles); }
+void CScanSub_Scanned::OnButClk_RegViewRlts() { viewResults(PcScanCoordinator::Registry); }
+void CScanSub_Scanned::OnButClk_DiskViewRlts() { viewResults(PcScanCoordinator::Disk); }
+void CScanSub_Scanned::OnButClk_ReScan() { m_pCoordinator->OnButClk_ReScan(); }
+void CScanSub_Scanned::OnButClk_AllRepair() { m_pCoordinator->OnButClk_AllRepair(); }
 
-void CScanSub_Scaned::viewResults(int category)
+void CScanSub_Scanned::viewResults(int category)
 {
     // A list that already holds this category keeps the outcome icons it has.
     if (m_pCoordinator->viewResults(category))
@@ -62,12 +62,12 @@ void CScanSub_Scaned::viewResults(int category)
         CPopup_Results::instance(nullptr)->show();
 }
 
-void CScanSub_Scaned::updateResult(CScanResultItem *item)
+void CScanSub_Scanned::updateResult(CScanResultItem *item)
 {
     CPopup_Results::instance(nullptr)->UpdateResultItem(item);
 }
 
-void CScanSub_Scaned::showRepairRow(int category)
+void CScanSub_Scanned::showRepairRow(int category)
 {
     QProgressBar *bars[] = {ui->prog_sys_scan, ui->prog_reg_scan, ui->prog_disk_scan};
     if (category < 0 || category >= PcScanCoordinator::CategoryCount)
@@ -78,7 +78,7 @@ void CScanSub_Scaned::showRepairRow(int category)
     bars[category]->show();
 }
 
-void CScanSub_Scaned::RefreshView()
+void CScanSub_Scanned::RefreshView()
 {
     QProgressBar *bars[] = {ui->prog_sys_scan, ui->prog_reg_scan, ui->prog_disk_scan};
     QLabel *icons[] = {ui->label_sys_status, ui->label_reg_status, ui->label_disk_status};

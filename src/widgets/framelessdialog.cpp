@@ -1,4 +1,4 @@
-#include "app/dialogdrop.h"
+#include "widgets/framelessdialog.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,14 +11,14 @@
 // referenced: every window of the program derives from this class, so it pulls the artwork in.
 static void loadArtwork() { Q_INIT_RESOURCE(resources); }
 
-DialogDrop::DialogDrop(QWidget *parent) : QDialog(parent)
+FramelessDialog::FramelessDialog(QWidget *parent) : QDialog(parent)
 {
     loadArtwork();
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void DialogDrop::mousePressEvent(QMouseEvent *event)
+void FramelessDialog::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         m_bPressed = true;
@@ -27,27 +27,27 @@ void DialogDrop::mousePressEvent(QMouseEvent *event)
     QDialog::mousePressEvent(event);
 }
 
-void DialogDrop::mouseReleaseEvent(QMouseEvent *event)
+void FramelessDialog::mouseReleaseEvent(QMouseEvent *event)
 {
     m_bPressed = false;
     QDialog::mouseReleaseEvent(event);
 }
 
-void DialogDrop::mouseMoveEvent(QMouseEvent *event)
+void FramelessDialog::mouseMoveEvent(QMouseEvent *event)
 {
     if (m_bPressed)
         move(event->globalPos() - m_ptDragOffset);
     QDialog::mouseMoveEvent(event);
 }
 
-void DialogDrop::keyPressEvent(QKeyEvent *event)
+void FramelessDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape)
         return;
     QDialog::keyPressEvent(event);
 }
 
-void DialogDrop::paintEvent(QPaintEvent *)
+void FramelessDialog::paintEvent(QPaintEvent *)
 {
     constexpr int kShadow = 10;
     QPainter painter(this);

@@ -8,14 +8,14 @@ class CScanResultItem;
 class PcScanCoordinator;
 
 namespace Ui {
-class CScanSub_Scaned;
+class CScanSub_Scanned;
 }
 
-class CScanSub_Scaned final : public QWidget {
+class CScanSub_Scanned final : public QWidget {
     Q_OBJECT
 public:
-    CScanSub_Scaned(PcScanCoordinator *coordinator, QWidget *parent);
-    ~CScanSub_Scaned() override;
+    CScanSub_Scanned(PcScanCoordinator *coordinator, QWidget *parent);
+    ~CScanSub_Scanned() override;
 
     // Fills the result list with one category's records (index 0 up to its count) and shows it.
     static void fillResultList(PcScanCoordinator *coordinator, int category);
@@ -36,6 +36,6 @@ private:
     void RefreshView();
     void updateResult(CScanResultItem *item);
 
-    Ui::CScanSub_Scaned *ui;
+    Ui::CScanSub_Scanned *ui;
     PcScanCoordinator *m_pCoordinator;
 };

@@ -1,4 +1,4 @@
-#include "core/timing.h"
+#include "util/timing.h"
 
 #include <atomic>
 

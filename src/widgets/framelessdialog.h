@@ -5,10 +5,10 @@
 #include <QDialog>
 #include <QPoint>
 
-class DialogDrop : public QDialog {
+class FramelessDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit DialogDrop(QWidget *parent = nullptr);
+    explicit FramelessDialog(QWidget *parent = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
