@@ -1,7 +1,6 @@
 #include "cli/cliscan.h"
 
 #include "cli/cliprogress.h"
-#include "rules/cscanresultitem.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
 
@@ -16,14 +15,14 @@ namespace {
 
 const char *const kCategoryNames[PcScanCoordinator::CategoryCount] = {"system", "registry", "disk"};
 
-QString findingStatus(const CScanResultItem *item, bool repaired)
+QString findingStatus(const ScanFinding *finding, bool repaired)
 {
     if (!repaired)
         return QStringLiteral("found");
-    switch (item->nStatus) {
-    case 1:
+    switch (finding->outcome()) {
+    case FindingOutcome::Fixed:
         return QStringLiteral("fixed");
-    case 2:
+    case FindingOutcome::Failed:
         return QStringLiteral("failed");
     default:
         return QStringLiteral("left");
@@ -137,7 +136,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         int failed = 0;
         QStringList lines;
         for (int i = 0; i < count; ++i) {
-            const CScanResultItem *item = coordinator.resultItem(c, i);
+            const ScanFinding *item = coordinator.resultItem(c, i);
             if (!item)
                 continue;
             const QString status = findingStatus(item, repaired);
@@ -145,7 +144,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             failed += status == QLatin1String("failed") ? 1 : 0;
             // Every name in Windows' own form, as the other two categories give theirs: the disk worker
             // keeps its paths with forward slashes.
-            QString name = item->strName;
+            QString name = item->name();
             if (c == PcScanCoordinator::Disk)
                 name.replace(QLatin1Char('/'), QLatin1Char('\\'));
             findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
@@ -173,7 +172,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
     report.set(QStringLiteral("found"), found);
     if (request.repair) {
         report.set(QStringLiteral("repaired"), repaired);
-        const QString backup = ObjRegRepair::instance()->lastBackupPath();
+        const QString backup = coordinator.registryWorker()->lastBackupPath();
         report.set(QStringLiteral("registryBackup"), backup.isEmpty() ? QJsonValue() : QJsonValue(backup));
         if (!backup.isEmpty())
             report.line(QStringLiteral("Registry backup: %1").arg(backup));

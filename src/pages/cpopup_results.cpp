@@ -1,6 +1,7 @@
 #include "pages/cpopup_results.h"
 
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
+
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,9 +65,9 @@ CPopup_Results::~CPopup_Results()
         g_popup = nullptr;
 }
 
-QPixmap CPopup_Results::outcomePixmap(int nStatus)
+QPixmap CPopup_Results::outcomePixmap(int outcome)
 {
-    switch (nStatus) {
+    switch (outcome) {
     case 0:
         return QPixmap(QStringLiteral(":/frame/resultnot"));
     case 1:
@@ -78,20 +79,22 @@ QPixmap CPopup_Results::outcomePixmap(int nStatus)
 
 void CPopup_Results::ClearResults()
 {
+    m_rows.clear();
     m_pList->clear();
 }
 
-void CPopup_Results::AddResultItem(CScanResultItem *item)
+void CPopup_Results::AddResultItem(const ScanFinding *finding)
 {
-    if (!item)
+    if (!finding)
         return;
-    if (item->nType != 0) {
-        m_pList->addItem(item->strName);
+    if (finding->category() != ScanCategory::SystemFiles) {
+        m_pList->addItem(finding->name());
         return;
     }
-    const int cut = item->strName.lastIndexOf(QLatin1Char('\\'));
-    const QString fileName = cut < 0 ? item->strName : item->strName.mid(cut + 1);
-    const QString folder = cut < 0 ? QString() : item->strName.left(cut + 1);
+    const QString &fullName = finding->name();
+    const int cut = fullName.lastIndexOf(QLatin1Char('\\'));
+    const QString fileName = cut < 0 ? fullName : fullName.mid(cut + 1);
+    const QString folder = cut < 0 ? QString() : fullName.left(cut + 1);
 
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("widframe"));
@@ -100,7 +103,7 @@ void CPopup_Results::AddResultItem(CScanResultItem *item)
     layout->setContentsMargins(2, 2, 2, 2);
     auto *icon = new QLabel(row);
     icon->setFixedSize(kIconSize, kIconSize);
-    icon->setPixmap(outcomePixmap(item->nStatus));
+    icon->setPixmap(outcomePixmap(static_cast<int>(finding->outcome())));
     auto *name = new QLabel(fileName, row);
     name->setFixedSize(100, kIconSize);
     name->setStyleSheet(QStringLiteral("text-decoration:none"));
@@ -115,19 +118,12 @@ void CPopup_Results::AddResultItem(CScanResultItem *item)
     listItem->setSizeHint(QSize(750, 28));
     m_pList->addItem(listItem);
     m_pList->setItemWidget(listItem, row);
-    item->pListItem = listItem;
+    m_rows.insert(finding, listItem);
 }
 
-void CPopup_Results::UpdateResultItem(CScanResultItem *item)
+void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
 {
-    if (!item || item->nType != 0 || !item->pListItem)
-        return;
-    // The record may point to a row a later ClearResults deleted: only a row the list holds now is touched.
-    QListWidgetItem *row = nullptr;
-    for (int i = 0; i < m_pList->count() && !row; ++i) {
-        if (m_pList->item(i) == item->pListItem)
-            row = m_pList->item(i);
-    }
+    QListWidgetItem *row = m_rows.value(finding);
     if (!row)
         return;
     QWidget *widget = m_pList->itemWidget(row);
@@ -135,7 +131,7 @@ void CPopup_Results::UpdateResultItem(CScanResultItem *item)
         return;
     auto *icon = widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     if (icon)
-        icon->setPixmap(outcomePixmap(item->nStatus));
+        icon->setPixmap(outcomePixmap(static_cast<int>(finding->outcome())));
     m_pList->setCurrentItem(row);
     row->setSelected(true);
 }

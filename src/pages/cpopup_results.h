@@ -5,7 +5,10 @@
 
 #include "widgets/framelessdialog.h"
 
-class CScanResultItem;
+#include <QHash>
+
+class QListWidgetItem;
+class ScanFinding;
 class QListWidget;
 class QPushButton;
 
@@ -17,15 +20,15 @@ public:
     ~CPopup_Results() override;
 
     void ClearResults();
-    void AddResultItem(CScanResultItem *item);
-    // Redraws a system-file row's outcome icon and selects the row; a row the list no longer holds is
+    void AddResultItem(const ScanFinding *finding);
+    // Redraws a system-file row's outcome icon and selects the row; a finding the list no longer shows is
     // left alone.
-    void UpdateResultItem(CScanResultItem *item);
+    void UpdateResultItem(const ScanFinding *finding);
 
     QListWidget *list() const { return m_pList; }
     QPushButton *closeButton() const { return m_pClose; }
-    // The outcome icon's pixmap for a record's status.
-    static QPixmap outcomePixmap(int nStatus);
+    // The outcome icon's pixmap for a finding's outcome.
+    static QPixmap outcomePixmap(int outcome);
 
 public slots:
     void OnButClk_Close();
@@ -38,4 +41,6 @@ private:
 
     QListWidget *m_pList = nullptr;
     QPushButton *m_pClose = nullptr;
+    // The row of each system-file finding the list shows now; emptied with the list.
+    QHash<const ScanFinding *, QListWidgetItem *> m_rows;
 };

@@ -1,7 +1,7 @@
 #include "pages/cscansub_scanned.h"
 
 #include "pages/cpopup_results.h"
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 #include "ui_cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
 
@@ -38,7 +38,7 @@ void CScanSub_Scanned::fillResultList(PcScanCoordinator *coordinator, int catego
     popup->ClearResults();
     const int count = coordinator->foundCount(category);
     for (int i = 0; i < count; ++i) {
-        if (CScanResultItem *item = coordinator->resultItem(category, i))
+        if (ScanFinding *item = coordinator->resultItem(category, i))
             popup->AddResultItem(item);
     }
     popup->show();
@@ -62,7 +62,7 @@ void CScanSub_Scanned::viewResults(int category)
         CPopup_Results::instance(nullptr)->show();
 }
 
-void CScanSub_Scanned::updateResult(CScanResultItem *item)
+void CScanSub_Scanned::updateResult(ScanFinding *item)
 {
     CPopup_Results::instance(nullptr)->UpdateResultItem(item);
 }

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class CScanResultItem;
+class ScanFinding;
 class PcScanCoordinator;
 
 namespace Ui {
@@ -34,7 +34,7 @@ private:
     void viewResults(int category);
     void showRepairRow(int category);
     void RefreshView();
-    void updateResult(CScanResultItem *item);
+    void updateResult(ScanFinding *item);
 
     Ui::CScanSub_Scanned *ui;
     PcScanCoordinator *m_pCoordinator;

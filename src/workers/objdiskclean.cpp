@@ -6,7 +6,6 @@
 #include "util/timing.h"
 #include "platform/platform.h"
 #include "rules/cdiskscanconfig.h"
-#include "rules/cscanresultitem.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -14,6 +13,7 @@
 #include <QFile>
 #include <QRegExp>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 
@@ -37,8 +37,13 @@ struct SortedEntry {
 } // namespace
 
 ObjDiskClean::ObjDiskClean()
-    : SingleScanWorker(QStringLiteral("ObjDiskClean"))
+    : ScanWorker(QStringLiteral("ObjDiskClean"), ScanCategory::Disk)
 {
+}
+
+ObjDiskClean::~ObjDiskClean()
+{
+    shutdown();
 }
 
 QList<TDiskScanInfo *> ObjDiskClean::rules() const
@@ -46,21 +51,16 @@ QList<TDiskScanInfo *> ObjDiskClean::rules() const
     return TestRuleHook<TDiskScanInfo>::rulesOr([] { return CDiskScanConfig::instance()->diskScanInfoList(); });
 }
 
-void ObjDiskClean::StopWorking()
-{
-    requestStop();
-}
-
-void ObjDiskClean::scanAllErrors()
+void ObjDiskClean::startScan()
 {
     if (!beginScan(QStringLiteral("LastDiscScanTime")))
         return;
     qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
 
-    m_nTrashFileCount.store(0);
     m_dTotalSizeMB.store(0.0);
     m_scannedFolders.clear();
+    m_findingsByRule.clear();
 
     qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
     FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
@@ -68,14 +68,9 @@ void ObjDiskClean::scanAllErrors()
     const QList<TDiskScanInfo *> ruleList = rules();
     FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
                                   "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
-    runSteps(WorkStatus::ScanStarted, ruleList, reporter(),
+    runSteps(WorkStatus::ScanStarted, ruleList,
              [this](TDiskScanInfo *info) { scanTrashFilesInPath(info); },
              [this] { dumpScanResult(); });
-}
-
-std::function<void(WorkStatus, int)> ObjDiskClean::reporter()
-{
-    return [this](WorkStatus status, int stepNo) { emit sig_DiscWork_Status(statusCode(status), stepNo); };
 }
 
 QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
@@ -167,7 +162,6 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             const int byKey = a.key.compare(b.key);
             return byKey != 0 ? byKey < 0 : a.entry->name < b.entry->name;
         });
-        const qint64 entryCount = entries.size();
         // A file changed within the last day is no junk whatever the rule: an installation may still use it.
         const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - Timing::ms(Timing::JunkMinAge);
         for (const SortedEntry &sorted : qAsConst(entries)) {
@@ -179,10 +173,9 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
-                m_nTrashFileCount.fetch_add(1);
-                recordFinding(2, path);
+                emit itemScanned(info->desc_en, path);
+                m_findingsByRule[info].append(recordFinding(FindingKind::JunkFile, path, info->desc_en, folder));
                 info->lstFiles.append(path);
-                emit sig_DiscScan_ProcessItem(entryCount, info->desc_en, path);
             }
         }
     }
@@ -190,14 +183,15 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     m_dTotalSizeMB.store(m_dTotalSizeMB.load() + info->dTotalSizeMB);
 }
 
-void ObjDiskClean::cleanAllErrors()
+void ObjDiskClean::startRepair()
 {
     if (!beginWork())
         return;
     qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
 
     platform::Files &files = platform::files();
-    runSteps(WorkStatus::RepairStarted, rules(), reporter(), [this, &files](TDiskScanInfo *info) {
+    QSet<QString> removedPaths;
+    runSteps(WorkStatus::RepairStarted, rules(), [this, &files, &removedPaths](TDiskScanInfo *info) {
         // The folder the scan walked, reached afresh from the target's root: a folder above it that became
         // a link since the scan ends the way there, and nothing of this rule is deleted.
         const QString root = m_scannedFolders.value(info);
@@ -205,16 +199,16 @@ void ObjDiskClean::cleanAllErrors()
         const std::unique_ptr<platform::FolderWalk> walk =
             root.isEmpty() ? nullptr : files.openFolderWalk(root, &rootState);
         bool changed = false;
-        const QStringList paths = info->lstFiles;
-        for (const QString &path : paths) {
-            CScanResultItem *item = results().findFirst(path);
-            // Only what the last scan recorded is ever deleted.
-            const bool removed = item && removeRecordedFile(walk.get(), root, path);
+        // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
+        // for the second it is gone already, which is what was asked.
+        const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
+        for (ScanFinding *finding : findings) {
+            const bool removed = removeRecordedFile(walk.get(), root, finding->name())
+                                 || removedPaths.contains(finding->name());
+            if (removed)
+                removedPaths.insert(finding->name());
             changed = changed || removed;
-            if (item) {
-                item->nStatus = removed ? 1 : 2;
-                emit sig_DiscClean_ProcessItem(item);
-            }
+            resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed);
             if (!pace())
                 break;
         }

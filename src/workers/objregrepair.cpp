@@ -9,7 +9,6 @@
 #include "registry/regbackup.h"
 #include "registry/registerop.h"
 #include "rules/cdiskscanconfig.h"
-#include "rules/cscanresultitem.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -47,10 +46,15 @@ QString withoutQuotes(QString text)
 } // namespace
 
 ObjRegRepair::ObjRegRepair()
-    : SingleScanWorker(QStringLiteral("ObjRegRepair"))
+    : ScanWorker(QStringLiteral("ObjRegRepair"), ScanCategory::Registry)
     , m_rxPath(QStringLiteral("(^[a-zA-Z]:\\\\)|(^%[a-zA-Z]+%\\\\)"))
     , m_rxExecutable(QStringLiteral("[^\\\\]+\\.[eE][xX][eE]$"))
 {
+}
+
+ObjRegRepair::~ObjRegRepair()
+{
+    shutdown();
 }
 
 QList<TRegScanInfo *> ObjRegRepair::rules() const
@@ -70,26 +74,21 @@ QString ObjRegRepair::lastCleanError() const
     return m_strLastError;
 }
 
-QString ObjRegRepair::cleanFailureReason(const CScanResultItem *item) const
+QString ObjRegRepair::cleanFailureReason(const ScanFinding *item) const
 {
     QMutexLocker lock(&m_backupMutex);
     return m_failureReasons.value(item);
 }
 
-void ObjRegRepair::setFailureReason(const CScanResultItem *item, const QString &reason)
+void ObjRegRepair::setFailureReason(const ScanFinding *item, const QString &reason)
 {
     QMutexLocker lock(&m_backupMutex);
     m_failureReasons.insert(item, reason);
 }
 
-void ObjRegRepair::StopWorking()
-{
-    requestStop();
-}
-
 // ---- scan ---------------------------------------------------------------------------------------------------
 
-void ObjRegRepair::ReStartRegScanWork()
+void ObjRegRepair::startScan()
 {
     if (!beginScan(QStringLiteral("LastRegScanTime")))
         return;
@@ -97,8 +96,8 @@ void ObjRegRepair::ReStartRegScanWork()
     qCDebug(lcRegRepair) << "StartRegScanWork()";
     FileLogger::instance()->debug("......ObjRegRepair::StartRegScanWork()......");
 
-    m_nErrorCount.store(0);
     m_nExistNanos.store(0);
+    m_findingsByRule.clear();
     {
         QMutexLocker lock(&m_backupMutex);
         m_failureReasons.clear();      // the records they belong to are gone with the last scan
@@ -116,7 +115,6 @@ void ObjRegRepair::ReStartRegScanWork()
     }
 
     runSteps(WorkStatus::ScanStarted, rules(),
-             [this](WorkStatus status, int stepNo) { emit sig_RegWork_Status(statusCode(status), stepNo); },
              [this](TRegScanInfo *info) { scanRegInPath(info); },
              [this] { dumpScanResult(); });
 }
@@ -141,12 +139,11 @@ void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
     }
 }
 
-void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name)
+void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QString &missingPath)
 {
     info->lstErrors.append(name);
-    emit sig_RegScan_FindError(name);
-    m_nErrorCount.fetch_add(1);
-    recordFinding(1, name);
+    const QString reason = missingPath.isEmpty() ? QString() : QStringLiteral("names %1, which is missing").arg(missingPath);
+    m_findingsByRule[info].append(recordFinding(FindingKind::StaleEntry, name, info->desc_en, info->reg_path, reason));
 }
 
 bool ObjRegRepair::qualifiesAsPath(const QString &path) const
@@ -211,7 +208,7 @@ bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const 
     if (state == Existence::Unsettled)
         return true;
     if (state == Existence::Missing)
-        recordError(info, name);
+        recordError(info, name, path);
     return pace();
 }
 
@@ -228,7 +225,7 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
         if (state == Existence::Unsettled)
             continue;
         if (key.GetValueNumber(i) == 0 || state == Existence::Missing)
-            recordError(info, name);
+            recordError(info, name, state == Existence::Missing ? name : QString());
         if (!pace())
             return;
     }
@@ -243,7 +240,7 @@ void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
         QString path = withoutQuotes(name);
         // An unset variable leaves the path unexpanded: it names no place on the target, so it is skipped.
         const bool expanded = expandEnvVariable(path);
-        emit sig_RegScan_ProcItem(info->desc_en, name);
+        emit itemScanned(info->desc_en, name);
         if (expanded && !testPathEntry(info, name, path, false))
             return;
     }
@@ -257,7 +254,7 @@ void ObjRegRepair::scanRegByCommandData(TRegScanInfo *info)
         const QString name = key.GetValueName(i);
         QString path = commandPath(key.GetValueString(i));
         const bool expanded = expandEnvVariable(path);
-        emit sig_RegScan_ProcItem(info->desc_en, name);
+        emit itemScanned(info->desc_en, name);
         if (expanded && !testPathEntry(info, name, path, false))
             return;
     }
@@ -269,7 +266,7 @@ void ObjRegRepair::scanRegByEmptySubKeys(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
-        emit sig_RegScan_ProcItem(info->desc_en, sub);
+        emit itemScanned(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
         if (subKey.GetValueCount() == 0)
             recordError(info, sub);
@@ -284,7 +281,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        emit sig_RegScan_ProcItem(info->desc_en, name);
+        emit itemScanned(info->desc_en, name);
         QString path = commandPath(key.GetValueString(i));
         if (!expandEnvVariable(path))
             continue;
@@ -300,7 +297,7 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        emit sig_RegScan_ProcItem(info->desc_en, name);
+        emit itemScanned(info->desc_en, name);
         QString path = commandPath(name);
         if (expandEnvVariable(path) && !testPathEntry(info, name, path, true))
             return;
@@ -313,7 +310,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
-        emit sig_RegScan_ProcItem(info->desc_en, sub);
+        emit itemScanned(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
         QString path = commandPath(subKey.GetValueString(0));
         if (!expandEnvVariable(path) || !m_rxExecutable.match(path).hasMatch())
@@ -335,7 +332,7 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
-        emit sig_RegScan_ProcItem(info->desc_en, sub);
+        emit itemScanned(info->desc_en, sub);
         if (sub.contains(QLatin1String("Policies"), Qt::CaseInsensitive)
             || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive))
             continue;
@@ -360,11 +357,13 @@ void ObjRegRepair::dumpScanResult()
 QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo *info, RegBackup *backup)
 {
     QVector<PlannedDeletion> plan;
-    if (info->lstErrors.isEmpty())
+    const QVector<ScanFinding *> findings = m_findingsByRule.value(info);
+    if (findings.isEmpty())
         return plan;
     CRegisterOP key(info->reg_path);
-    for (const QString &name : info->lstErrors) {
-        PlannedDeletion step{name, QString()};
+    for (ScanFinding *finding : findings) {
+        const QString &name = finding->name();
+        PlannedDeletion step{finding, name, QString()};
         if (!RegBackup::canHoldName(name)) {
             step.refused = QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
         } else if (!key.IsLoaded()) {
@@ -390,7 +389,7 @@ QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo
     return plan;
 }
 
-void ObjRegRepair::ContinueRegCleanWork()
+void ObjRegRepair::startRepair()
 {
     if (!beginWork())
         return;
@@ -405,7 +404,7 @@ void ObjRegRepair::ContinueRegCleanWork()
     }
 
     const QList<TRegScanInfo *> list = rules();
-    emit sig_RegWork_Status(statusCode(WorkStatus::RepairStarted), list.size());
+    emit statusChanged(WorkStatus::RepairStarted, list.size());
 
     // Nothing is deleted before everything about to go is saved where the user can import it again.
     RegBackup backup;
@@ -429,11 +428,11 @@ void ObjRegRepair::ContinueRegCleanWork()
 
     // Each rule's outcomes follow its step status. They hold once the single write at the end goes
     // through; the records sent as deleted are kept to be sent again as failed when it does not.
-    QVector<CScanResultItem *> staged;
+    QVector<ScanFinding *> staged;
     platform::Registry &registry = platform::registry();
     for (int r = 0; r < list.size(); ++r) {
         TRegScanInfo *info = list.at(r);
-        emit sig_RegWork_Status(statusCode(WorkStatus::RepairStep), nextStep());
+        emit statusChanged(WorkStatus::RepairStep, nextStep());
         CRegisterOP key(info->reg_path);
         for (const PlannedDeletion &step : qAsConst(plans.at(r))) {
             QString why = backupRefusal.isEmpty() ? step.refused : backupRefusal;
@@ -449,17 +448,14 @@ void ObjRegRepair::ContinueRegCleanWork()
             }
             if (!deleted)
                 qCWarning(lcWorkers).noquote() << "registry entry left in place:" << info->reg_path << step.name << '-' << why;
-            CScanResultItem *item = results().findFirst(step.name);
-            if (!item)
-                continue;
-            item->nStatus = deleted ? 1 : 2;
             if (deleted)
-                staged.append(item);
+                staged.append(step.finding);
             else
-                setFailureReason(item, why);
-            emit sig_RegClean_ProcItem(item);
+                setFailureReason(step.finding, why);
+            resolve(step.finding, deleted ? FindingOutcome::Fixed : FindingOutcome::Failed);
         }
         info->lstErrors.clear();
+        m_findingsByRule.remove(info);
     }
 
     QString reason;
@@ -470,17 +466,12 @@ void ObjRegRepair::ContinueRegCleanWork()
             QMutexLocker lock(&m_backupMutex);
             m_strLastError = reason;
         }
-        QSet<CScanResultItem *> resent;
-        for (CScanResultItem *item : qAsConst(staged)) {
-            if (resent.contains(item))
-                continue;
-            resent.insert(item);
-            item->nStatus = 2;
-            setFailureReason(item, reason);
-            emit sig_RegClean_ProcItem(item);
+        for (ScanFinding *finding : qAsConst(staged)) {
+            setFailureReason(finding, reason);
+            resolve(finding, FindingOutcome::Failed);
         }
     }
 
     endWork();
-    emit sig_RegWork_Status(statusCode(WorkStatus::RepairFinished), stepNo());
+    emit statusChanged(WorkStatus::RepairFinished, stepNo());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The registry cleaner's worker: runs the registry rules over their keys, records the entries whose file,
 // folder or content is gone, and deletes exactly what the last scan recorded, after writing a .reg copy
-// of it. One object per process, living in a thread of its own; pages start it through queued
-// connections and read its counters directly.
+// of it. The worker contract (threads, signals, ownership) is ScanWorker's. Outcomes hold once the
+// clean's single write at the end goes through: when that write fails, every finding sent as fixed is sent
+// again as failed before the finished status, and lastCleanError() says why.
 
 #include "rules/tscaninfo.h"
 #include "workers/scanworker.h"
@@ -13,52 +14,40 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 
-class CScanResultItem;
 class RegBackup;
 
-class ObjRegRepair final : public SingleScanWorker<ObjRegRepair> {
+class ObjRegRepair final : public ScanWorker {
     Q_OBJECT
 public:
     // Tests: the rules to run instead of the rule database's registry rules; null goes back to the
     // database. The list stays the caller's.
     static void setRuleListForTests(QList<TRegScanInfo *> *rules) { TestRuleHook<TRegScanInfo>::set(rules); }
 
-    int getErrorCount() const { return static_cast<int>(static_cast<quint32>(m_nErrorCount.load())); }
+    ~ObjRegRepair() override;
+
     // The .reg file the last clean wrote before deleting; empty when it deleted nothing or could not write it.
     QString lastBackupPath() const;
     // Why the last clean's deletions could not be written ("cannot write NTUSER.DAT: No space left on
     // device"); empty when they were, or nothing was deleted.
     QString lastCleanError() const;
     // Why the last clean left this record's entry in place (outcome 2); empty otherwise.
-    QString cleanFailureReason(const CScanResultItem *item) const;
+    QString cleanFailureReason(const ScanFinding *finding) const;
     // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
     qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
 
-public slots:
-    void ReStartRegScanWork();
-    void ContinueRegCleanWork();
-    // Also called directly from the GUI thread: only raises the flag the running scan polls.
-    void StopWorking();
-
-signals:
-    void sig_RegWork_Status(uint uStatus, int nStepNo);
-    void sig_RegScan_FindError(QString errKey);
-    void sig_RegScan_ProcItem(QString blockDesc, QString itemDesc);
-    // One record per finding, right after its rule's step status, with the outcome its deletion has once
-    // the clean's single write at the end goes through. When that write fails, every record handed over
-    // as deleted is handed over again with outcome 2 before the end status, and lastCleanError() says why.
-    void sig_RegClean_ProcItem(CScanResultItem *rlstItem);
+    void startScan() override;
+    void startRepair() override;
 
 private:
-    friend class SingleScanWorker<ObjRegRepair>;
+    friend std::unique_ptr<ObjRegRepair> startWorker<ObjRegRepair>();
 
     enum class Existence { Present, Missing, Unsettled };
 
     ObjRegRepair();
-    ~ObjRegRepair() override = default;
 
     QList<TRegScanInfo *> rules() const;
 
@@ -84,26 +73,30 @@ private:
     // 32-bit program is C:\Windows\SysWOW64\x.exe on 64-bit Windows); empty for any other path.
     QString wow64Twin(const QString &path) const;
     bool qualifiesAsPath(const QString &path) const;
-    void recordError(TRegScanInfo *info, const QString &name);
+    // Records a finding of info's rule; missingPath is the file or folder it names that is gone, if any.
+    void recordError(TRegScanInfo *info, const QString &name, const QString &missingPath = QString());
 
     void dumpScanResult();
 
     // The clean of one finding as planned before anything is deleted: refused (with the reason) when the
     // backup cannot hold it.
     struct PlannedDeletion {
+        ScanFinding *finding;
         QString name;
         QString refused;
     };
     QVector<PlannedDeletion> planRule(const TRegScanInfo *info, RegBackup *backup);
-    void setFailureReason(const CScanResultItem *item, const QString &reason);
+    void setFailureReason(const ScanFinding *finding, const QString &reason);
 
-    std::atomic<qint64> m_nErrorCount{0};
+    // Each rule's findings, so the clean settles each finding of each rule, even where two keys hold the
+    // same name. Worker thread only.
+    QHash<const TRegScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
 
     // Written by the clean on the worker thread while the page may read it.
     mutable QMutex m_backupMutex;
     QString m_strLastBackup;
     QString m_strLastError;
-    QHash<const CScanResultItem *, QString> m_failureReasons;
+    QHash<const ScanFinding *, QString> m_failureReasons;
     std::atomic<qint64> m_nExistNanos{0};
     // "c:\windows\system32\" and "C:\Windows\SysWOW64\" of a 64-bit target, set when a scan starts;
     // empty on 32-bit.

@@ -7,7 +7,6 @@
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
-#include "rules/cscanresultitem.h"
 #include "workers/syschecklist.h"
 
 #include <QDateTime>
@@ -58,7 +57,7 @@ bool endsTheRun(const QString &errorText)
 } // namespace
 
 ObjSystemScan::ObjSystemScan()
-    : SingleScanWorker(QStringLiteral("ObjSystemScan"))
+    : ScanWorker(QStringLiteral("ObjSystemScan"), ScanCategory::SystemFiles)
 {
     qRegisterMetaType<FileListItem *>("FileListItem*");
 }
@@ -83,10 +82,8 @@ void ObjSystemScan::releaseWithThread()
 
 void ObjSystemScan::releaseEntries()
 {
-    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
-        delete record->pSysItem;
-        record->pSysItem = nullptr;
-    }
+    qDeleteAll(m_downloads);
+    m_downloads.clear();
 }
 
 void ObjSystemScan::releaseThreadObjects()
@@ -105,14 +102,9 @@ int ObjSystemScan::getWorkState() const
     return 0;
 }
 
-void ObjSystemScan::LoadSysCheckDatFiles()
+void ObjSystemScan::loadCheckList()
 {
     SysCheckList::LoadSysCheckDatFiles(&m_checkList);
-}
-
-void ObjSystemScan::OnStopSysWorking()
-{
-    requestStop();
 }
 
 void ObjSystemScan::clearResults()
@@ -127,33 +119,26 @@ void ObjSystemScan::recordMissingFile(const QString &path)
     auto *item = new FileListItem;
     item->setFileName(Tool::getFileName(path));
     item->setFilePath(path);
-    item->setIndex(results().size());
-    auto *record = new CScanResultItem;
-    record->nType = 0;
-    record->strName = path;
-    record->pSysItem = item;
-    results().append(record);
-    connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::OnDownload_Progress);
-    connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::OnDownload_Finished);
-    emit sig_SysScan_FindLackFile(item);
+    item->setIndex(m_downloads.size());
+    m_downloads.append(item);
+    connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::onDownloadProgress);
+    connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::onDownloadFinished);
+    recordFinding(FindingKind::MissingFile, path, QString(), path, QStringLiteral("missing"));
 }
 
-CScanResultItem *ObjSystemScan::recordOf(const FileListItem *item) const
+ScanFinding *ObjSystemScan::findingOf(const FileListItem *item) const
 {
-    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
-        if (record->pSysItem == item)
-            return record;
-    }
-    return nullptr;
+    const int index = m_downloads.indexOf(const_cast<FileListItem *>(item));
+    return index < 0 ? nullptr : results().at(index);
 }
 
-void ObjSystemScan::OnStartScanDLLs()
+void ObjSystemScan::startScan()
 {
     if (!beginWork())
         return;
     m_nScanning.store(1);
     if (m_checkList.isEmpty())
-        LoadSysCheckDatFiles();
+        loadCheckList();
     qDebug() << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();
@@ -165,11 +150,11 @@ void ObjSystemScan::OnStartScanDLLs()
     Global::writeIniData(QStringLiteral("LastScanTime"), QDateTime::currentDateTime().toString(kTimeFormat));
 
     const int total = m_checkList.size();
-    emit sig_SysWork_Status(statusCode(WorkStatus::ScanStarted), total);
+    emit statusChanged(WorkStatus::ScanStarted, total);
     for (int i = 0; i < total; ++i) {
         const QString &path = m_checkList.at(i);
-        emit sig_SysWork_Status(statusCode(WorkStatus::ScanStep), i);
-        emit sig_SysScan_CurScanFile(path, i);
+        emit statusChanged(WorkStatus::ScanStep, i);
+        emit itemScanned(QString(), path);
         // Only a real "missing" is recorded: a path the door cannot settle is neither there nor missing.
         const platform::PathState state = Tool::pathState(path);
         if (state == platform::PathState::Missing)
@@ -182,11 +167,11 @@ void ObjSystemScan::OnStartScanDLLs()
 
     m_nScanning.store(0);
     endWork();
-    emit sig_SysWork_Status(statusCode(WorkStatus::ScanFinished), total);
+    emit statusChanged(WorkStatus::ScanFinished, total);
     Global::writeIniData(QStringLiteral("LastScanErrorCount"), QString::number(results().size()));
 }
 
-void ObjSystemScan::OnStartRepairDLLs()
+void ObjSystemScan::startRepair()
 {
     if (!beginWork())
         return;
@@ -196,7 +181,7 @@ void ObjSystemScan::OnStartRepairDLLs()
     m_nFixedCount = 0;
 
     const int count = results().size();
-    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStarted), count);
+    emit statusChanged(WorkStatus::RepairStarted, count);
     if (count == 0) {
         endRepair();
         return;
@@ -240,10 +225,10 @@ void ObjSystemScan::refuseAll(const QString &reason)
 {
     const QString text = QStringLiteral("The file server's list of files is missing or not signed");
     qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
-    for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
-        if (record->pSysItem)
-            record->pSysItem->setErrorText(text);
-        report(record, false);
+    for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
+        if (FileListItem *item = m_downloads.value(i))
+            item->setErrorText(text);
+        report(finding, false);
     }
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
     endRepair();
@@ -252,7 +237,7 @@ void ObjSystemScan::refuseAll(const QString &reason)
 void ObjSystemScan::downloadFirst()
 {
     m_nRepairIndex = 1;
-    emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), 1);
+    emit statusChanged(WorkStatus::RepairStep, 1);
     startDownload(0);
 }
 
@@ -266,19 +251,19 @@ void ObjSystemScan::startDownload(int index)
         endRepair();
         return;
     }
-    CScanResultItem *record = results().at(index);
-    if (!record || !record->pSysItem) {
+    FileListItem *item = m_downloads.value(index);
+    if (!item) {
         endRepair();
         return;
     }
     // The entry may finish (and the next one start) inside this call; nothing here touches it afterwards.
-    record->pSysItem->downloadFile();
+    item->downloadFile();
 }
 
 void ObjSystemScan::downloadNext()
 {
     if (m_nRepairIndex < results().size() && !stopRequested()) {
-        emit sig_SysWork_Status(statusCode(WorkStatus::RepairStep), m_nRepairIndex + 1);
+        emit statusChanged(WorkStatus::RepairStep, m_nRepairIndex + 1);
         const int index = m_nRepairIndex++;
         // Queued rather than called: a download that fails at once (a file the server does not have) would
         // otherwise start the next one from inside its own handling, one stack level per file.
@@ -292,28 +277,28 @@ void ObjSystemScan::endRepair()
 {
     m_nRepairing.store(0);
     endWork();
-    emit sig_SysWork_Status(statusCode(WorkStatus::RepairFinished), m_nRepairIndex);
+    emit statusChanged(WorkStatus::RepairFinished, m_nRepairIndex);
 }
 
-void ObjSystemScan::report(CScanResultItem *record, bool restored)
+void ObjSystemScan::report(ScanFinding *finding, bool restored)
 {
-    record->nStatus = restored ? 1 : 2;
-    emit sig_SysRepair_RepairSuccess(record);
+    resolve(finding, restored ? FindingOutcome::Fixed : FindingOutcome::Failed);
 }
 
-void ObjSystemScan::OnDownload_Progress(FileListItem *pItem, int nPercentage)
+void ObjSystemScan::onDownloadProgress(FileListItem *item, int percent)
 {
-    emit sig_SysRepair_CurrDownFile(pItem, nPercentage);
+    if (ScanFinding *finding = findingOf(item))
+        emit downloadProgressed(finding, percent);
 }
 
-void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
+void ObjSystemScan::onDownloadFinished(FileListItem *pItem, bool success)
 {
-    CScanResultItem *record = recordOf(pItem);
+    ScanFinding *record = findingOf(pItem);
     if (!record || m_nRepairing.load() == 0)
         return;
-    const QString path = record->strName;
+    const QString path = record->name();
 
-    if (bSuccess) {
+    if (success) {
         QByteArray bytes;
         QString reason = checkDownload(pItem, &bytes);
         const bool placed = reason.isEmpty() && placeFile(path, bytes, &reason);

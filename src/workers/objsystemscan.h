@@ -1,58 +1,55 @@
 #pragma once
 // The system-file worker: tests every path of the edition's check list, records the missing files, and on
 // request fetches them one after the other from the file server and puts each into its place in the
-// Windows folder, never over a file that is there. One object per process, living in a thread of its own;
-// pages start it through queued connections and read its results through the getters.
+// Windows folder, never over a file that is there. The worker contract (threads, signals, ownership) is
+// ScanWorker's; its end stops a running scan after the path being tested and takes the findings and
+// download entries with it.
 
 #include "workers/scanworker.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
-class CScanResultItem;
 class FileListItem;
 class ManifestDownload;
 
-// instance() and destroyInstance() come from the base: the worker is built on first use, and its end (when
-// the PC scan page goes) stops a running scan after the path being tested and takes the records and
-// download entries with it.
-class ObjSystemScan final : public SingleScanWorker<ObjSystemScan> {
+class ObjSystemScan final : public ScanWorker {
     Q_OBJECT
 public:
-    // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
-    int getWorkState() const;
-    // Records of the last scan; meant for the pages after the status that ends a scan.
-    int getLackFileCount() const { return results().size(); }
-
-public slots:
-    void OnStartScanDLLs();
-    void OnStartRepairDLLs();
-    // Also called directly from the GUI thread: only raises the flag the running loop polls.
-    void OnStopSysWorking();
-    void OnDownload_Progress(FileListItem *pItem, int nPercentage);
-    void OnDownload_Finished(FileListItem *pItem, bool bSuccess);
-
-signals:
-    void sig_SysWork_Status(uint uStatus, int nStepNo);
-    void sig_SysScan_CurScanFile(QString sfile, int nNo);
-    void sig_SysScan_FindLackFile(FileListItem *pFileItem);
-    void sig_SysRepair_CurrDownFile(FileListItem *pFileItem, int nPercent);
-    void sig_SysRepair_RepairSuccess(CScanResultItem *theItem);
-
-private:
-    friend class SingleScanWorker<ObjSystemScan>;
-
-    ObjSystemScan();
     ~ObjSystemScan() override;
 
-    // The check list of the edition, minus the user's exclusions (SysCheckList reads both).
-    void LoadSysCheckDatFiles();
+    // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
+    int getWorkState() const;
 
-    // Deletes every record and its download entry.
+    void startScan() override;
+    void startRepair() override;
+
+    // The download entry of the finding at a zero-based index (its state and the reason a download
+    // failed), or null. Read it once a run has ended; valid until the next scan.
+    const FileListItem *downloadEntry(int index) const { return m_downloads.value(index); }
+
+signals:
+    // During a repair: how far the download of a finding's file has come, in percent.
+    void downloadProgressed(ScanFinding *finding, int percent);
+
+private:
+    friend std::unique_ptr<ObjSystemScan> startWorker<ObjSystemScan>();
+
+    ObjSystemScan();
+
+    void onDownloadProgress(FileListItem *item, int percent);
+    void onDownloadFinished(FileListItem *item, bool success);
+
+    // The check list of the edition, minus the user's exclusions (SysCheckList reads both).
+    void loadCheckList();
+
+    // Deletes every finding and its download entry.
     void clearResults();
     // The download entries and the list download live in the worker thread, and their downloaders hold
     // replies of that thread's access manager, which ends with the thread: they are deleted there, as the
@@ -61,8 +58,8 @@ private:
     void releaseThreadObjects();
     void releaseEntries();
     void recordMissingFile(const QString &path);
-    // The record whose download entry is item, or null.
-    CScanResultItem *recordOf(const FileListItem *item) const;
+    // The finding whose download entry is item, or null.
+    ScanFinding *findingOf(const FileListItem *item) const;
 
     // The downloads of a repair, strictly one after the other, once the server's list of files is in.
     void beginDownloads();
@@ -73,8 +70,8 @@ private:
     void downloadNext();
     void startDownload(int index);
     void endRepair();
-    // Gives one record its outcome and tells the page.
-    void report(CScanResultItem *record, bool restored);
+    // Gives one finding its outcome and tells the page.
+    void report(ScanFinding *finding, bool restored);
 
     // The downloaded bytes of item, checked against the file server's list; empty reason when they may
     // enter the system folder.
@@ -83,6 +80,8 @@ private:
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
+    // The download entry of each finding, in the findings' order. Worker thread only.
+    QVector<FileListItem *> m_downloads;
     // Which run the base's busy flag stands for, for getWorkState.
     std::atomic<int> m_nScanning{0};
     std::atomic<int> m_nRepairing{0};

@@ -2,13 +2,13 @@
 
 #include "core/global.h"
 #include "util/timing.h"
-#include "rules/cscanresultitem.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/objsystemscan.h"
 #include "workers/scanworker.h"
 
-#include <QDebug>
+#include "util/logcategories.h"
+
 #include <QThread>
 #include <QTimerEvent>
 
@@ -25,36 +25,25 @@ void sleepFor(Timing::Delay delay)
 
 PcScanCoordinator::PcScanCoordinator(QObject *parent) : QObject(parent)
 {
-    m_pSys = ObjSystemScan::instance();
-    m_pReg = ObjRegRepair::instance();
-    m_pDisk = ObjDiskClean::instance();
+    m_workers[SysFiles] = startWorker<ObjSystemScan>();
+    std::unique_ptr<ObjRegRepair> reg = startWorker<ObjRegRepair>();
+    std::unique_ptr<ObjDiskClean> disk = startWorker<ObjDiskClean>();
+    m_pReg = reg.get();
+    m_pDisk = disk.get();
+    m_workers[Registry] = std::move(reg);
+    m_workers[Disk] = std::move(disk);
 
-    connect(this, &PcScanCoordinator::sig_Start_SysScan, m_pSys, &ObjSystemScan::OnStartScanDLLs, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Start_RegScan, m_pReg, &ObjRegRepair::ReStartRegScanWork, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Start_DiscScan, m_pDisk, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
-
-    // A worker waits at each status until it has been drawn, so what the page shows never runs behind.
-    connect(m_pSys, &ObjSystemScan::sig_SysWork_Status, this, &PcScanCoordinator::OnSysWork_Status,
-            Qt::BlockingQueuedConnection);
-    connect(m_pReg, &ObjRegRepair::sig_RegWork_Status, this, &PcScanCoordinator::OnRegWork_Status,
-            Qt::BlockingQueuedConnection);
-    connect(m_pDisk, &ObjDiskClean::sig_DiscWork_Status, this, &PcScanCoordinator::OnDiscWork_Status,
-            Qt::BlockingQueuedConnection);
-    // The per-finding signals of a scan (a missing file, a registry error, the file being looked at) change
-    // nothing on screen; left unconnected, the scans run at the workers' own speed.
-
-    connect(m_pSys, &ObjSystemScan::sig_SysRepair_RepairSuccess, this, &PcScanCoordinator::OnSysRepair_Result,
-            Qt::QueuedConnection);
-    connect(m_pReg, &ObjRegRepair::sig_RegClean_ProcItem, this, &PcScanCoordinator::OnRegClean_Process,
-            Qt::QueuedConnection);
-    connect(m_pDisk, &ObjDiskClean::sig_DiscClean_ProcessItem, this, &PcScanCoordinator::OnDiscClean_ProcItem,
-            Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Fire_SysRepair, m_pSys, &ObjSystemScan::OnStartRepairDLLs, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Term_SysRepair, m_pSys, &ObjSystemScan::OnStopSysWorking, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Fire_RegClean, m_pReg, &ObjRegRepair::ContinueRegCleanWork, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Term_RegClean, m_pReg, &ObjRegRepair::StopWorking, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Fire_DiskClean, m_pDisk, &ObjDiskClean::cleanAllErrors, Qt::QueuedConnection);
-    connect(this, &PcScanCoordinator::sig_Term_DiskClean, m_pDisk, &ObjDiskClean::StopWorking, Qt::QueuedConnection);
+    for (int c = 0; c < CategoryCount; ++c) {
+        ScanWorker *w = m_workers[c].get();
+        // A worker waits at each status until it has been drawn, so what the page shows never runs behind.
+        connect(w, &ScanWorker::statusChanged, this,
+                [this, c](WorkStatus status, int step) { workerStatus(c, status, step); },
+                Qt::BlockingQueuedConnection);
+        connect(w, &ScanWorker::findingResolved, this,
+                [this, c](ScanFinding *finding) { findingResolved(c, finding); }, Qt::QueuedConnection);
+        // What a scan looks at and records changes nothing on screen; left unconnected, the scans run at
+        // the workers' own speed.
+    }
 
     m_nPollTimer = startTimer(Timing::ms(Timing::ReadyPagePoll), Qt::CoarseTimer);
     On_DefaultReScan();
@@ -70,14 +59,21 @@ PcScanCoordinator::~PcScanCoordinator()
 
 void PcScanCoordinator::releaseWorkers()
 {
-    if (!m_pSys)
-        return;
-    m_pSys = nullptr;
     m_pReg = nullptr;
     m_pDisk = nullptr;
-    ObjSystemScan::destroyInstance();
-    ObjRegRepair::destroyInstance();
-    ObjDiskClean::destroyInstance();
+    // In category order: the system-file worker first.
+    for (std::unique_ptr<ScanWorker> &w : m_workers)
+        w.reset();
+}
+
+ScanWorker *PcScanCoordinator::worker(int category) const
+{
+    return category >= 0 && category < CategoryCount ? m_workers[category].get() : nullptr;
+}
+
+ObjRegRepair *PcScanCoordinator::registryWorker() const
+{
+    return m_pReg;
 }
 
 // ---- page level -----------------------------------------------------------------------------------------
@@ -132,7 +128,7 @@ void PcScanCoordinator::OnButClk_StartStop()
 {
     // A start while a stopped run is still ending would be ignored by that worker; the button is disabled
     // meanwhile, and a front end without it is held back here.
-    if (!m_pSys || (!m_bScanning && !m_bStartEnabled))
+    if (!m_workers[SysFiles] || (!m_bScanning && !m_bStartEnabled))
         return;
     m_bScanning = !m_bScanning;
     for (int c = 0; c < CategoryCount; ++c)
@@ -149,7 +145,7 @@ void PcScanCoordinator::OnButClk_StartStop()
     m_bStartVisible = !Global::isMonthlyRepairDue();
     m_nCompleted = 0;
     // The records of the last scan go with it, and so does what was counted of their repair.
-    for (QSet<const CScanResultItem *> &fixed : m_fixed)
+    for (QSet<const ScanFinding *> &fixed : m_fixed)
         fixed.clear();
     emit startButtonChanged();
     for (int c = 0; c < CategoryCount; ++c) {
@@ -167,9 +163,8 @@ void PcScanCoordinator::stopScan()
 {
     Global::setRepairRunning(false);
     // Direct calls: each only raises that worker's stop flag, read at its next check.
-    m_pSys->OnStopSysWorking();
-    m_pReg->StopWorking();
-    m_pDisk->StopWorking();
+    for (const std::unique_ptr<ScanWorker> &w : m_workers)
+        w->stop();
     for (bool &pending : m_bStartPending)
         pending = false;
     m_bStartEnabled = false;
@@ -187,32 +182,19 @@ void PcScanCoordinator::PrepareScan()
 
 bool PcScanCoordinator::workerBusy(int category) const
 {
-    if (!m_pSys)
-        return false;
-    switch (category) {
-    case SysFiles:
-        return m_pSys->getWorkState() != 0;
-    case Registry:
-        return m_pReg->isWorking() != 0;
-    default:
-        return m_pDisk->isWorking() != 0;
-    }
+    const ScanWorker *w = worker(category);
+    return w && w->isWorking();
 }
 
 void PcScanCoordinator::startScanOf(int category)
 {
     if (workerBusy(category)) {
-        qDebug() << "scan of category" << category << "waits for its worker to end its last run";
+        qCDebug(lcWorkers) << "scan of category" << category << "waits for its worker to end its last run";
         m_bStartPending[category] = true;
         return;
     }
     m_bStartPending[category] = false;
-    if (category == SysFiles)
-        emit sig_Start_SysScan();
-    else if (category == Registry)
-        emit sig_Start_RegScan();
-    else
-        emit sig_Start_DiscScan();
+    QMetaObject::invokeMethod(worker(category), &ScanWorker::startScan, Qt::QueuedConnection);
 }
 
 void PcScanCoordinator::startPendingScans()
@@ -234,21 +216,21 @@ void PcScanCoordinator::timerEvent(QTimerEvent *event)
     }
 }
 
-void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
+void PcScanCoordinator::scanStatus(int category, WorkStatus status, int step)
 {
     // A start still waiting for this worker: codes of its earlier run are not this scan's.
     if (!m_bScanning || m_bStartPending[category])
         return;
     Bar &bar = m_scanBar[category];
-    switch (uStatus) {
-    case statusCode(WorkStatus::ScanStarted):
-        bar.maximum = nStepNo;
+    switch (status) {
+    case WorkStatus::ScanStarted:
+        bar.maximum = step;
         bar.value = 0;
         break;
-    case statusCode(WorkStatus::ScanStep):
-        bar.value = nStepNo;
+    case WorkStatus::ScanStep:
+        bar.value = step;
         break;
-    case statusCode(WorkStatus::ScanFinished):
+    case WorkStatus::ScanFinished:
         bar.maximum = 1;
         bar.value = 1;
         m_scanPhase[category] = AnalysisComplete;
@@ -258,66 +240,42 @@ void PcScanCoordinator::scanStatus(int category, uint uStatus, int nStepNo)
         return;
     }
     emit scanRowChanged(category);
-    if (uStatus == statusCode(WorkStatus::ScanFinished) && m_nCompleted >= CategoryCount) {
+    if (status == WorkStatus::ScanFinished && m_nCompleted >= CategoryCount) {
         m_bScanning = false;
         On_ScanComplete();
     }
 }
 
-void PcScanCoordinator::workerStatus(int category, uint uStatus, int nStepNo)
+void PcScanCoordinator::workerStatus(int category, WorkStatus status, int step)
 {
     // A worker ending with the page may still hand over a last status: it no longer counts.
-    if (!m_pSys)
+    if (!worker(category))
         return;
-    if (uStatus <= statusCode(WorkStatus::ScanFinished))
-        scanStatus(category, uStatus, nStepNo);
+    if (statusCode(status) <= statusCode(WorkStatus::ScanFinished))
+        scanStatus(category, status, step);
     else
-        repairStatus(category, uStatus, nStepNo);
+        repairStatus(category, status, step);
 }
-
-void PcScanCoordinator::OnSysWork_Status(uint uStatus, int nStepNo) { workerStatus(SysFiles, uStatus, nStepNo); }
-void PcScanCoordinator::OnRegWork_Status(uint uStatus, int nStepNo) { workerStatus(Registry, uStatus, nStepNo); }
-void PcScanCoordinator::OnDiscWork_Status(uint uStatus, int nStepNo) { workerStatus(Disk, uStatus, nStepNo); }
 
 // ---- results and repair ---------------------------------------------------------------------------------
 
 int PcScanCoordinator::foundCount(int category) const
 {
-    if (!m_pSys || !coversCategory(category))
-        return 0;
-    switch (category) {
-    case SysFiles:
-        return m_pSys->getLackFileCount();
-    case Registry:
-        return m_pReg->getErrorCount();
-    case Disk:
-        return m_pDisk->getTrashFileCount();
-    default:
-        return 0;
-    }
+    const ScanWorker *w = worker(category);
+    return w && coversCategory(category) ? w->findingCount() : 0;
 }
 
 double PcScanCoordinator::junkSizeMB() const
 {
-    return m_pDisk && coversCategory(Disk) ? m_pDisk->getTrashTotalSizeMB() : 0.0;
+    return m_pDisk && coversCategory(Disk) ? m_pDisk->junkSizeMB() : 0.0;
 }
 
 int PcScanCoordinator::foundTotal() const { return foundCount(SysFiles) + foundCount(Registry) + foundCount(Disk); }
 
-CScanResultItem *PcScanCoordinator::resultItem(int category, int index) const
+ScanFinding *PcScanCoordinator::resultItem(int category, int index) const
 {
-    if (!m_pSys || !coversCategory(category))
-        return nullptr;
-    switch (category) {
-    case SysFiles:
-        return m_pSys->getResultItem(index);
-    case Registry:
-        return m_pReg->getResultItem(index);
-    case Disk:
-        return m_pDisk->getResultItem(index);
-    default:
-        return nullptr;
-    }
+    const ScanWorker *w = worker(category);
+    return w && coversCategory(category) ? w->finding(index) : nullptr;
 }
 
 int PcScanCoordinator::fixedCount(int category) const
@@ -357,22 +315,13 @@ void PcScanCoordinator::ShowScanResult()
 void PcScanCoordinator::fireRepair(int category)
 {
     m_rowState[category] = Running;
-    if (category == SysFiles)
-        emit sig_Fire_SysRepair();
-    else if (category == Registry)
-        emit sig_Fire_RegClean();
-    else
-        emit sig_Fire_DiskClean();
+    QMetaObject::invokeMethod(worker(category), &ScanWorker::startRepair, Qt::QueuedConnection);
 }
 
 void PcScanCoordinator::termRepair(int category)
 {
-    if (category == SysFiles)
-        emit sig_Term_SysRepair();
-    else if (category == Registry)
-        emit sig_Term_RegClean();
-    else
-        emit sig_Term_DiskClean();
+    if (ScanWorker *w = worker(category))
+        w->stop();
 }
 
 void PcScanCoordinator::OnButClk_Fix(int category)
@@ -437,45 +386,45 @@ void PcScanCoordinator::OnButClk_ReScan()
     On_DefaultReScan();
 }
 
-void PcScanCoordinator::repairStatus(int category, uint uStatus, int nStepNo)
+void PcScanCoordinator::repairStatus(int category, WorkStatus status, int step)
 {
     if (m_rowState[category] != Running)
         return;
     Bar &bar = m_repairBar[category];
-    switch (uStatus) {
-    case statusCode(WorkStatus::RepairStarted):
-        bar.maximum = nStepNo;
+    switch (status) {
+    case WorkStatus::RepairStarted:
+        bar.maximum = step;
         bar.value = 0;
         break;
-    case statusCode(WorkStatus::RepairStep):
-    case statusCode(WorkStatus::RepairFinished):
-        bar.value = nStepNo;
+    case WorkStatus::RepairStep:
+    case WorkStatus::RepairFinished:
+        bar.value = step;
         break;
     default:
         return;
     }
     emit repairRowChanged(category);
-    if (uStatus == statusCode(WorkStatus::RepairFinished)) {
+    if (status == WorkStatus::RepairFinished) {
         m_rowState[category] = Done;
         refreshResults();
     }
 }
 
-void PcScanCoordinator::repairResult(int category, CScanResultItem *item)
+void PcScanCoordinator::findingResolved(int category, ScanFinding *finding)
 {
-    if (!item || !m_pSys)
+    if (!finding || !worker(category))
         return;
-    if (item->nStatus == 1) {
-        m_fixed[category].insert(item);
+    // The latest outcome counts: a finding sent as fixed and then again as failed leaves the count.
+    const bool counted = m_fixed[category].contains(finding);
+    if (finding->isFixed() && !counted)
+        m_fixed[category].insert(finding);
+    else if (!finding->isFixed() && counted)
+        m_fixed[category].remove(finding);
+    if (finding->isFixed() != counted)
         emit fixedCountsChanged();
-    }
     if (m_nShownList == category)
-        emit resultUpdated(item);
+        emit resultUpdated(finding);
 }
-
-void PcScanCoordinator::OnSysRepair_Result(CScanResultItem *resultItem) { repairResult(SysFiles, resultItem); }
-void PcScanCoordinator::OnRegClean_Process(CScanResultItem *resultItem) { repairResult(Registry, resultItem); }
-void PcScanCoordinator::OnDiscClean_ProcItem(CScanResultItem *resultItem) { repairResult(Disk, resultItem); }
 
 void PcScanCoordinator::refreshResults()
 {

@@ -5,13 +5,16 @@
 // Widget-free, so the page and a command line front end drive the same logic; the page only shows the
 // state below and forwards clicks.
 
+#include "workers/scanworker.h"
+
 #include <QObject>
 #include <QSet>
 
-class CScanResultItem;
+#include <array>
+#include <memory>
+
 class ObjDiskClean;
 class ObjRegRepair;
-class ObjSystemScan;
 
 class PcScanCoordinator final : public QObject {
     Q_OBJECT
@@ -27,13 +30,18 @@ public:
         int value = 0;
     };
 
-    // Creates the three workers (their first use) and connects them.
+    // Creates the three workers, each in a thread of its own, and connects them.
     explicit PcScanCoordinator(QObject *parent = nullptr);
     ~PcScanCoordinator() override;
 
     // Ends the three workers, the system-file worker first. Called while the receivers of the workers'
     // last signals still exist.
     void releaseWorkers();
+
+    // The worker of a category, or null once the workers are released. It belongs to the coordinator.
+    ScanWorker *worker(int category) const;
+    // The registry worker, for what only it knows (the .reg backup of its last clean).
+    ObjRegRepair *registryWorker() const;
 
     View view() const { return m_view; }
 
@@ -59,10 +67,11 @@ public:
     int foundCount(int category) const;
     double junkSizeMB() const;
     int foundTotal() const;
-    // The records behind a category's count, or null outside it. They belong to the workers and stay valid
+    // The findings behind a category's count, or null outside it. They belong to the workers and stay valid
     // until that worker's next scan.
-    CScanResultItem *resultItem(int category, int index) const;
-    // Records of the last repair whose outcome arrived as repaired (outcome 1).
+    ScanFinding *resultItem(int category, int index) const;
+    // Findings of the last repair whose latest outcome is fixed: one sent as fixed and then again as failed
+    // (a registry clean whose write failed) no longer counts.
     int fixedCount(int category) const;
     int fixedTotal() const;
     // The monthly repair runs without clicks: every button of the results is hidden meanwhile.
@@ -83,18 +92,7 @@ signals:
     // The result list: fill it with a category and show it; hide it; one record's outcome arrived.
     void resultListRequested(int category);
     void resultListHidden();
-    void resultUpdated(CScanResultItem *item);
-
-    // To the workers, queued.
-    void sig_Start_SysScan();
-    void sig_Start_RegScan();
-    void sig_Start_DiscScan();
-    void sig_Fire_SysRepair();
-    void sig_Term_SysRepair();
-    void sig_Fire_RegClean();
-    void sig_Term_RegClean();
-    void sig_Fire_DiskClean();
-    void sig_Term_DiskClean();
+    void resultUpdated(ScanFinding *item);
 
 public slots:
     // Page level.
@@ -116,14 +114,6 @@ public slots:
     void OnButClk_AllRepair();
     void OnButClk_ReScan();
 
-    // Workers.
-    void OnSysWork_Status(uint uStatus, int nStepNo);
-    void OnRegWork_Status(uint uStatus, int nStepNo);
-    void OnDiscWork_Status(uint uStatus, int nStepNo);
-    void OnSysRepair_Result(CScanResultItem *resultItem);
-    void OnRegClean_Process(CScanResultItem *resultItem);
-    void OnDiscClean_ProcItem(CScanResultItem *resultItem);
-
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -133,10 +123,10 @@ private:
     void setView(View view);
     void resetScanView();
     void stopScan();
-    void scanStatus(int category, uint uStatus, int nStepNo);
-    void repairStatus(int category, uint uStatus, int nStepNo);
-    void workerStatus(int category, uint uStatus, int nStepNo);
-    void repairResult(int category, CScanResultItem *item);
+    void scanStatus(int category, WorkStatus status, int step);
+    void repairStatus(int category, WorkStatus status, int step);
+    void workerStatus(int category, WorkStatus status, int step);
+    void findingResolved(int category, ScanFinding *finding);
     bool workerBusy(int category) const;
     void startScanOf(int category);
     void startPendingScans();
@@ -144,7 +134,8 @@ private:
     void termRepair(int category);
     void refreshResults();
 
-    ObjSystemScan *m_pSys = nullptr;
+    // Indexed by category; empty once released.
+    std::array<std::unique_ptr<ScanWorker>, CategoryCount> m_workers;
     ObjRegRepair *m_pReg = nullptr;
     ObjDiskClean *m_pDisk = nullptr;
 
@@ -166,7 +157,7 @@ private:
     Bar m_repairBar[CategoryCount];
     bool m_bReScan = false;
     int m_nShownList = -1;
-    // Records reported repaired since the last scan, per category (a record may be reported twice).
-    QSet<const CScanResultItem *> m_fixed[CategoryCount];
+    // Findings whose latest outcome is fixed since the last scan, per category.
+    QSet<const ScanFinding *> m_fixed[CategoryCount];
     QSet<int> m_categories{SysFiles, Registry, Disk};
 };

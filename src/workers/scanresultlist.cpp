@@ -1,13 +1,13 @@
 #include "workers/scanresultlist.h"
 
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 
 #include <QMetaType>
 #include <QMutexLocker>
 
 ScanResultList::ScanResultList()
 {
-    qRegisterMetaType<CScanResultItem *>("CScanResultItem*");
+    qRegisterMetaType<ScanFinding *>("ScanFinding*");
 }
 
 ScanResultList::~ScanResultList()
@@ -15,16 +15,16 @@ ScanResultList::~ScanResultList()
     clear();
 }
 
-int ScanResultList::append(CScanResultItem *item)
+int ScanResultList::append(ScanFinding *item)
 {
     QMutexLocker lock(&m_mutex);
     m_items.append(item);
-    if (!m_firstByKey.contains(item->strKey))
-        m_firstByKey.insert(item->strKey, item);
+    if (!m_firstByKey.contains(item->name()))
+        m_firstByKey.insert(item->name(), item);
     return m_items.size() - 1;
 }
 
-CScanResultItem *ScanResultList::at(int index) const
+ScanFinding *ScanResultList::at(int index) const
 {
     QMutexLocker lock(&m_mutex);
     if (index < 0 || index >= m_items.size())
@@ -38,7 +38,7 @@ int ScanResultList::size() const
     return m_items.size();
 }
 
-CScanResultItem *ScanResultList::findFirst(const QString &key) const
+ScanFinding *ScanResultList::findFirst(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
     return m_firstByKey.value(key);

@@ -8,21 +8,21 @@
 #include <QMutex>
 #include <QString>
 
-class CScanResultItem;
+class ScanFinding;
 
 class ScanResultList final {
 public:
-    // Registers CScanResultItem* as a meta type: workers hand records over in queued connections.
+    // Registers ScanFinding* as a meta type: workers hand findings over in queued connections.
     ScanResultList();
     ~ScanResultList();
 
     // Takes ownership of item and returns its zero-based index.
-    int append(CScanResultItem *item);
+    int append(ScanFinding *item);
     // The record at a zero-based index, or null outside the list.
-    CScanResultItem *at(int index) const;
+    ScanFinding *at(int index) const;
     int size() const;
-    // The first record appended with this strKey, or null. Keys are taken as they were when appended.
-    CScanResultItem *findFirst(const QString &key) const;
+    // The first finding appended with this name, or null.
+    ScanFinding *findFirst(const QString &key) const;
     // Deletes every record.
     void clear();
 
@@ -31,7 +31,7 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    QList<CScanResultItem *> m_items;
+    QList<ScanFinding *> m_items;
     // The first record of each key, so a clean finds a record without a pass over the whole list.
-    QHash<QString, CScanResultItem *> m_firstByKey;
+    QHash<QString, ScanFinding *> m_firstByKey;
 };

@@ -3,16 +3,17 @@
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "util/timing.h"
-#include "rules/cscanresultitem.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTextStream>
 #include <QThread>
 
-ScanWorker::ScanWorker(const QString &threadName)
-    : m_thread(threadName)
+ScanWorker::ScanWorker(const QString &threadName, ScanCategory category)
+    : m_category(category)
+    , m_thread(threadName)
 {
+    qRegisterMetaType<WorkStatus>("WorkStatus");
 }
 
 void ScanWorker::startThread()
@@ -53,13 +54,22 @@ bool ScanWorker::beginScan(const QString &lastScanTimeKey)
     return true;
 }
 
-void ScanWorker::recordFinding(qint32 type, const QString &name)
+ScanFinding *ScanWorker::recordFinding(FindingKind kind, const QString &name, const QString &rule,
+                                       const QString &place, const QString &reason)
 {
-    auto *item = new CScanResultItem;
-    item->nType = type;
-    item->strName = name;
-    item->strKey = name;
-    m_results.append(item);
+    auto *finding = new ScanFinding(m_category, kind, name);
+    finding->setRule(rule);
+    finding->setPlace(place);
+    finding->setReason(reason);
+    m_results.append(finding);
+    emit findingRecorded(finding);
+    return finding;
+}
+
+void ScanWorker::resolve(ScanFinding *finding, FindingOutcome outcome)
+{
+    finding->setOutcome(outcome);
+    emit findingResolved(finding);
 }
 
 bool ScanWorker::pace() const
@@ -70,7 +80,7 @@ bool ScanWorker::pace() const
     return !stopRequested();
 }
 
-void ScanWorker::requestStop()
+void ScanWorker::stop()
 {
     m_nStop.store(1);
     pace();

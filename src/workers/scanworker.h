@@ -1,21 +1,25 @@
 #pragma once
-// What every scan worker shares: a thread of its own with a shutdown that cannot deadlock against a
-// blocking emission, one object per process, the busy and closing guard, the stop flag, pacing, the records
-// of the last scan and the dump file. A worker adds its checks, its signals and its getters.
+// The contract every scan worker keeps, and what they share: a thread of its own with a shutdown that
+// cannot deadlock against a blocking emission, the busy and closing guard, the stop flag, pacing, the
+// findings of the last scan and the dump file. A worker adds its checks and its repair.
+//
+// Who owns it: whoever built it with startWorker() (the PC scan coordinator, or a test). It lives in its
+// own thread: startScan() and startRepair() are called through queued connections; stop() and the
+// getters may be called from any thread.
 
+#include "workers/scanfinding.h"
 #include "workers/scanresultlist.h"
 #include "workers/workerthread.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
-#include <functional>
-
-class CScanResultItem;
+#include <memory>
 
 // The status codes a worker sends with its step number: a scan begins (with the number of steps), takes
 // a step, ends; a repair likewise. Pages and stored files know them by these numbers.
@@ -27,6 +31,7 @@ enum class WorkStatus : uint {
     RepairStep = 11,
     RepairFinished = 12,
 };
+Q_DECLARE_METATYPE(WorkStatus)
 
 constexpr uint statusCode(WorkStatus status)
 {
@@ -36,23 +41,47 @@ constexpr uint statusCode(WorkStatus status)
 class ScanWorker : public QObject {
     Q_OBJECT
 public:
-    int isWorking() const { return m_nWorking.load(); }
-    // The record at a zero-based index, or null outside the list. Valid until the next scan starts.
-    CScanResultItem *getResultItem(int index) const { return m_results.at(index); }
+    ~ScanWorker() override;
+
+    ScanCategory category() const { return m_category; }
+    // True from a run's start until its finished status has been sent.
+    bool isWorking() const { return m_nWorking.load() != 0; }
+    // The findings of the last scan; meant for the pages after the status that ends a scan.
+    int findingCount() const { return m_results.size(); }
+    // The finding at a zero-based index, or null outside the list. Valid until the next scan starts.
+    ScanFinding *finding(int index) const { return m_results.at(index); }
 
     ScanWorker(const ScanWorker &) = delete;
     ScanWorker &operator=(const ScanWorker &) = delete;
 
+public slots:
+    // Looks for what the worker repairs and records each finding; a run that is already going, or a worker
+    // that is closing, ignores the call.
+    virtual void startScan() = 0;
+    // Repairs exactly what the last scan recorded, each finding's outcome sent as it is settled.
+    virtual void startRepair() = 0;
+    // Also called directly from other threads: only raises the flag the running loop polls, so the run ends
+    // at its next safe point.
+    void stop();
+
+signals:
+    // The status codes above with a step number. Front ends connect it blocking: the worker waits until a
+    // status has been drawn, so what they show never runs behind.
+    void statusChanged(WorkStatus status, int step);
+    // During a scan: the item being looked at (a path, a registry name) and the rule or list it belongs to.
+    void itemScanned(const QString &section, const QString &item);
+    // During a scan: a finding was recorded.
+    void findingRecorded(ScanFinding *finding);
+    // During a repair: a finding's outcome was settled (it may be sent again with another outcome, as when
+    // a registry clean's final write fails).
+    void findingResolved(ScanFinding *finding);
+
 protected:
-    // The thread is named for debuggers and crash reports; it starts once the worker is whole.
-    explicit ScanWorker(const QString &threadName);
-    ~ScanWorker() override;
+    // The thread is named for debuggers and crash reports; it starts once the worker is whole (startWorker).
+    ScanWorker(const QString &threadName, ScanCategory category);
 
-    // Moves the worker into its thread and starts it.
-    void startThread();
-
-    // Raises the stop flag, cuts the signals, quits the thread and waits for it. destroyInstance calls it
-    // before the derived worker's members go, so a run still ending finds them whole.
+    // Raises the stop flag, cuts the signals, quits the thread and waits for it. Every derived destructor
+    // calls it first, so a run still ending finds the derived members whole.
     void shutdown();
 
     // The busy and closing guard of every run: false when the worker is closing or already at work;
@@ -60,32 +89,29 @@ protected:
     bool beginWork();
     void endWork() { m_nWorking.store(0); }
     // beginWork for a scan: also stores when it started under lastScanTimeKey in the settings and forgets
-    // the records of the last scan.
+    // the findings of the last scan.
     bool beginScan(const QString &lastScanTimeKey);
 
     bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     // Sleeps one pacing step; false when the running loop has to end.
     bool pace() const;
-    // What a Stop button does: raises the flag the running loop polls and gives it one pacing step.
-    void requestStop();
 
     // A run over its steps, as every worker reports one: first (ScanStarted or RepairStarted) with the
     // number of steps; before each step the step code with its number; a pacing point after each step, where
     // a stop ends the run; then finish(), and once the worker is idle again the finished code.
-    // report(WorkStatus, int) sends the worker's own status signal.
-    template <class Item, class Report, class Step, class Finish>
-    void runSteps(WorkStatus first, const QList<Item> &items, Report report, Step step, Finish finish)
+    template <class Item, class Step, class Finish>
+    void runSteps(WorkStatus first, const QList<Item> &items, Step step, Finish finish)
     {
-        report(first, items.size());
+        emit statusChanged(first, items.size());
         for (const Item &item : items) {
-            report(WorkStatus(statusCode(first) + 1), nextStep());
+            emit statusChanged(WorkStatus(statusCode(first) + 1), nextStep());
             step(item);
             if (!pace())
                 break;
         }
         finish();
         endWork();
-        report(WorkStatus(statusCode(first) + 2), stepNo());
+        emit statusChanged(WorkStatus(statusCode(first) + 2), stepNo());
     }
 
     // The current step number, then the next one.
@@ -93,9 +119,12 @@ protected:
     int stepNo() const { return m_nStepNo.load(); }
 
     ScanResultList &results() { return m_results; }
-    // Appends a finding known by its name (a path or a registry name), which is also its key.
-    void recordFinding(qint32 type, const QString &name);
     const ScanResultList &results() const { return m_results; }
+    // Appends a finding of this worker's category, with what the user is told about it, and announces it.
+    ScanFinding *recordFinding(FindingKind kind, const QString &name, const QString &rule = QString(),
+                               const QString &place = QString(), const QString &reason = QString());
+    // Settles a finding's outcome and announces it.
+    void resolve(ScanFinding *finding, FindingOutcome outcome);
 
     // One rule's part of a dump file: its heading line and what the scan found under it.
     struct DumpSection {
@@ -108,6 +137,12 @@ protected:
     bool writeDump(const QString &fileName, int ruleWidth, const QVector<DumpSection> &sections) const;
 
 private:
+    template <class Worker>
+    friend std::unique_ptr<Worker> startWorker();
+    // Moves the worker into its thread and starts it.
+    void startThread();
+
+    const ScanCategory m_category;
     WorkerThread m_thread;
     ScanResultList m_results;
     std::atomic<int> m_nWorking{0};
@@ -115,39 +150,14 @@ private:
     std::atomic<int> m_nStepNo{0};
 };
 
-// The one object of a worker class in the process: instance() builds it on first use (on the GUI thread),
-// destroyInstance() ends its thread and deletes it, and the next instance() builds a fresh one. Derived
-// keeps its constructor and destructor private and befriends SingleScanWorker<Derived>.
-template <class Derived>
-class SingleScanWorker : public ScanWorker {
-public:
-    static Derived *instance()
-    {
-        if (!s_worker) {
-            s_worker = new Derived;
-            s_worker->startThread();
-        }
-        return s_worker;
-    }
-
-    // The thread ends before the worker is deleted, and the worker is deleted before it is forgotten:
-    // while it ends, queued calls delivered to this thread may still ask for it, and must find the ending
-    // worker rather than build a second one.
-    static void destroyInstance()
-    {
-        if (!s_worker)
-            return;
-        s_worker->shutdown();
-        delete s_worker;
-        s_worker = nullptr;
-    }
-
-protected:
-    using ScanWorker::ScanWorker;
-
-private:
-    static inline Derived *s_worker = nullptr;
-};
+// Builds a worker and starts its thread; the worker ends its thread when it is deleted.
+template <class Worker>
+std::unique_ptr<Worker> startWorker()
+{
+    std::unique_ptr<Worker> worker(new Worker);
+    worker->startThread();
+    return worker;
+}
 
 // Tests: a rule list to run instead of the rule database's. The list stays the caller's; null goes back to
 // the database.

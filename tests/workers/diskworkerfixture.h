@@ -1,13 +1,13 @@
 #pragma once
 // What the disk worker's tests share: a fixture Windows 7 target with the user's TEMP folder, rules handed to
-// the worker directly, and a stand-in for the PC scan page that receives the worker's signals.
+// the worker directly, and the worker probe standing in for the PC scan page.
 
 #include "support/targetbuilder.h"
+#include "support/workerprobe.h"
 
 #include "core/global.h"
 #include "util/timing.h"
 #include "platform/platform.h"
-#include "rules/cscanresultitem.h"
 #include "rules/tscaninfo.h"
 #include "workers/objdiskclean.h"
 
@@ -19,54 +19,8 @@
 #include <functional>
 #include <memory>
 
-using Status = QPair<uint, int>;
+using Status = WorkerStatus;
 using StatusList = QVector<Status>;
-
-// Stands in for the PC scan page: receives the worker's signals on the GUI thread through blocking queued
-// connections, as the page does, and can act on a status or at the first file found (stop, start another
-// run).
-class PageStandIn final : public QObject {
-public:
-    StatusList statuses;
-    QStringList foundPaths;
-    QStringList foundDescs;
-    QVector<qint64> foundCounts;
-    QVector<CScanResultItem *> cleanedItems;
-    QVector<int> cleanedStatuses;
-    std::function<void()> atFirstFound;
-    std::function<void(uint)> atStatus;
-
-    void attach(ObjDiskClean *worker)
-    {
-        connect(worker, &ObjDiskClean::sig_DiscWork_Status, this, [this](uint status, int step) {
-            statuses.append({status, step});
-            if (atStatus)
-                atStatus(status);
-        }, Qt::BlockingQueuedConnection);
-        connect(worker, &ObjDiskClean::sig_DiscScan_ProcessItem, this,
-                [this](qint64 count, const QString &desc, const QString &path) {
-                    foundCounts.append(count);
-                    foundDescs.append(desc);
-                    foundPaths.append(path);
-                    if (foundPaths.size() == 1 && atFirstFound)
-                        atFirstFound();
-                }, Qt::BlockingQueuedConnection);
-        // Blocking here too (the page queues it without waiting), so each outcome is read before the next
-        // file is processed: duplicate paths share one record.
-        connect(worker, &ObjDiskClean::sig_DiscClean_ProcessItem, this, [this](CScanResultItem *item) {
-            cleanedItems.append(item);
-            cleanedStatuses.append(item->nStatus);
-        }, Qt::BlockingQueuedConnection);
-    }
-    bool has(uint status) const
-    {
-        for (const Status &s : statuses) {
-            if (s.first == status)
-                return true;
-        }
-        return false;
-    }
-};
 
 class DiskWorkerFixture {
 protected:
@@ -101,16 +55,17 @@ protected:
         QFile::remove(QStringLiteral("dumpFile.txt"));
 
         ObjDiskClean::setRuleListForTests(&m_rules);
-        m_worker = ObjDiskClean::instance();
-        m_page = std::make_unique<PageStandIn>();
+        m_ownedWorker = startWorker<ObjDiskClean>();
+        m_worker = m_ownedWorker.get();
+        m_page = std::make_unique<WorkerProbe>();
         m_page->attach(m_worker);
         return true;
     }
 
     void tearDown()
     {
-        ObjDiskClean::destroyInstance();
         m_worker = nullptr;
+        m_ownedWorker.reset();
         m_page.reset();
         ObjDiskClean::setRuleListForTests(nullptr);
         qDeleteAll(m_rules);
@@ -150,28 +105,17 @@ protected:
         return relative.isEmpty() ? host : host + QLatin1Char('/') + relative;
     }
 
-    bool run(void (ObjDiskClean::*slot)(), uint endStatus)
-    {
-        m_page->statuses.clear();
-        QMetaObject::invokeMethod(m_worker, slot, Qt::QueuedConnection);
-        return QTest::qWaitFor([this, endStatus] { return m_page->has(endStatus); }, 20000);
-    }
-    bool scan() { return run(&ObjDiskClean::scanAllErrors, 2); }
-    bool clean() { return run(&ObjDiskClean::cleanAllErrors, 12); }
+    bool scan() { return m_page->run(m_worker, &ScanWorker::startScan, 20000); }
+    bool clean() { return m_page->run(m_worker, &ScanWorker::startRepair, 20000); }
 
-    QStringList recordedPaths() const
-    {
-        QStringList paths;
-        for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
-            paths.append(item->strKey);
-        return paths;
-    }
+    QStringList recordedPaths() const { return WorkerProbe::findingNames(m_worker); }
 
     QTemporaryDir m_programDir;
     std::unique_ptr<QTemporaryDir> m_targetDir;
     std::unique_ptr<TargetBuilder> m_target;
     QString m_temp;                       // %TEMP% of the target, Qt form ("C:/Users/bob/AppData/Local/Temp")
     QList<TDiskScanInfo *> m_rules;
+    std::unique_ptr<ObjDiskClean> m_ownedWorker;
     ObjDiskClean *m_worker = nullptr;
-    std::unique_ptr<PageStandIn> m_page;
+    std::unique_ptr<WorkerProbe> m_page;
 };

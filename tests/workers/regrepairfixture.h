@@ -6,8 +6,8 @@
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "registry/registerop.h"
-#include "rules/cscanresultitem.h"
 #include "support/targetbuilder.h"
+#include "support/workerprobe.h"
 #include "workers/objregrepair.h"
 
 #include <QDir>
@@ -26,61 +26,7 @@ using platform::RegRoot;
 inline const QString kBase = QStringLiteral("SOFTWARE\\FwRegTest");
 inline const QString kHklmBase = QStringLiteral("HKEY_LOCAL_MACHINE\\") + kBase;
 
-struct Status {
-    uint code;
-    int step;
-    bool operator==(const Status &o) const { return code == o.code && step == o.step; }
-};
-
-inline QByteArray statusText(const QVector<Status> &list)
-{
-    QStringList parts;
-    for (const Status &s : list)
-        parts << QStringLiteral("%1/%2").arg(s.code).arg(s.step);
-    return parts.join(' ').toUtf8();
-}
-
-// Receives the worker's signals on the test (GUI) thread, connected the way the PC scan page connects them.
-class Recorder final : public QObject {
-public:
-    QVector<Status> statuses;
-    QStringList findErrors;
-    QStringList procItems;
-    QList<CScanResultItem *> cleaned;
-    QVector<int> cleanedStatus;
-    std::function<void(uint)> onStatus;
-
-    void clear()
-    {
-        statuses.clear();
-        findErrors.clear();
-        procItems.clear();
-        cleaned.clear();
-        cleanedStatus.clear();
-        onStatus = nullptr;
-    }
-    bool ended(uint code) const
-    {
-        for (const Status &s : statuses)
-            if (s.code == code)
-                return true;
-        return false;
-    }
-
-    void OnStatus(uint uStatus, int nStepNo)
-    {
-        statuses.append({uStatus, nStepNo});
-        if (onStatus)
-            onStatus(uStatus);
-    }
-    void OnFindError(QString key) { findErrors << key; }
-    void OnProcItem(QString block, QString item) { procItems << block + QLatin1Char('|') + item; }
-    void OnCleanItem(CScanResultItem *item)
-    {
-        cleaned << item;
-        cleanedStatus << item->nStatus;
-    }
-};
+using Status = WorkerStatus;
 
 class RegRepairFixture {
 protected:
@@ -97,33 +43,13 @@ protected:
 
     void connectWorker()
     {
-        m_worker = ObjRegRepair::instance();
-        QObject::connect(m_worker, &ObjRegRepair::sig_RegWork_Status, &m_rec,
-                         [this](uint status, int step) { m_rec.OnStatus(status, step); }, Qt::BlockingQueuedConnection);
-        QObject::connect(m_worker, &ObjRegRepair::sig_RegScan_FindError, &m_rec,
-                         [this](QString key) { m_rec.OnFindError(key); }, Qt::BlockingQueuedConnection);
-        QObject::connect(m_worker, &ObjRegRepair::sig_RegScan_ProcItem, &m_rec,
-                         [this](QString block, QString item) { m_rec.OnProcItem(block, item); }, Qt::QueuedConnection);
-        QObject::connect(m_worker, &ObjRegRepair::sig_RegClean_ProcItem, &m_rec,
-                         [this](CScanResultItem *item) { m_rec.OnCleanItem(item); }, Qt::QueuedConnection);
+        m_ownedWorker = startWorker<ObjRegRepair>();
+        m_worker = m_ownedWorker.get();
+        m_rec.attach(m_worker);
     }
 
-    bool scan()
-    {
-        m_rec.clear();
-        QMetaObject::invokeMethod(m_worker, "ReStartRegScanWork", Qt::QueuedConnection);
-        return QTest::qWaitFor([this] { return m_rec.ended(2); }, 20000);
-    }
-
-    bool clean()
-    {
-        m_rec.clear();
-        QMetaObject::invokeMethod(m_worker, "ContinueRegCleanWork", Qt::QueuedConnection);
-        if (!QTest::qWaitFor([this] { return m_rec.ended(12); }, 20000))
-            return false;
-        QCoreApplication::processEvents();   // the queued record hand-overs sent before the end
-        return true;
-    }
+    bool scan() { return m_rec.run(m_worker, &ScanWorker::startScan, 20000); }
+    bool clean() { return m_rec.run(m_worker, &ScanWorker::startRepair, 20000); }
 
     QStringList valueNames(const QString &path) const
     {
@@ -280,8 +206,11 @@ protected:
 
     void tearDownTarget()
     {
-        ObjRegRepair::destroyInstance();
         m_worker = nullptr;
+        m_ownedWorker.reset();
+        // Hooks a test set may capture its locals.
+        m_rec.atStatus = nullptr;
+        m_rec.atFirstRecorded = nullptr;
         qDeleteAll(m_rules);
         m_rules.clear();
         Timing::setForTests(Timing::WorkerPacing, 0);
@@ -302,6 +231,7 @@ protected:
     QString m_targetRoot;
     std::unique_ptr<TargetBuilder> m_builder;
     QList<TRegScanInfo *> m_rules;
-    Recorder m_rec;
+    WorkerProbe m_rec;
+    std::unique_ptr<ObjRegRepair> m_ownedWorker;
     ObjRegRepair *m_worker = nullptr;
 };

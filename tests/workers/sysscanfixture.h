@@ -1,18 +1,18 @@
 #pragma once
 // What the system-file worker's tests share: a fixture 64-bit Windows 7 target, a check list in the program
-// folder, the test file server holding the edition's folder, and a stand-in for the PC scan page that
-// receives the worker's signals.
+// folder, the test file server holding the edition's folder, and the worker probe standing in for the PC
+// scan page.
 
 #include "support/targetbuilder.h"
 #include "support/repositorybuilder.h"
 #include "support/testfileserver.h"
+#include "support/workerprobe.h"
 
 #include "core/global.h"
 #include "util/timing.h"
 #include "net/filelistitem.h"
 #include "net/manifest.h"
 #include "platform/platform.h"
-#include "rules/cscanresultitem.h"
 #include "workers/objsystemscan.h"
 
 #include <QDir>
@@ -24,57 +24,8 @@
 #include <functional>
 #include <memory>
 
-using Status = QPair<uint, int>;
+using Status = WorkerStatus;
 using StatusList = QVector<Status>;
-
-// Stands in for the PC scan page: statuses arrive through a blocking queued connection as the page
-// connects them; the other signals are made blocking too, so every one is seen before the next step.
-class SysPageStandIn final : public QObject {
-public:
-    StatusList statuses;
-    QStringList scannedPaths;
-    QVector<int> scannedNumbers;
-    QVector<FileListItem *> found;
-    QVector<CScanResultItem *> outcomeItems;
-    QVector<int> outcomes;
-    std::function<void(uint, int)> atStatus;
-
-    void attach(ObjSystemScan *worker)
-    {
-        connect(worker, &ObjSystemScan::sig_SysWork_Status, this, [this](uint status, int step) {
-            statuses.append({status, step});
-            if (atStatus)
-                atStatus(status, step);
-        }, Qt::BlockingQueuedConnection);
-        connect(worker, &ObjSystemScan::sig_SysScan_CurScanFile, this, [this](const QString &path, int number) {
-            scannedPaths.append(path);
-            scannedNumbers.append(number);
-        }, Qt::BlockingQueuedConnection);
-        connect(worker, &ObjSystemScan::sig_SysScan_FindLackFile, this,
-                [this](FileListItem *item) { found.append(item); }, Qt::BlockingQueuedConnection);
-        connect(worker, &ObjSystemScan::sig_SysRepair_RepairSuccess, this, [this](CScanResultItem *item) {
-            outcomeItems.append(item);
-            outcomes.append(item->nStatus);
-        }, Qt::BlockingQueuedConnection);
-    }
-    bool has(uint status) const
-    {
-        for (const Status &s : statuses) {
-            if (s.first == status)
-                return true;
-        }
-        return false;
-    }
-    void clear()
-    {
-        statuses.clear();
-        scannedPaths.clear();
-        scannedNumbers.clear();
-        found.clear();
-        outcomeItems.clear();
-        outcomes.clear();
-    }
-};
 
 class SysScanFixture {
 protected:
@@ -134,16 +85,17 @@ protected:
         Global::strServerUrl = m_server->url(QStringLiteral("/base"));
         Global::strServerOsUrl = Global::strServerUrl.value() + QStringLiteral("/win7_x64_pro/");
 
-        m_worker = ObjSystemScan::instance();
-        m_page = std::make_unique<SysPageStandIn>();
+        m_ownedWorker = startWorker<ObjSystemScan>();
+        m_worker = m_ownedWorker.get();
+        m_page = std::make_unique<WorkerProbe>();
         m_page->attach(m_worker);
         return true;
     }
 
     void tearDown()
     {
-        ObjSystemScan::destroyInstance();
         m_worker = nullptr;
+        m_ownedWorker.reset();
         m_page.reset();
         m_server.reset();
         TargetBuilder::deactivate();
@@ -183,27 +135,15 @@ protected:
         return ServedFiles::read(m_target->hostPath(windowsPath));
     }
 
-    bool run(void (ObjSystemScan::*slot)(), uint endStatus, int timeoutMs = 30000)
-    {
-        m_page->clear();
-        QMetaObject::invokeMethod(m_worker, slot, Qt::QueuedConnection);
-        return QTest::qWaitFor([this, endStatus] { return m_page->has(endStatus); }, timeoutMs);
-    }
-    bool scan() { return run(&ObjSystemScan::OnStartScanDLLs, 2); }
-    bool repair(int timeoutMs = 30000) { return run(&ObjSystemScan::OnStartRepairDLLs, 12, timeoutMs); }
+    bool scan() { return m_page->run(m_worker, &ScanWorker::startScan); }
+    bool repair(int timeoutMs = 30000) { return m_page->run(m_worker, &ScanWorker::startRepair, timeoutMs); }
 
-    QStringList recordedPaths() const
-    {
-        QStringList paths;
-        for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
-            paths.append(item->strName);
-        return paths;
-    }
+    QStringList recordedPaths() const { return WorkerProbe::findingNames(m_worker); }
     QVector<int> recordStatuses() const
     {
         QVector<int> statuses;
-        for (int i = 0; CScanResultItem *item = m_worker->getResultItem(i); ++i)
-            statuses.append(item->nStatus);
+        for (int i = 0; ScanFinding *item = m_worker->finding(i); ++i)
+            statuses.append(int(item->outcome()));
         return statuses;
     }
 
@@ -213,6 +153,7 @@ protected:
     std::unique_ptr<QTemporaryDir> m_serverDir;
     std::unique_ptr<TargetBuilder> m_target;
     std::unique_ptr<TestFileServer> m_server;
+    std::unique_ptr<ObjSystemScan> m_ownedWorker;
     ObjSystemScan *m_worker = nullptr;
-    std::unique_ptr<SysPageStandIn> m_page;
+    std::unique_ptr<WorkerProbe> m_page;
 };

@@ -133,30 +133,28 @@ void TestObjDiskClean::scanFindsWholeTreeBreadthFirst()
     const QStringList expected{hidden, a, b, c, f, d, e};
     QCOMPARE(rule->lstFiles, expected);
     QCOMPARE(recordedPaths(), expected);
-    QCOMPARE(m_page->foundPaths, expected);
-    QCOMPARE(m_page->foundDescs, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
-    // Entries of the folder being listed: Temp holds 3 files and 3 folders, sub 1 file and 2 folders.
-    QCOMPARE(m_page->foundCounts, (QVector<qint64>{6, 6, 6, 3, 1, 1, 1}));
+    QCOMPARE(m_page->scannedItems, expected);
+    QCOMPARE(m_page->scannedSections, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
     QVERIFY(a.startsWith(QLatin1String("C:/Users/bob/")));
 
     const double totalMB = 28000 / 1024.0 / 1024.0;
     QCOMPARE(rule->nFileCount, 7);
     QVERIFY(qFuzzyCompare(rule->dTotalSizeMB, totalMB));
-    QCOMPARE(m_worker->getTrashFileCount(), 7);
-    QVERIFY(qFuzzyCompare(m_worker->getTrashTotalSizeMB(), totalMB));
-    QCOMPARE(m_worker->isWorking(), 0);
+    QCOMPARE(m_worker->findingCount(), 7);
+    QVERIFY(qFuzzyCompare(m_worker->junkSizeMB(), totalMB));
+    QCOMPARE(m_worker->isWorking(), false);
 
     for (int i = 0; i < expected.size(); ++i) {
-        const CScanResultItem *item = m_worker->getResultItem(i);
+        const ScanFinding *item = m_worker->finding(i);
         QVERIFY(item);
-        QCOMPARE(item->nType, 2);
-        QCOMPARE(item->nStatus, 0);
-        QCOMPARE(item->strName, expected.at(i));
-        QCOMPARE(item->strKey, item->strName);
-        QVERIFY(!item->pSysItem);
+        QCOMPARE(item->category(), ScanCategory::Disk);
+        QCOMPARE(item->kind(), FindingKind::JunkFile);
+        QCOMPARE(int(item->outcome()), 0);
+        QCOMPARE(item->name(), expected.at(i));
+        QCOMPARE(item->rule(), QStringLiteral("junk (en)"));
     }
-    QVERIFY(!m_worker->getResultItem(-1));
-    QVERIFY(!m_worker->getResultItem(expected.size()));
+    QVERIFY(!m_worker->finding(-1));
+    QVERIFY(!m_worker->finding(expected.size()));
 
     const QDateTime stored = QDateTime::fromString(Global::readIniData(QStringLiteral("LastDiscScanTime")),
                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -194,7 +192,7 @@ void TestObjDiskClean::patternRules()
     for (const QString &file : expected)
         expectedPaths.append(m_temp + QLatin1Char('/') + file);
     QCOMPARE(rule->lstFiles, expectedPaths);
-    QCOMPARE(m_worker->getTrashFileCount(), expected.size());
+    QCOMPARE(m_worker->findingCount(), expected.size());
 }
 
 void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped_data()
@@ -231,7 +229,7 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped()
     QCOMPARE(m_page->statuses, (StatusList{{0, 1}, {1, 0}, {2, 1}}));
     QCOMPARE(rule->lstFiles.size(), found);
     QCOMPARE(rule->nFileCount, found);
-    QCOMPARE(m_worker->getTrashFileCount(), found);
+    QCOMPARE(m_worker->findingCount(), found);
     if (found)
         QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:/Junk/a.tmp"));
     QVERIFY(QFile::exists(QStringLiteral("Junk/a.tmp")));
@@ -248,7 +246,7 @@ void TestObjDiskClean::folderNamesWithPercentSignsAreLiteral()
     QVERIFY(scan());
     QCOMPARE(rule->lstFiles, QStringList{literal});
     QVERIFY(clean());
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("%SystemRoot%/a.tmp"))));
     QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Windows\\a.tmp"))));
 }
@@ -260,14 +258,14 @@ void TestObjDiskClean::twoScansGiveSameTotals()
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
 
     QVERIFY(scan());
-    const int count = m_worker->getTrashFileCount();
-    const double size = m_worker->getTrashTotalSizeMB();
+    const int count = m_worker->findingCount();
+    const double size = m_worker->junkSizeMB();
     const QStringList first = recordedPaths();
     QVERIFY(scan());
 
     QCOMPARE(count, 2);
-    QCOMPARE(m_worker->getTrashFileCount(), count);
-    QCOMPARE(m_worker->getTrashTotalSizeMB(), size);
+    QCOMPARE(m_worker->findingCount(), count);
+    QCOMPARE(m_worker->junkSizeMB(), size);
     QCOMPARE(rule->nFileCount, 2);
     QCOMPARE(rule->lstFiles.size(), 2);
     QCOMPARE(recordedPaths(), first);
@@ -337,7 +335,7 @@ void TestObjDiskClean::statusSequences()
     QCOMPARE(m_page->statuses, scanStatuses);
     QVERIFY(clean());
     QCOMPARE(m_page->statuses, cleanStatuses);
-    QCOMPARE(m_worker->isWorking(), 0);
+    QCOMPARE(m_worker->isWorking(), false);
 }
 
 void TestObjDiskClean::dumpFileForm()
@@ -396,7 +394,7 @@ void TestObjDiskClean::rulesFromDatabase()
 
     QCOMPARE(m_page->statuses, (StatusList{{0, 1}, {1, 0}, {2, 1}}));
     QCOMPARE(recordedPaths(), QStringList{a});
-    QCOMPARE(m_page->foundDescs, QStringList{QStringLiteral("Temporary files")});
+    QCOMPARE(m_page->scannedSections, QStringList{QStringLiteral("Temporary files")});
     CDiskScanConfig::releaseInstance();
     QFile::remove(QStringLiteral("dedazada.db"));
 }
@@ -450,13 +448,13 @@ void TestObjDiskClean::stopDuringScan()
 
     // The page's stop arrives while the first file is shown: the folder being listed is finished, the walk
     // ends at the next folder, and the second rule is never begun.
-    m_page->atFirstFound = [this] { m_worker->StopWorking(); };
+    m_page->atFirstRecorded = [this] { m_worker->stop(); };
     QVERIFY(scan());
 
     QCOMPARE(m_page->statuses, (StatusList{{0, 2}, {1, 0}, {2, 1}}));
     QCOMPARE(first->lstFiles, (QStringList{a, b}));
     QVERIFY(second->lstFiles.isEmpty());
-    QCOMPARE(m_worker->getTrashFileCount(), 2);
+    QCOMPARE(m_worker->findingCount(), 2);
     QFile dump(QStringLiteral("dumpFile.txt"));
     QVERIFY(dump.open(QIODevice::ReadOnly));
     const QString text = QString::fromLocal8Bit(dump.readAll());
@@ -464,9 +462,9 @@ void TestObjDiskClean::stopDuringScan()
     QVERIFY(text.contains(QStringLiteral("=========second=============\n")));
 
     // The next scan starts afresh and runs to the end.
-    m_page->atFirstFound = nullptr;
+    m_page->atFirstRecorded = nullptr;
     QVERIFY(scan());
-    QCOMPARE(m_worker->getTrashFileCount(), 4);
+    QCOMPARE(m_worker->findingCount(), 4);
 }
 
 void TestObjDiskClean::destroyWhileBlockedInEmission()
@@ -479,10 +477,10 @@ void TestObjDiskClean::destroyWhileBlockedInEmission()
     // the announcement is under way.
     std::atomic<bool> announcing{false};
     m_worker->disconnect(m_page.get());
-    connect(m_worker, &ObjDiskClean::sig_DiscWork_Status, m_worker, [&announcing] { announcing.store(true); },
+    connect(m_worker, &ScanWorker::statusChanged, m_worker, [&announcing] { announcing.store(true); },
             Qt::DirectConnection);
     m_page->attach(m_worker);
-    QMetaObject::invokeMethod(m_worker, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, &ScanWorker::startScan, Qt::QueuedConnection);
     QElapsedTimer timer;
     timer.start();
     while (!announcing.load() && timer.elapsed() < 10000)
@@ -490,18 +488,19 @@ void TestObjDiskClean::destroyWhileBlockedInEmission()
     QVERIFY(announcing.load());
     QThread::msleep(50);
     QVERIFY(m_page->statuses.isEmpty());
-    QCOMPARE(m_worker->isWorking(), 1);
+    QCOMPARE(m_worker->isWorking(), true);
 
-    ObjDiskClean::destroyInstance();
     m_worker = nullptr;
+    m_ownedWorker.reset();
     QVERIFY(!m_page->statuses.isEmpty());
     QCOMPARE(m_page->statuses.first(), Status(0, 1));
 
     // A fresh worker after the reset runs as the first did.
-    m_worker = ObjDiskClean::instance();
+    m_ownedWorker = startWorker<ObjDiskClean>();
+    m_worker = m_ownedWorker.get();
     m_page->attach(m_worker);
     QVERIFY(scan());
-    QCOMPARE(m_worker->getTrashFileCount(), 1);
+    QCOMPARE(m_worker->findingCount(), 1);
 }
 
 QTEST_MAIN(TestObjDiskClean)

@@ -180,7 +180,7 @@ void TestObjDiskCleanAttacks::swappedLinksLeadNowhere()
     for (int round = 0; round < kRounds; ++round) {
         makeJunk();
         QVERIFY(scan());
-        QCOMPARE(m_worker->getTrashFileCount(), 1 + kSubFiles);
+        QCOMPARE(m_worker->findingCount(), 1 + kSubFiles);
 
         Swapper swapper(path, m_outside.path() + QLatin1Char('/') + linkTarget);
         QVERIFY2(swapper.start(), std::strerror(errno));
@@ -214,7 +214,7 @@ void TestObjDiskCleanAttacks::mountsInsideTheJunkAreNotEntered()
                                     QFile::encodeName(sub).constData(), nullptr, MS_BIND, nullptr) == 0;
     const QStringList recorded = rule->lstFiles;
     const bool cleaned = clean();
-    const QVector<int> outcomes = m_page->cleanedStatuses;
+    const QVector<int> outcomes = m_page->outcomes;
     if (subMounted)
         ::umount2(QFile::encodeName(sub).constData(), MNT_DETACH);
     ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
@@ -241,7 +241,7 @@ void TestObjDiskCleanAttacks::hardLinkLosesOnlyTheInsideName()
     addRule(QStringLiteral("%TEMP%"));
     QVERIFY(scan());
     QVERIFY(clean());
-    QCOMPARE(m_page->cleanedStatuses, QVector<int>{1});
+    QCOMPARE(m_page->outcomes, QVector<int>{1});
     QVERIFY(!QFileInfo::exists(tempHost(QStringLiteral("hard.tmp"))));
     QCOMPARE(treeChecksum(m_outside.path()), outsideBefore);
     QVERIFY(QFile::remove(outsideFile));

@@ -14,7 +14,7 @@ private slots:
     void cleanup();
 
     void cleanOutcomes();
-    void duplicateRulesReportToFirstRecord();
+    void duplicateRulesFixEachFinding();
     void stopDuringClean();
     void scanWhileCleaningIsIgnored();
 
@@ -45,38 +45,38 @@ void TestObjDiskCleanSafety::cleanOutcomes()
     const QString c = tempFile(QStringLiteral("sub/c.tmp"));
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
     QVERIFY(scan());
-    const double size = m_worker->getTrashTotalSizeMB();
+    const double size = m_worker->junkSizeMB();
 
     QVERIFY(QFile::remove(tempHost(QStringLiteral("b.tmp"))));   // vanished before the clean
     QVERIFY(clean());
 
-    QCOMPARE(m_page->cleanedItems.size(), 3);
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2, 1}));
+    QCOMPARE(m_page->resolved.size(), 3);
+    QCOMPARE(m_page->outcomes, (QVector<int>{1, 2, 1}));
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(m_page->cleanedItems.at(i), m_worker->getResultItem(i));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(2)->nStatus, 1);
+        QCOMPARE(m_page->resolved.at(i), m_worker->finding(i));
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 2);
+    QCOMPARE(int(m_worker->finding(2)->outcome()), 1);
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("sub/c.tmp"))));
     QVERIFY(QFileInfo(tempHost()).isDir());
     QVERIFY(QFileInfo(tempHost(QStringLiteral("sub"))).isDir());
     // The clean changes neither the totals nor the records.
     QVERIFY(rule->lstFiles.isEmpty());
-    QCOMPARE(m_worker->getTrashFileCount(), 3);
-    QCOMPARE(m_worker->getTrashTotalSizeMB(), size);
+    QCOMPARE(m_worker->findingCount(), 3);
+    QCOMPARE(m_worker->junkSizeMB(), size);
     QCOMPARE(recordedPaths(), (QStringList{a, b, c}));
 
     // A second clean without a scan has nothing left to do.
-    m_page->cleanedItems.clear();
+    m_page->resolved.clear();
     QVERIFY(tempFile(QStringLiteral("a.tmp")) == a);
     QVERIFY(clean());
     QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
-    QVERIFY(m_page->cleanedItems.isEmpty());
+    QVERIFY(m_page->resolved.isEmpty());
     QVERIFY(QFile::exists(tempHost(QStringLiteral("a.tmp"))));
 }
 
-void TestObjDiskCleanSafety::duplicateRulesReportToFirstRecord()
+void TestObjDiskCleanSafety::duplicateRulesFixEachFinding()
 {
     const QString a = tempFile(QStringLiteral("a.tmp"));
     TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
@@ -85,14 +85,14 @@ void TestObjDiskCleanSafety::duplicateRulesReportToFirstRecord()
     QCOMPARE(recordedPaths(), (QStringList{a, a}));
     QCOMPARE(first->lstFiles, QStringList{a});
     QCOMPARE(second->lstFiles, QStringList{a});
-    QCOMPARE(m_worker->getTrashFileCount(), 2);
+    QCOMPARE(m_worker->findingCount(), 2);
 
     QVERIFY(clean());
-    // The first clean deletes it, the second finds it gone: both outcomes land on the first record.
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 2}));
-    QCOMPARE(m_page->cleanedItems, (QVector<CScanResultItem *>{m_worker->getResultItem(0), m_worker->getResultItem(0)}));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
+    // The first rule deletes it; for the second it is gone already, as asked: each finding is fixed.
+    QCOMPARE(m_page->outcomes, (QVector<int>{1, 1}));
+    QCOMPARE(m_page->resolved, (QVector<ScanFinding *>{m_worker->finding(0), m_worker->finding(1)}));
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 1);
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
 }
 
@@ -107,22 +107,22 @@ void TestObjDiskCleanSafety::stopDuringClean()
     QVERIFY(scan());
 
     // The stop comes as the first rule's clean begins.
-    m_page->atStatus = [this](uint status) {
+    m_page->atStatus = [this](uint status, int) {
         if (status == 11)
-            m_worker->StopWorking();
+            m_worker->stop();
     };
     QVERIFY(clean());
     // Ends after the current file: the rule's other paths are dropped, the next rule is not begun.
     QCOMPARE(m_page->statuses, (StatusList{{10, 2}, {11, 0}, {12, 1}}));
-    QCOMPARE(m_page->cleanedStatuses, QVector<int>{1});
+    QCOMPARE(m_page->outcomes, QVector<int>{1});
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
     QVERIFY(QFile::exists(tempHost(QStringLiteral("b.tmp"))));
     QVERIFY(QFile::exists(tempHost(QStringLiteral("c.tmp"))));
     QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Junk\\d.tmp"))));
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 0);
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 0);
     QVERIFY(first->lstFiles.isEmpty());
     QCOMPARE(second->lstFiles.size(), 1);
-    QCOMPARE(m_worker->isWorking(), 0);
+    QCOMPARE(m_worker->isWorking(), false);
 }
 
 void TestObjDiskCleanSafety::scanWhileCleaningIsIgnored()
@@ -135,18 +135,18 @@ void TestObjDiskCleanSafety::scanWhileCleaningIsIgnored()
     Global::writeIniData(QStringLiteral("LastDiscScanTime"), QStringLiteral("2001-02-03 04:05:06"));
 
     int busyDuringClean = -1;
-    m_page->atStatus = [this, &busyDuringClean](uint status) {
+    m_page->atStatus = [this, &busyDuringClean](uint status, int) {
         if (status != 11)
             return;
         busyDuringClean = m_worker->isWorking();
-        m_worker->scanAllErrors();   // direct call while the clean runs
+        m_worker->startScan();   // direct call while the clean runs
     };
     QVERIFY(clean());
 
     QCOMPARE(busyDuringClean, 1);
     QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 0}, {12, 1}}));
     QCOMPARE(recordedPaths(), recorded);
-    QCOMPARE(m_page->cleanedStatuses, (QVector<int>{1, 1}));
+    QCOMPARE(m_page->outcomes, (QVector<int>{1, 1}));
     QCOMPARE(Global::readIniData(QStringLiteral("LastDiscScanTime")), QStringLiteral("2001-02-03 04:05:06"));
 }
 
@@ -167,10 +167,10 @@ void TestObjDiskCleanSafety::linksAreNeitherFollowedNorRecorded()
 
     QVERIFY(scan());
     QCOMPARE(rule->lstFiles, QStringList{real});
-    QCOMPARE(m_worker->getTrashFileCount(), 1);
+    QCOMPARE(m_worker->findingCount(), 1);
 
     QVERIFY(clean());
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 1);
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
     QFile kept(precious + QStringLiteral("/p1.doc"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("precious"));
@@ -223,7 +223,7 @@ void TestObjDiskCleanSafety::cleanRefusesWhatChangedSinceScan()
     platform::files().forget(m_temp);
 
     QVERIFY(clean());
-    QCOMPARE(m_page->cleanedStatuses, outcomes);
+    QCOMPARE(m_page->outcomes, outcomes);
     for (const QString &file : preciousFiles) {
         QFile kept(precious + QLatin1Char('/') + file);
         QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(file));

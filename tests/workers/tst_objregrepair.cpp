@@ -63,22 +63,24 @@ void TestObjRegRepair::checks()
     QVERIFY(scan());
     QCoreApplication::processEvents();
     QCOMPARE(rule->lstErrors, expected);
-    QCOMPARE(m_rec.findErrors, expected);
-    QCOMPARE(m_worker->getErrorCount(), expected.size());
-    QCOMPARE(m_rec.procItems.size(), procItems);
+    QCOMPARE(m_rec.recordedNames, expected);
+    QCOMPARE(m_worker->findingCount(), expected.size());
+    QCOMPARE(m_rec.scannedPairs.size(), procItems);
     if (procItems > 0)
-        QVERIFY(m_rec.procItems.first().startsWith(rule->desc_en + '|'));
+        QVERIFY(m_rec.scannedPairs.first().startsWith(rule->desc_en + '|'));
     for (int i = 0; i < expected.size(); ++i) {
-        CScanResultItem *item = m_worker->getResultItem(i);
+        ScanFinding *item = m_worker->finding(i);
         QVERIFY(item);
-        QCOMPARE(item->nType, 1);
-        QCOMPARE(item->nStatus, 0);
-        QCOMPARE(item->strName, expected.at(i));
-        QCOMPARE(item->strKey, expected.at(i));
+        QCOMPARE(item->category(), ScanCategory::Registry);
+        QCOMPARE(item->kind(), FindingKind::StaleEntry);
+        QCOMPARE(int(item->outcome()), 0);
+        QCOMPARE(item->name(), expected.at(i));
+        QCOMPARE(item->rule(), rule->desc_en);
+        QCOMPARE(item->place(), rule->reg_path);
     }
-    QVERIFY(!m_worker->getResultItem(expected.size()));
-    QVERIFY(!m_worker->getResultItem(-1));
-    QCOMPARE(m_worker->isWorking(), 0);
+    QVERIFY(!m_worker->finding(expected.size()));
+    QVERIFY(!m_worker->finding(-1));
+    QCOMPARE(m_worker->isWorking(), false);
 }
 
 void TestObjRegRepair::statusSchemeDumpAndSetting()
@@ -107,9 +109,9 @@ void TestObjRegRepair::statusSchemeDumpAndSetting()
     // A new scan replaces the records and the dump of the last one.
     m_rules.at(0)->reg_path = kHklmBase + "\\Nope";
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 1);
-    QCOMPARE(m_worker->getResultItem(0)->strKey, QString("nothere.exe"));
-    QVERIFY(!m_worker->getResultItem(1));
+    QCOMPARE(m_worker->findingCount(), 1);
+    QCOMPARE(m_worker->finding(0)->name(), QString("nothere.exe"));
+    QVERIFY(!m_worker->finding(1));
     QVERIFY(file.seek(0));
     QVERIFY(!file.readAll().contains("B_Empty"));
 }
@@ -121,26 +123,26 @@ void TestObjRegRepair::stopDuringScan()
         addRule(2, kHklmBase + "\\Check2");
     m_rec.clear();
     bool stopped = false;
-    m_rec.onStatus = [&](uint code) {
+    m_rec.atStatus = [&](uint code, int) {
         if (code == 1 && !stopped) {
             stopped = true;
-            m_worker->StopWorking();
+            m_worker->stop();
         }
     };
-    QMetaObject::invokeMethod(m_worker, "ReStartRegScanWork", Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(m_rec.ended(2), 20000);
+    QMetaObject::invokeMethod(m_worker, "startScan", Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rec.has(2), 20000);
     QCoreApplication::processEvents();
 
     // The first test of the first rule ends the check, and the rule loop ends after it.
     QVERIFY2(m_rec.statuses == (QVector<Status>{{0, 3}, {1, 0}, {2, 1}}), statusText(m_rec.statuses).constData());
     QCOMPARE(m_rules.at(0)->lstErrors, QStringList());
-    QVERIFY(m_rec.procItems.size() < 8);
-    QCOMPARE(m_worker->isWorking(), 0);
+    QVERIFY(m_rec.scannedPairs.size() < 8);
+    QCOMPARE(m_worker->isWorking(), false);
 
     // The next scan runs to the end again.
     QVERIFY(scan());
     QCOMPARE(m_rec.statuses.last(), (Status{2, 3}));
-    QCOMPARE(m_worker->getErrorCount(), 6);
+    QCOMPARE(m_worker->findingCount(), 6);
 }
 
 void TestObjRegRepair::destroyWhileScanning()
@@ -149,10 +151,11 @@ void TestObjRegRepair::destroyWhileScanning()
     for (int i = 0; i < 5; ++i)
         addRule(2, kHklmBase + "\\Check2");
     m_rec.clear();
-    QMetaObject::invokeMethod(m_worker, "ReStartRegScanWork", Qt::QueuedConnection);
-    QTRY_VERIFY(!m_rec.procItems.isEmpty());
+    QMetaObject::invokeMethod(m_worker, "startScan", Qt::QueuedConnection);
+    QTRY_VERIFY(!m_rec.scannedPairs.isEmpty());
     // The worker is mid-scan and may be waiting on a blocking status hand-over to this thread.
-    ObjRegRepair::destroyInstance();
+    m_worker = nullptr;
+    m_ownedWorker.reset();
     // The destruction stopped the scan at its next pace point: the dump it left holds at most the first
     // rule's findings, not the ten of a whole scan.
     QFile dump(m_programDir + "/dumpReg.txt");
@@ -160,7 +163,7 @@ void TestObjRegRepair::destroyWhileScanning()
     QVERIFY(dump.readAll().count("missing") <= 2);
     connectWorker();
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 10);
+    QCOMPARE(m_worker->findingCount(), 10);
 }
 
 QTEST_GUILESS_MAIN(TestObjRegRepair)

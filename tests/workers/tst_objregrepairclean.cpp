@@ -50,32 +50,32 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     addRule(2, kHklmBase + "\\DupA");
     addRule(2, "HKEY_CURRENT_USER\\Software\\FwRegTest\\DupB");
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 6);
-    QList<CScanResultItem *> items;
+    QCOMPARE(m_worker->findingCount(), 6);
+    QVector<ScanFinding *> items;
     for (int i = 0; i < 6; ++i)
-        items << m_worker->getResultItem(i);
+        items << m_worker->finding(i);
 
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
              statusText(m_rec.statuses).constData());
     // Values deleted: 1; subkey findings go as whole keys: 1, and the value that shares a stale subkey's
     // name stays.
-    QCOMPARE(items.at(0)->strKey, QString("C:\\Windows\\System32\\zero.dll"));
-    QCOMPARE(items.at(0)->nStatus, 1);
-    QCOMPARE(items.at(1)->nStatus, 1);
-    QCOMPARE(items.at(2)->strKey, QString("B_Empty"));
-    QCOMPARE(items.at(2)->nStatus, 1);
-    QCOMPARE(items.at(3)->nStatus, 1);
-    // The same name under two rules: both values go, the first record takes both outcomes.
-    QCOMPARE(items.at(4)->strKey, QString("C:\\Windows\\dup.exe"));
-    QCOMPARE(items.at(5)->strKey, QString("C:\\Windows\\dup.exe"));
-    QCOMPARE(items.at(4)->nStatus, 1);
-    QCOMPARE(items.at(5)->nStatus, 0);
-    QCOMPARE(m_rec.cleaned, (QList<CScanResultItem *>{items[0], items[1], items[2], items[3], items[4], items[4]}));
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1, 1, 1, 1}));
+    QCOMPARE(items.at(0)->name(), QString("C:\\Windows\\System32\\zero.dll"));
+    QCOMPARE(int(items.at(0)->outcome()), 1);
+    QCOMPARE(int(items.at(1)->outcome()), 1);
+    QCOMPARE(items.at(2)->name(), QString("B_Empty"));
+    QCOMPARE(int(items.at(2)->outcome()), 1);
+    QCOMPARE(int(items.at(3)->outcome()), 1);
+    // The same name under two rules: both values go, and each finding takes its own outcome.
+    QCOMPARE(items.at(4)->name(), QString("C:\\Windows\\dup.exe"));
+    QCOMPARE(items.at(5)->name(), QString("C:\\Windows\\dup.exe"));
+    QCOMPARE(int(items.at(4)->outcome()), 1);
+    QCOMPARE(int(items.at(5)->outcome()), 1);
+    QCOMPARE(m_rec.resolved, items);
+    QCOMPARE(m_rec.outcomes, (QVector<int>{1, 1, 1, 1, 1, 1}));
     QVERIFY(r1->lstErrors.isEmpty());
     QVERIFY(r4->lstErrors.isEmpty());
-    QCOMPARE(m_worker->getErrorCount(), 6);
+    QCOMPARE(m_worker->findingCount(), 6);
 
     // Durable: a backend built afresh from the hive files sees the same.
     platform::resetCurrent();
@@ -113,7 +113,7 @@ void TestObjRegRepairClean::cleanOutcomesAndSecondClean()
     QVERIFY(clean());
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 5}, {11, 0}, {11, 1}, {11, 2}, {11, 3}, {11, 4}, {12, 5}}),
              statusText(m_rec.statuses).constData());
-    QVERIFY(m_rec.cleaned.isEmpty());
+    QVERIFY(m_rec.resolved.isEmpty());
     QCOMPARE(valueNames(kHklmBase + "\\Check1"), check1);
     QCOMPARE(QDir(m_programDir + "/RegBackup").entryList({"*.reg"}, QDir::Files).size(), 1);
     QCOMPARE(m_worker->lastBackupPath(), QString());
@@ -128,14 +128,14 @@ void TestObjRegRepairClean::backupImportsBack()
     addRule(3, kHklmBase + "\\RoundTrip");
     addRule(2, kHklmBase + "\\RoundTripNames");
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 9);
+    QCOMPARE(m_worker->findingCount(), 9);
 
     const QString hive = m_builder->hivePath(TargetBuilder::Software);
     const QString original = m_dir.filePath("software.original");
     QFile::remove(original);
     QVERIFY(QFile::copy(hive, original));
     QVERIFY(clean());
-    for (int status : qAsConst(m_rec.cleanedStatus))
+    for (int status : qAsConst(m_rec.outcomes))
         QCOMPARE(status, 1);
     QCOMPARE(valueNames(kHklmBase + "\\RoundTrip"), QStringList{"Keep"});
 
@@ -187,7 +187,7 @@ void TestObjRegRepairClean::unwritableBackupDeletesNothing()
     addRule(1, kHklmBase + "\\Check1");
     addRule(3, kHklmBase + "\\Check3");
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 3);
+    QCOMPARE(m_worker->findingCount(), 3);
     const QStringList before1 = valueNames(kHklmBase + "\\Check1");
 
     // A file where the backup folder has to be.
@@ -195,9 +195,9 @@ void TestObjRegRepairClean::unwritableBackupDeletesNothing()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY(clean());
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{2, 2, 2}));
+    QCOMPARE(m_rec.outcomes, (QVector<int>{2, 2, 2}));
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(m_worker->getResultItem(i)->nStatus, 2);
+        QCOMPARE(int(m_worker->finding(i)->outcome()), 2);
     QCOMPARE(m_worker->lastBackupPath(), QString());
     platform::resetCurrent();
     QCOMPARE(valueNames(kHklmBase + "\\Check1"), before1);
@@ -208,7 +208,7 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
 {
     addRule(1, kHklmBase + "\\Check1");
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 2);
+    QCOMPARE(m_worker->findingCount(), 2);
     const QString hive = m_builder->hivePath(TargetBuilder::Software);
     QFile original(hive);
     QVERIFY(original.open(QIODevice::ReadOnly));
@@ -226,13 +226,13 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
     QVERIFY(clean());
     // Sent after the rule's step, then again once the write at the end fails; the second hand-over
     // carries the failure whenever the page reads it.
-    QCOMPARE(m_rec.cleaned.size(), 4);
-    QVERIFY(m_rec.cleaned.mid(2) == m_rec.cleaned.mid(0, 2));
-    QCOMPARE(m_rec.cleanedStatus.mid(2), (QVector<int>{2, 2}));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QCOMPARE(m_rec.resolved.size(), 4);
+    QVERIFY(m_rec.resolved.mid(2) == m_rec.resolved.mid(0, 2));
+    QCOMPARE(m_rec.outcomes.mid(2), (QVector<int>{2, 2}));
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 2);
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 2);
     QVERIFY(!m_worker->lastCleanError().isEmpty());
-    QCOMPARE(m_worker->cleanFailureReason(m_worker->getResultItem(0)), m_worker->lastCleanError());
+    QCOMPARE(m_worker->cleanFailureReason(m_worker->finding(0)), m_worker->lastCleanError());
 
     QVERIFY(QFile::remove(config));
     QVERIFY(QDir().rename(moved, config));
@@ -247,15 +247,15 @@ void TestObjRegRepairClean::stopDuringCleanHasNoEffect()
     addRule(3, kHklmBase + "\\Check3");
     QVERIFY(scan());
     m_rec.clear();
-    m_rec.onStatus = [this](uint code) {
+    m_rec.atStatus = [this](uint code, int) {
         if (code == 10 || code == 11)
-            m_worker->StopWorking();
+            m_worker->stop();
     };
-    QMetaObject::invokeMethod(m_worker, "ContinueRegCleanWork", Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(m_rec.ended(12), 20000);
+    QMetaObject::invokeMethod(m_worker, "startRepair", Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rec.has(12), 20000);
     QCoreApplication::processEvents();
     QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
+    QCOMPARE(m_rec.outcomes, (QVector<int>{1, 1, 1}));
     QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
 }
 
@@ -267,14 +267,14 @@ void TestObjRegRepairClean::subkeysComeBackFromTheBackup()
     addRule(4, kHklmBase + "\\Check4");
     addRule(7, kHklmBase + "\\Check7");
     QVERIFY(scan());
-    QCOMPARE(m_rec.findErrors, (QStringList{"B_Empty", "C_OnlySub", "gone.exe"}));
+    QCOMPARE(m_rec.recordedNames, (QStringList{"B_Empty", "C_OnlySub", "gone.exe"}));
     const QString hive = m_builder->hivePath(TargetBuilder::Software);
     const QStringList before4 = exportedTree(hive, "\\FwRegTest\\Check4");
     const QStringList before7 = exportedTree(hive, "\\FwRegTest\\Check7");
     QVERIFY(before4.join('\n').contains("C_OnlySub\\Child]"));
 
     QVERIFY(clean());
-    QCOMPARE(m_rec.cleanedStatus, (QVector<int>{1, 1, 1}));
+    QCOMPARE(m_rec.outcomes, (QVector<int>{1, 1, 1}));
     CRegisterOP check4(kHklmBase + "\\Check4");
     QCOMPARE(check4.GetSubKeyCount(), 1);
     CRegisterOP check7(kHklmBase + "\\Check7");
@@ -334,11 +334,11 @@ void TestObjRegRepairClean::unwritableNamesStay()
     m_builder->activate();
     addRule(2, kHklmBase + "\\Breaks");
     QVERIFY(scan());
-    QCOMPARE(m_worker->getErrorCount(), 2);
+    QCOMPARE(m_worker->findingCount(), 2);
     QVERIFY(clean());
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
-    QVERIFY(m_worker->cleanFailureReason(m_worker->getResultItem(0)).contains("line break"));
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 1);
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 2);
+    QVERIFY(m_worker->cleanFailureReason(m_worker->finding(0)).contains("line break"));
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 1);
     QCOMPARE(valueNames(kHklmBase + "\\Breaks"), QStringList{"C:\\Gone\\a.exe\r\nx"});
 }
 
@@ -384,10 +384,10 @@ void TestObjRegRepairClean::oddNeighboursKeepTheirKey()
 
     addRule(2, kHklmBase + "\\Odd");
     QVERIFY(scan());
-    QCOMPARE(m_rec.findErrors, QStringList{"C:\\Gone\\stale.exe"});
+    QCOMPARE(m_rec.recordedNames, QStringList{"C:\\Gone\\stale.exe"});
     QVERIFY(clean());
-    QCOMPARE(m_rec.cleanedStatus, QVector<int>{2});
-    const QString reason = m_worker->cleanFailureReason(m_worker->getResultItem(0));
+    QCOMPARE(m_rec.outcomes, QVector<int>{2});
+    const QString reason = m_worker->cleanFailureReason(m_worker->finding(0));
     QVERIFY2(reason.startsWith("the key is left unchanged"), qPrintable(reason));
     QVERIFY(bytesOf(hive) == before);
 }
@@ -402,8 +402,8 @@ void TestObjRegRepairClean::hiveChangedAfterScan()
     const QByteArray before = bytesOf(hive);
     QVERIFY(clean());
     QCOMPARE(m_worker->lastCleanError(), QString("The registry file SOFTWARE changed since the scan; scan again"));
-    QCOMPARE(m_worker->getResultItem(0)->nStatus, 2);
-    QCOMPARE(m_worker->getResultItem(1)->nStatus, 2);
+    QCOMPARE(int(m_worker->finding(0)->outcome()), 2);
+    QCOMPARE(int(m_worker->finding(1)->outcome()), 2);
     QVERIFY(bytesOf(hive) == before);
 }
 

@@ -36,11 +36,10 @@ void TestObjSystemScan::completeSystem()
     QVERIFY(scan());
 
     QCOMPARE(m_page->statuses, (StatusList{{0, 2}, {1, 0}, {1, 1}, {2, 2}}));
-    QCOMPARE(m_page->scannedPaths, (QStringList{"C:\\Windows\\System32\\kernel32.dll",
+    QCOMPARE(m_page->scannedItems, (QStringList{"C:\\Windows\\System32\\kernel32.dll",
                                                 "C:\\Windows\\System32\\KERNEL32.DLL"}));
-    QCOMPARE(m_page->scannedNumbers, (QVector<int>{0, 1}));
-    QVERIFY(m_page->found.isEmpty());
-    QCOMPARE(m_worker->getLackFileCount(), 0);
+    QVERIFY(m_page->recorded.isEmpty());
+    QCOMPARE(m_worker->findingCount(), 0);
     QCOMPARE(m_worker->getWorkState(), 0);
     QCOMPARE(Global::readIniData(QStringLiteral("LastScanErrorCount")), QStringLiteral("0"));
     QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("0"));
@@ -58,20 +57,22 @@ void TestObjSystemScan::recordsOnlyWhatIsMissing()
 
     const QStringList missing{"C:\\Windows\\System32\\missing1.dll", "C:\\Windows\\System32\\drivers\\missing2.sys"};
     QCOMPARE(recordedPaths(), missing);
-    QCOMPARE(m_page->found.size(), missing.size());
+    QCOMPARE(m_page->recorded.size(), missing.size());
     for (int i = 0; i < missing.size(); ++i) {
-        const CScanResultItem *record = m_worker->getResultItem(i);
-        QCOMPARE(record->nType, 0);
-        QCOMPARE(record->nStatus, 0);
-        QVERIFY(record->strKey.isEmpty());
-        QVERIFY(!record->pListItem);
-        QCOMPARE(record->pSysItem, m_page->found.at(i));
-        QCOMPARE(record->pSysItem->filePath(), missing.at(i));
-        QCOMPARE(record->pSysItem->fileName(), missing.at(i).mid(missing.at(i).lastIndexOf('\\') + 1));
-        QCOMPARE(record->pSysItem->index(), i);
+        const ScanFinding *record = m_worker->finding(i);
+        QCOMPARE(record->category(), ScanCategory::SystemFiles);
+        QCOMPARE(record->kind(), FindingKind::MissingFile);
+        QCOMPARE(int(record->outcome()), 0);
+        QCOMPARE(record->name(), missing.at(i));
+        QCOMPARE(record, m_page->recorded.at(i));
+        const FileListItem *entry = m_worker->downloadEntry(i);
+        QVERIFY(entry);
+        QCOMPARE(entry->filePath(), missing.at(i));
+        QCOMPARE(entry->fileName(), missing.at(i).mid(missing.at(i).lastIndexOf('\\') + 1));
+        QCOMPARE(entry->index(), i);
     }
-    QVERIFY(!m_worker->getResultItem(-1));
-    QVERIFY(!m_worker->getResultItem(missing.size()));
+    QVERIFY(!m_worker->finding(-1));
+    QVERIFY(!m_worker->finding(missing.size()));
     QCOMPARE(m_page->statuses.last(), Status(2, 5));
     QCOMPARE(Global::readIniData(QStringLiteral("LastScanErrorCount")), QStringLiteral("2"));
 }
@@ -81,7 +82,7 @@ void TestObjSystemScan::stopDuringScan()
     QVERIFY(setUp("[System32]\na.dll\nb.dll\nc.dll\nd.dll\ne.dll\n"));
     m_page->atStatus = [this](uint status, int step) {
         if (status == 1 && step == 2)
-            m_worker->OnStopSysWorking();
+            m_worker->stop();
     };
     QVERIFY(scan());
 
@@ -94,7 +95,7 @@ void TestObjSystemScan::stopDuringScan()
     // The next scan is not stopped by the earlier request.
     m_page->atStatus = nullptr;
     QVERIFY(scan());
-    QCOMPARE(m_worker->getLackFileCount(), 5);
+    QCOMPARE(m_worker->findingCount(), 5);
 }
 
 void TestObjSystemScan::repairWithNothingRecorded()
@@ -136,12 +137,12 @@ void TestObjSystemScan::repairOfThree()
     }
     QVERIFY(publish());
     QVERIFY(scan());
-    QCOMPARE(m_worker->getLackFileCount(), 3);
+    QCOMPARE(m_worker->findingCount(), 3);
 
     // A scan asked for while the repair runs is ignored; the records stay.
     m_page->atStatus = [this](uint status, int step) {
         if (status == 11 && step == 1)
-            QMetaObject::invokeMethod(m_worker, &ObjSystemScan::OnStartScanDLLs, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_worker, &ScanWorker::startScan, Qt::QueuedConnection);
     };
     QVERIFY(repair());
     QTest::qWait(50);
@@ -157,8 +158,8 @@ void TestObjSystemScan::repairOfThree()
     QCOMPARE(targetBytes("C:\\Windows\\System32\\drivers\\c.sys"), QByteArray("c bytes"));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\b.dll"), QByteArray("<missing>"));
     QCOMPARE(targetBytes("C:\\Windows\\SysWOW64\\a.dll"), QByteArray("<missing>"));
-    QCOMPARE(m_worker->getResultItem(0)->pSysItem->state(), int(FileListItem::Downloaded));
-    QVERIFY(!m_worker->getResultItem(1)->pSysItem->errorText().isEmpty());
+    QCOMPARE(m_worker->downloadEntry(0)->state(), int(FileListItem::Downloaded));
+    QVERIFY(!m_worker->downloadEntry(1)->errorText().isEmpty());
 }
 
 void TestObjSystemScan::fileBackInPlaceFails()
@@ -188,7 +189,7 @@ void TestObjSystemScan::timeOutEndsTheRun()
     QVERIFY(repair(120000));
     QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {11, 1}, {11, 2}, {12, 2}}));
     QCOMPARE(recordStatuses(), (QVector<int>{1, 2, 0}));
-    QVERIFY(m_worker->getResultItem(1)->pSysItem->errorText().contains("Connection timed out"));
+    QVERIFY(m_worker->downloadEntry(1)->errorText().contains("Connection timed out"));
     QVERIFY(m_server->requests(serverPath("System32/c.dll")).isEmpty());
     // Written after the first file, not after the one that timed out.
     QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("1"));
@@ -215,7 +216,7 @@ void TestObjSystemScan::unreachableServerEndsTheRun()
     };
     QVERIFY(repair());
 
-    const QString text = m_worker->getResultItem(1)->pSysItem->errorText();
+    const QString text = m_worker->downloadEntry(1)->errorText();
     if (!text.startsWith("Cannot reach the file server"))
         QSKIP(qPrintable("this downloader reports an unreachable server as: " + text));
     QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {11, 1}, {11, 2}, {12, 2}}));
@@ -238,7 +239,7 @@ void TestObjSystemScan::secondRepairStartsAtFirstRecord()
     QVERIFY(repair());
     QCOMPARE(m_page->statuses, (StatusList{{10, 2}, {11, 1}, {11, 2}, {12, 2}}));
     // a.dll is fetched and restored now; b.dll is fetched again and fails, as it is in place.
-    QCOMPARE(m_page->outcomeItems, (QVector<CScanResultItem *>{m_worker->getResultItem(0), m_worker->getResultItem(1)}));
+    QCOMPARE(m_page->resolved, (QVector<ScanFinding *>{m_worker->finding(0), m_worker->finding(1)}));
     QCOMPARE(m_page->outcomes, (QVector<int>{1, 2}));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\a.dll"), QByteArray("a bytes"));
     QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("1"));
@@ -257,7 +258,7 @@ void TestObjSystemScan::pathLeavingItsFolderIsRefused()
 
     QVERIFY(repair());
     QCOMPARE(m_page->outcomes, QVector<int>{2});
-    QCOMPARE(m_worker->getResultItem(0)->pSysItem->errorText(), QStringLiteral("The file name is invalid"));
+    QCOMPARE(m_worker->downloadEntry(0)->errorText(), QStringLiteral("The file name is invalid"));
     QCOMPARE(targetBytes("C:\\evil.dll"), QByteArray("<missing>"));
     for (const TestFileServer::Request &request : m_server->requests())
         QVERIFY2(request.path.startsWith("/base/fixwarden-manifest."), qPrintable(request.path));
@@ -274,7 +275,7 @@ void TestObjSystemScan::destroyDuringDownload()
     // The worker ends while its download entry waits for data: the entry and its downloader go with the
     // thread, and the half-received file with them.
     m_page->clear();
-    QMetaObject::invokeMethod(m_worker, &ObjSystemScan::OnStartRepairDLLs, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, &ScanWorker::startRepair, Qt::QueuedConnection);
     QVERIFY(QTest::qWaitFor([this] {
         for (const TestFileServer::Request &request : m_server->requests(serverPath("System32/a.dll"))) {
             if (request.method == "GET")
@@ -284,13 +285,14 @@ void TestObjSystemScan::destroyDuringDownload()
     }, 20000));
     const QString partial = m_programDir.filePath("SysScan/Windows/System32/a.dll.tmp");
     QVERIFY(QTest::qWaitFor([&partial] { return QFileInfo(partial).size() > 0; }, 5000));
-    ObjSystemScan::destroyInstance();
     m_worker = nullptr;
+    m_ownedWorker.reset();
     QVERIFY(!QFile::exists(partial));
 
     // A fresh worker after the reset scans and repairs as the first would have.
     m_server->clearRules();
-    m_worker = ObjSystemScan::instance();
+    m_ownedWorker = startWorker<ObjSystemScan>();
+    m_worker = m_ownedWorker.get();
     m_page->attach(m_worker);
     QVERIFY(scan());
     QVERIFY(repair());

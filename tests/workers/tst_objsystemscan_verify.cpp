@@ -106,7 +106,7 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
         const QString target = "C:\\Windows\\" + QString(names[i]).replace('/', '\\');
         QCOMPARE(targetBytes(target), outcomes[i] == 1 ? bytes[i] : QByteArray("<missing>"));
         if (outcomes[i] == 2) {
-            QVERIFY(!m_worker->getResultItem(i)->pSysItem->errorText().isEmpty());
+            QVERIFY(!m_worker->downloadEntry(i)->errorText().isEmpty());
             // A refused download is not kept in the program's folder either.
             QVERIFY(!QFile::exists(m_programDir.filePath("SysScan/Windows/" + names[i])));
         }
@@ -116,7 +116,7 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
         QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {12, 0}}));
         for (const QString &name : names)
             QVERIFY(m_server->requests(serverPath(name)).isEmpty());
-        QCOMPARE(m_worker->getResultItem(1)->pSysItem->errorText(),
+        QCOMPARE(m_worker->downloadEntry(1)->errorText(),
                  QStringLiteral("The file server's list of files is missing or not signed"));
         QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("0"));
     } else {

@@ -1,0 +1,71 @@
+#pragma once
+// One finding of a scan: a missing system file, a stale registry entry or a junk file, with what the user
+// is told about it and the outcome of its repair. The worker that records a finding owns it (through its
+// ScanResultList) until its next scan; pages and front ends keep pointers only, and a page that shows a
+// finding keeps its own map from the finding to its row.
+//
+// Threads: everything but the outcome is set by the worker before the finding is appended to its list and
+// never changes afterwards. The outcome is written by the worker thread during a repair and may be read
+// from any thread at any time.
+
+#include <QMetaType>
+#include <QString>
+
+#include <atomic>
+
+// The three categories of the PC scan, in the order the page shows them. The numbers are the page's row
+// indices and the command line's category order.
+enum class ScanCategory : int { SystemFiles = 0, Registry = 1, Disk = 2 };
+constexpr int kScanCategoryCount = 3;
+
+// What was found.
+enum class FindingKind : int {
+    MissingFile = 0,    // a system file of the edition's check list is not there
+    StaleEntry = 1,     // a registry entry names a file, folder or content that is gone
+    JunkFile = 2,       // a file a disk rule cleans
+};
+
+// Where the repair of a finding stands. The numbers are what the result list's icons and the command
+// line's outcomes have always used.
+enum class FindingOutcome : int { Pending = 0, Fixed = 1, Failed = 2 };
+
+class ScanFinding final {
+public:
+    ScanFinding(ScanCategory category, FindingKind kind, const QString &name)
+        : m_category(category), m_kind(kind), m_name(name)
+    {
+    }
+
+    ScanCategory category() const { return m_category; }
+    FindingKind kind() const { return m_kind; }
+    // A full path (system and junk files) or a registry value or subkey name.
+    const QString &name() const { return m_name; }
+
+    // What the user is told about the finding: why it was flagged, where it is (a registry key, a folder),
+    // and the rule that found it. Set before the finding is published.
+    const QString &reason() const { return m_reason; }
+    const QString &place() const { return m_place; }
+    const QString &rule() const { return m_rule; }
+    void setReason(const QString &reason) { m_reason = reason; }
+    void setPlace(const QString &place) { m_place = place; }
+    void setRule(const QString &rule) { m_rule = rule; }
+
+    FindingOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
+    void setOutcome(FindingOutcome outcome) { m_outcome.store(outcome, std::memory_order_release); }
+    bool isFixed() const { return outcome() == FindingOutcome::Fixed; }
+
+    ScanFinding(const ScanFinding &) = delete;
+    ScanFinding &operator=(const ScanFinding &) = delete;
+
+private:
+    const ScanCategory m_category;
+    const FindingKind m_kind;
+    const QString m_name;
+    QString m_reason;
+    QString m_place;
+    QString m_rule;
+    std::atomic<FindingOutcome> m_outcome{FindingOutcome::Pending};
+};
+
+Q_DECLARE_METATYPE(ScanFinding *)
+Q_DECLARE_METATYPE(const ScanFinding *)
