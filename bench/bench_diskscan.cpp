@@ -122,11 +122,11 @@ bool copyTree(const QString &from, const QString &to)
 }
 
 // Runs one slot of the worker and waits for the status that ends it.
-qint64 runWorker(ObjDiskClean *worker, void (ObjDiskClean::*slot)(), uint endStatus)
+qint64 runWorker(ObjDiskClean *worker, void (ScanWorker::*slot)(), WorkStatus endStatus)
 {
     QEventLoop loop;
-    const QMetaObject::Connection c = QObject::connect(worker, &ObjDiskClean::sig_DiscWork_Status, &loop,
-                                                       [&loop, endStatus](uint status, int) {
+    const QMetaObject::Connection c = QObject::connect(worker, &ScanWorker::statusChanged, &loop,
+                                                       [&loop, endStatus](WorkStatus status, int) {
                                                            if (status == endStatus)
                                                                loop.quit();
                                                        });
@@ -182,7 +182,8 @@ int main(int argc, char **argv)
     ObjDiskClean::setRuleListForTests(&rules);
     Timing::setForTests(Timing::JunkMinAge, 0);   // the tree was written a moment ago
 
-    ObjDiskClean *worker = ObjDiskClean::instance();
+    std::unique_ptr<ObjDiskClean> ownedWorker = startWorker<ObjDiskClean>();
+    ObjDiskClean *worker = ownedWorker.get();
 
     bool agreed = true;
     std::printf("%8s %8s | %9s %9s %6s %8s | %9s %9s %6s %8s | %12s\n", "files", "folders", "find ms", "scan ms",
@@ -216,11 +217,11 @@ int main(int argc, char **argv)
             findMs = findMs < 0 ? f : qMin(findMs, f);
             peakReset = resetPeak() && peakReset;
             const qint64 rssBefore = procStatusKb("VmRSS");
-            const qint64 s = runWorker(worker, &ObjDiskClean::scanAllErrors, 2);
+            const qint64 s = runWorker(worker, &ScanWorker::startScan, WorkStatus::ScanFinished);
             peakKb = qMax(peakKb, procStatusKb("VmHWM") - rssBefore);
             scanMs = scanMs < 0 ? s : qMin(scanMs, s);
         }
-        const int scanned = worker->getTrashFileCount();
+        const int scanned = worker->findingCount();
 
         // The copy is walked once before, as the tree was, so both deletions start from a warm cache. Each
         // deletion starts after a sync and ends with one, so neither pays for what the other left to write.
@@ -234,7 +235,7 @@ int main(int argc, char **argv)
         ::sync();
         QElapsedTimer cleanTimer;
         cleanTimer.start();
-        runWorker(worker, &ObjDiskClean::cleanAllErrors, 12);
+        runWorker(worker, &ScanWorker::startRepair, WorkStatus::RepairFinished);
         ::sync();
         const qint64 cleanMs = cleanTimer.elapsed();
         qint64 leftFiles = 0;
@@ -258,7 +259,7 @@ int main(int argc, char **argv)
                 "on a copy of the tree, clean: the worker's clean, each from a sync to a sync; pacing 0; "
                 "scan peak: VmHWM after the scan minus VmRSS before it\n");
 
-    ObjDiskClean::destroyInstance();
+    ownedWorker.reset();
     ObjDiskClean::setRuleListForTests(nullptr);
     Timing::restoreDefaults();
     TargetBuilder::deactivate();

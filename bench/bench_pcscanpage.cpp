@@ -74,33 +74,27 @@ bool buildTarget(TargetBuilder &builder, const QString &targetRoot)
 double bareScanMs()
 {
     std::atomic<int> ended{0};
-    auto count = [&ended](uint status, int) {
-        if (status == 2)
+    auto count = [&ended](WorkStatus status, int) {
+        if (status == WorkStatus::ScanFinished)
             ended.fetch_add(1);
     };
-    ObjSystemScan *sys = ObjSystemScan::instance();
-    ObjRegRepair *reg = ObjRegRepair::instance();
-    ObjDiskClean *disk = ObjDiskClean::instance();
-    const QMetaObject::Connection c1 = QObject::connect(sys, &ObjSystemScan::sig_SysWork_Status, sys, count, Qt::DirectConnection);
-    const QMetaObject::Connection c2 = QObject::connect(reg, &ObjRegRepair::sig_RegWork_Status, reg, count, Qt::DirectConnection);
-    const QMetaObject::Connection c3 = QObject::connect(disk, &ObjDiskClean::sig_DiscWork_Status, disk, count, Qt::DirectConnection);
+    std::unique_ptr<ScanWorker> workers[] = {startWorker<ObjSystemScan>(), startWorker<ObjRegRepair>(),
+                                             startWorker<ObjDiskClean>()};
+    for (const std::unique_ptr<ScanWorker> &w : workers)
+        QObject::connect(w.get(), &ScanWorker::statusChanged, w.get(), count, Qt::DirectConnection);
     QElapsedTimer timer;
     timer.start();
-    QMetaObject::invokeMethod(sys, &ObjSystemScan::OnStartScanDLLs, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(reg, &ObjRegRepair::ReStartRegScanWork, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(disk, &ObjDiskClean::scanAllErrors, Qt::QueuedConnection);
+    for (const std::unique_ptr<ScanWorker> &w : workers)
+        QMetaObject::invokeMethod(w.get(), &ScanWorker::startScan, Qt::QueuedConnection);
     while (ended.load() < 3)
         QThread::usleep(200);
     const double ms = timer.nsecsElapsed() / 1e6;
-    QObject::disconnect(c1);
-    QObject::disconnect(c2);
-    QObject::disconnect(c3);
     // The workers stay idle until destroyed; let their threads settle before the next run.
-    while (sys->getWorkState() || reg->isWorking() || disk->isWorking())
-        QThread::usleep(200);
-    ObjSystemScan::destroyInstance();
-    ObjRegRepair::destroyInstance();
-    ObjDiskClean::destroyInstance();
+    for (const std::unique_ptr<ScanWorker> &w : workers) {
+        w->disconnect();
+        while (w->isWorking())
+            QThread::usleep(200);
+    }
     return ms;
 }
 

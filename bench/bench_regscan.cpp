@@ -40,8 +40,8 @@ public:
     bool ended = false;
     int findings = 0;
 public slots:
-    void OnStatus(uint status, int) { ended = ended || status == 2; }
-    void OnFindError(QString) { ++findings; }
+    void OnStatus(WorkStatus status, int) { ended = ended || status == WorkStatus::ScanFinished; }
+    void OnFindError(ScanFinding *) { ++findings; }
 };
 
 } // namespace
@@ -95,7 +95,8 @@ int main(int argc, char **argv)
     ObjRegRepair::setRuleListForTests(&rules);
     Timing::setForTests(Timing::WorkerPacing, 0);
 
-    ObjRegRepair *worker = ObjRegRepair::instance();
+    std::unique_ptr<ObjRegRepair> ownedWorker = startWorker<ObjRegRepair>();
+    ObjRegRepair *worker = ownedWorker.get();
     const struct {
         const char *name;
         Qt::ConnectionType findings;
@@ -103,9 +104,9 @@ int main(int argc, char **argv)
                    {"findings queued", Qt::QueuedConnection}};
     for (const auto &wiring : wirings) {
         PageStandIn page;
-        QObject::connect(worker, &ObjRegRepair::sig_RegWork_Status, &page, &PageStandIn::OnStatus,
+        QObject::connect(worker, &ScanWorker::statusChanged, &page, &PageStandIn::OnStatus,
                          Qt::BlockingQueuedConnection);
-        QObject::connect(worker, &ObjRegRepair::sig_RegScan_FindError, &page, &PageStandIn::OnFindError,
+        QObject::connect(worker, &ScanWorker::findingRecorded, &page, &PageStandIn::OnFindError,
                          wiring.findings);
         for (int run = 1; run <= 3; ++run) {
             page.ended = false;
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             const double cpuBefore = processCpuMs();
             timer.start();
-            QMetaObject::invokeMethod(worker, "ReStartRegScanWork", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(worker, "startScan", Qt::QueuedConnection);
             while (!page.ended)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const qint64 totalNs = timer.nsecsElapsed();
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
     CRegisterOP key(rule.reg_path);
     std::printf("key read alone: %d values, %.1f ms\n", key.GetValueCount(), read.nsecsElapsed() / 1e6);
 
-    ObjRegRepair::destroyInstance();
+    ownedWorker.reset();
     ObjRegRepair::setRuleListForTests(nullptr);
     TargetBuilder::deactivate();
     return 0;

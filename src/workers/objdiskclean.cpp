@@ -203,6 +203,8 @@ void ObjDiskClean::startRepair()
         // for the second it is gone already, which is what was asked.
         const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
         for (ScanFinding *finding : findings) {
+            if (!finding->isSelected())
+                continue;
             const bool removed = removeRecordedFile(walk.get(), root, finding->name())
                                  || removedPaths.contains(finding->name());
             if (removed)

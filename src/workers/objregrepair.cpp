@@ -362,6 +362,8 @@ QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo
         return plan;
     CRegisterOP key(info->reg_path);
     for (ScanFinding *finding : findings) {
+        if (!finding->isSelected())
+            continue;
         const QString &name = finding->name();
         PlannedDeletion step{finding, name, QString()};
         if (!RegBackup::canHoldName(name)) {

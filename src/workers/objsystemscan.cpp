@@ -226,6 +226,8 @@ void ObjSystemScan::refuseAll(const QString &reason)
     const QString text = QStringLiteral("The file server's list of files is missing or not signed");
     qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
     for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
+        if (!finding->isSelected())
+            continue;
         if (FileListItem *item = m_downloads.value(i))
             item->setErrorText(text);
         report(finding, false);
@@ -254,6 +256,11 @@ void ObjSystemScan::startDownload(int index)
     FileListItem *item = m_downloads.value(index);
     if (!item) {
         endRepair();
+        return;
+    }
+    // A finding the user keeps is passed over; the next one is queued, never called, as after a download.
+    if (!results().at(index)->isSelected()) {
+        downloadNext();
         return;
     }
     // The entry may finish (and the next one start) inside this call; nothing here touches it afterwards.

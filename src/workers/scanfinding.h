@@ -50,6 +50,11 @@ public:
     void setPlace(const QString &place) { m_place = place; }
     void setRule(const QString &rule) { m_rule = rule; }
 
+    // Whether the next repair takes this finding on (every finding is, until the user keeps one). A finding
+    // left out stays pending. Set from any thread before the repair starts.
+    bool isSelected() const { return m_selected.load(std::memory_order_acquire); }
+    void setSelected(bool selected) { m_selected.store(selected, std::memory_order_release); }
+
     FindingOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
     void setOutcome(FindingOutcome outcome) { m_outcome.store(outcome, std::memory_order_release); }
     bool isFixed() const { return outcome() == FindingOutcome::Fixed; }
@@ -64,6 +69,7 @@ private:
     QString m_reason;
     QString m_place;
     QString m_rule;
+    std::atomic<bool> m_selected{true};
     std::atomic<FindingOutcome> m_outcome{FindingOutcome::Pending};
 };
 

@@ -21,7 +21,7 @@
 #include "registry/regbackup.h"
 #include "registry/registerop.h"
 #include "rules/cdiskscanconfig.h"
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/objsystemscan.h"
@@ -157,8 +157,8 @@ class TstDemo final : public QObject {
     static QMap<QString, int> findings(PcScanCoordinator *coordinator, int category)
     {
         QMap<QString, int> out;
-        for (int i = 0; CScanResultItem *item = coordinator->resultItem(category, i); ++i)
-            out.insert(item->strName, item->nStatus);
+        for (int i = 0; ScanFinding *item = coordinator->resultItem(category, i); ++i)
+            out.insert(item->name(), int(item->outcome()));
         return out;
     }
 
@@ -278,7 +278,7 @@ private slots:
                     QVERIFY2(it.value() == 1, qPrintable(it.key()));
             }
         }
-        const QString backup = ObjRegRepair::instance()->lastBackupPath();
+        const QString backup = coordinator->registryWorker()->lastBackupPath();
         QVERIFY(!backup.isEmpty());
 
         // Scan again: nothing the program can fix is left.
@@ -291,9 +291,6 @@ private slots:
         }
         QVERIFY2(left == notFixed, difference(left, notFixed).constData());
         page.reset();
-        ObjSystemScan::destroyInstance();
-        ObjRegRepair::destroyInstance();
-        ObjDiskClean::destroyInstance();
 
         // The target now is the demo without the problems that were fixed: nothing else changed.
         const QVector<DemoWindows::Problem> problems = m_problems;

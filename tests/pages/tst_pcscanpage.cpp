@@ -18,7 +18,7 @@
 #include "pages/cscansub_repaired.h"
 #include "pages/cscansub_scanned.h"
 #include "platform/platform.h"
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 #include "rules/tscaninfo.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
@@ -328,8 +328,8 @@ private slots:
         QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
         int fixed = 0;
         for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
-            for (int i = 0; CScanResultItem *item = coordinator()->resultItem(c, i); ++i)
-                fixed += item->nStatus == 1 ? 1 : 0;
+            for (int i = 0; ScanFinding *item = coordinator()->resultItem(c, i); ++i)
+                fixed += item->isFixed() ? 1 : 0;
         }
         QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("%1 issues have been Fixed.").arg(fixed));
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),

@@ -16,7 +16,7 @@
 #include "registry/regbackup.h"
 #include "registry/registerop.h"
 #include "rules/cdiskscanconfig.h"
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 
@@ -125,8 +125,8 @@ private slots:
 
 private:
     // Waits for a worker's status code, connected the way the PC scan page connects it.
-    template <class Worker>
-    bool runUntil(Worker *worker, void (Worker::*statusSignal)(uint, int), const char *slot, uint endStatus);
+    // Starts a run of the worker and waits for its end status.
+    bool runUntil(ScanWorker *worker, void (ScanWorker::*start)(), WorkStatus endStatus);
 
     QTemporaryDir m_dir;
     QString m_programDir;
@@ -136,16 +136,15 @@ private:
     QList<TRegScanInfo *> m_regRules;
 };
 
-template <class Worker>
-bool TestWinWorkers::runUntil(Worker *worker, void (Worker::*statusSignal)(uint, int), const char *slot,
-                              uint endStatus)
+bool TestWinWorkers::runUntil(ScanWorker *worker, void (ScanWorker::*start)(), WorkStatus endStatus)
 {
     bool ended = false;
-    const QMetaObject::Connection connection = connect(worker, statusSignal, this, [&ended, endStatus](uint status, int) {
+    const QMetaObject::Connection connection = connect(worker, &ScanWorker::statusChanged, this,
+                                                       [&ended, endStatus](WorkStatus status, int) {
         if (status == endStatus)
             ended = true;
     }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, start, Qt::QueuedConnection);
     const bool done = QTest::qWaitFor([&ended] { return ended; }, 60000);
     disconnect(connection);
     QCoreApplication::processEvents();   // the queued hand-overs sent before the end
@@ -201,8 +200,6 @@ void TestWinWorkers::cleanupTestCase()
 {
     if (!m_wow64Only.isEmpty())
         QFile::remove(m_wow64Only);
-    ObjDiskClean::destroyInstance();
-    ObjRegRepair::destroyInstance();
     ObjDiskClean::setRuleListForTests(nullptr);
     ObjRegRepair::setRuleListForTests(nullptr);
     CDiskScanConfig::releaseInstance();
@@ -294,18 +291,19 @@ void TestWinWorkers::diskRule()
 
     m_diskRules = {info};
     ObjDiskClean::setRuleListForTests(&m_diskRules);
-    ObjDiskClean *worker = ObjDiskClean::instance();
-    const auto dropWorker = qScopeGuard([] {
-        ObjDiskClean::destroyInstance();
+    std::unique_ptr<ObjDiskClean> ownedWorker = startWorker<ObjDiskClean>();
+    ObjDiskClean *worker = ownedWorker.get();
+    const auto dropWorker = qScopeGuard([&ownedWorker] {
+        ownedWorker.reset();
         ObjDiskClean::setRuleListForTests(nullptr);
     });
     QStringList shown;
-    connect(worker, &ObjDiskClean::sig_DiscScan_ProcessItem, this,
-            [&shown, &rule](qlonglong, const QString &desc, const QString &path) {
+    connect(worker, &ScanWorker::itemScanned, this,
+            [&shown, &rule](const QString &desc, const QString &path) {
                 if (desc == rule)
                     shown << path;
             }, Qt::BlockingQueuedConnection);
-    QVERIFY(runUntil(worker, &ObjDiskClean::sig_DiscWork_Status, "scanAllErrors", statusCode(WorkStatus::ScanFinished)));
+    QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
 
     for (int i = 0; i < files.size(); ++i) {
         const bool found = info->lstFiles.contains(paths.at(i), Qt::CaseInsensitive);
@@ -314,14 +312,10 @@ void TestWinWorkers::diskRule()
         QCOMPARE(shown.contains(paths.at(i), Qt::CaseInsensitive), found);
     }
 
-    // The clean deletes exactly what the rule's list holds: anything of the Windows' own the rule found
-    // (an old file in a prefix used before) is taken off it, so the test deletes only what it planted.
-    QStringList ours;
-    for (const QString &path : qAsConst(info->lstFiles)) {
-        if (paths.contains(path, Qt::CaseInsensitive))
-            ours << path;
-    }
-    info->lstFiles = ours;
+    // The clean deletes exactly the findings it is given: anything of the Windows' own the rule found (an
+    // old file in a prefix used before) is left out, so the test deletes only what it planted.
+    for (int i = 0; ScanFinding *finding = worker->finding(i); ++i)
+        finding->setSelected(paths.contains(finding->name(), Qt::CaseInsensitive));
 
     for (int i = 0; i < files.size(); ++i) {
         if (files.at(i).inUse) {
@@ -330,10 +324,10 @@ void TestWinWorkers::diskRule()
         }
     }
     QHash<QString, int> outcomes;
-    connect(worker, &ObjDiskClean::sig_DiscClean_ProcessItem, this, [&outcomes](CScanResultItem *item) {
-        outcomes.insert(item->strKey.toLower(), item->nStatus);
+    connect(worker, &ScanWorker::findingResolved, this, [&outcomes](ScanFinding *item) {
+        outcomes.insert(item->name().toLower(), int(item->outcome()));
     }, Qt::BlockingQueuedConnection);
-    QVERIFY(runUntil(worker, &ObjDiskClean::sig_DiscWork_Status, "cleanAllErrors", statusCode(WorkStatus::RepairFinished)));
+    QVERIFY(runUntil(worker, &ScanWorker::startRepair, WorkStatus::RepairFinished));
     busy.close();
 
     for (int i = 0; i < files.size(); ++i) {
@@ -463,15 +457,16 @@ void TestWinWorkers::registryRule()
 
     m_regRules = {info};
     ObjRegRepair::setRuleListForTests(&m_regRules);
-    ObjRegRepair *worker = ObjRegRepair::instance();
-    const auto dropWorker = qScopeGuard([] {
-        ObjRegRepair::destroyInstance();
+    std::unique_ptr<ObjRegRepair> ownedWorker = startWorker<ObjRegRepair>();
+    ObjRegRepair *worker = ownedWorker.get();
+    const auto dropWorker = qScopeGuard([&ownedWorker] {
+        ownedWorker.reset();
         ObjRegRepair::setRuleListForTests(nullptr);
     });
     QStringList announced;
-    connect(worker, &ObjRegRepair::sig_RegScan_FindError, this, [&announced](const QString &name) { announced << name; },
-            Qt::BlockingQueuedConnection);
-    QVERIFY(runUntil(worker, &ObjRegRepair::sig_RegWork_Status, "ReStartRegScanWork", statusCode(WorkStatus::ScanFinished)));
+    connect(worker, &ScanWorker::findingRecorded, this,
+            [&announced](ScanFinding *finding) { announced << finding->name(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
 
     QStringList ours;
     for (const PlantedEntry &entry : qAsConst(planted)) {
@@ -482,15 +477,15 @@ void TestWinWorkers::registryRule()
         if (found && !ours.contains(finding(entry)))
             ours << finding(entry);
     }
-    // The clean deletes exactly what the rule's list holds: anything of the Windows' own the rule found is
-    // taken off it, so the test deletes only what it planted.
-    info->lstErrors = ours;
+    // The clean deletes exactly the findings it is given: anything of the Windows' own the rule found is
+    // left out, so the test deletes only what it planted.
+    for (int i = 0; ScanFinding *finding = worker->finding(i); ++i)
+        finding->setSelected(ours.contains(finding->name()));
 
     QHash<QString, int> outcomes;
-    connect(worker, &ObjRegRepair::sig_RegClean_ProcItem, this,
-            [&outcomes](CScanResultItem *item) { outcomes.insert(item->strKey, item->nStatus); });
-    QVERIFY(runUntil(worker, &ObjRegRepair::sig_RegWork_Status, "ContinueRegCleanWork",
-                     statusCode(WorkStatus::RepairFinished)));
+    connect(worker, &ScanWorker::findingResolved, this,
+            [&outcomes](ScanFinding *item) { outcomes.insert(item->name(), int(item->outcome())); });
+    QVERIFY(runUntil(worker, &ScanWorker::startRepair, WorkStatus::RepairFinished));
     QVERIFY2(worker->lastCleanError().isEmpty(), qPrintable(worker->lastCleanError()));
 
     // Stale entries gone, sane ones kept as they were.

@@ -15,6 +15,7 @@ private slots:
 
     void cleanOutcomes();
     void duplicateRulesFixEachFinding();
+    void findingLeftOutIsKept();
     void stopDuringClean();
     void scanWhileCleaningIsIgnored();
 
@@ -94,6 +95,23 @@ void TestObjDiskCleanSafety::duplicateRulesFixEachFinding()
     QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
     QCOMPARE(int(m_worker->finding(1)->outcome()), 1);
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+}
+
+void TestObjDiskCleanSafety::findingLeftOutIsKept()
+{
+    const QString a = tempFile(QStringLiteral("a.tmp"));
+    const QString b = tempFile(QStringLiteral("b.tmp"));
+    addRule(QStringLiteral("%TEMP%"));
+    QVERIFY(scan());
+    QCOMPARE(recordedPaths(), (QStringList{a, b}));
+    m_worker->finding(0)->setSelected(false);
+
+    QVERIFY(clean());
+    QCOMPARE(m_page->resolved, (QVector<ScanFinding *>{m_worker->finding(1)}));
+    QCOMPARE(m_worker->finding(0)->outcome(), FindingOutcome::Pending);
+    QCOMPARE(m_worker->finding(1)->outcome(), FindingOutcome::Fixed);
+    QVERIFY(QFile::exists(tempHost(QStringLiteral("a.tmp"))));
+    QVERIFY(!QFile::exists(tempHost(QStringLiteral("b.tmp"))));
 }
 
 void TestObjDiskCleanSafety::stopDuringClean()

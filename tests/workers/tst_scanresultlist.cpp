@@ -1,7 +1,7 @@
 // The owned, locked record list the scan workers share: index access, first-match key lookup, clear, and
 // records handed across threads in queued connections.
 
-#include "rules/cscanresultitem.h"
+#include "workers/scanfinding.h"
 #include "workers/scanresultlist.h"
 
 #include <QPointer>
@@ -10,26 +10,23 @@
 
 namespace {
 
-CScanResultItem *record(const QString &key)
+ScanFinding *record(const QString &key)
 {
-    auto *item = new CScanResultItem;
-    item->strName = key;
-    item->strKey = key;
-    return item;
+    return new ScanFinding(ScanCategory::Disk, FindingKind::JunkFile, key);
 }
 
 class Receiver final : public QObject {
     Q_OBJECT
 public:
-    CScanResultItem *received = nullptr;
+    ScanFinding *received = nullptr;
 public slots:
-    void take(CScanResultItem *item) { received = item; }
+    void take(ScanFinding *item) { received = item; }
 };
 
 class Sender final : public QObject {
     Q_OBJECT
 signals:
-    void handOver(CScanResultItem *item);
+    void handOver(ScanFinding *item);
 };
 
 } // namespace
@@ -67,9 +64,9 @@ void TestScanResultList::indexAndFirstMatch()
     QFETCH(int, expectedIndex);
 
     ScanResultList list;
-    QList<CScanResultItem *> appended;
+    QList<ScanFinding *> appended;
     for (const QString &key : keys) {
-        CScanResultItem *item = record(key);
+        ScanFinding *item = record(key);
         QCOMPARE(list.append(item), appended.size());
         appended.append(item);
     }
@@ -79,7 +76,7 @@ void TestScanResultList::indexAndFirstMatch()
     QVERIFY(!list.at(-1));
     QVERIFY(!list.at(keys.size()));
 
-    CScanResultItem *found = list.findFirst(lookup);
+    ScanFinding *found = list.findFirst(lookup);
     if (expectedIndex < 0)
         QVERIFY(!found);
     else
@@ -97,7 +94,7 @@ void TestScanResultList::clearEmptiesListAndLookup()
     QVERIFY(!list.findFirst("a"));
 
     // A key seen before the clear belongs to the new record after it.
-    CScanResultItem *again = record("a");
+    ScanFinding *again = record("a");
     QCOMPARE(list.append(again), 0);
     QCOMPARE(list.findFirst("a"), again);
 }
@@ -105,7 +102,7 @@ void TestScanResultList::clearEmptiesListAndLookup()
 void TestScanResultList::recordsCrossThreadsQueued()
 {
     ScanResultList list;
-    CScanResultItem *item = record("C:/Windows/Temp/x.tmp");
+    ScanFinding *item = record("C:/Windows/Temp/x.tmp");
     list.append(item);
 
     QThread thread;
