@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class FileListItem;
+class SystemFileDownload;
 class QListWidgetItem;
 
 class CScanResultItem final {
@@ -20,7 +20,7 @@ public:
     qint32 nType;                // 0 system file, 1 registry entry, 2 junk file on disk
     qint32 nStatus;              // 0 not repaired yet, 1 repaired, 2 repair failed
     QString strName;             // full path (disk, system) or value / subkey name (registry)
-    FileListItem *pSysItem;      // download entry of a missing system file; null for the other categories
+    SystemFileDownload *pSysItem; // download entry of a missing system file; null for the other categories
     QString strKey;              // lookup key in the worker's list: strName for disk and registry, empty for system
     QListWidgetItem *pListItem;  // the result popup's row of this item; null until the popup adds it
 };

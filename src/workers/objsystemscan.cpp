@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "core/tool.h"
-#include "net/filelistitem.h"
+#include "net/systemfiledownload.h"
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
@@ -60,7 +60,7 @@ bool endsTheRun(const QString &errorText)
 ObjSystemScan::ObjSystemScan()
     : SingleScanWorker(QStringLiteral("ObjSystemScan"))
 {
-    qRegisterMetaType<FileListItem *>("FileListItem*");
+    qRegisterMetaType<SystemFileDownload *>("SystemFileDownload*");
 }
 
 ObjSystemScan::~ObjSystemScan()
@@ -124,7 +124,7 @@ void ObjSystemScan::clearResults()
 void ObjSystemScan::recordMissingFile(const QString &path)
 {
     releaseWithThread();
-    auto *item = new FileListItem;
+    auto *item = new SystemFileDownload;
     item->setFileName(Tool::getFileName(path));
     item->setFilePath(path);
     item->setIndex(results().size());
@@ -133,12 +133,12 @@ void ObjSystemScan::recordMissingFile(const QString &path)
     record->strName = path;
     record->pSysItem = item;
     results().append(record);
-    connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::OnDownload_Progress);
-    connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::OnDownload_Finished);
+    connect(item, &SystemFileDownload::progressChanged, this, &ObjSystemScan::OnDownload_Progress);
+    connect(item, &SystemFileDownload::finished, this, &ObjSystemScan::OnDownload_Finished);
     emit sig_SysScan_FindLackFile(item);
 }
 
-CScanResultItem *ObjSystemScan::recordOf(const FileListItem *item) const
+CScanResultItem *ObjSystemScan::recordOf(const SystemFileDownload *item) const
 {
     for (int i = 0; CScanResultItem *record = results().at(i); ++i) {
         if (record->pSysItem == item)
@@ -219,7 +219,7 @@ void ObjSystemScan::beginDownloads()
         m_manifestDownload = new ManifestDownload;
         connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
     }
-    m_manifestDownload->start(Global::strServerUrl, FileListItem::downloadFolder());
+    m_manifestDownload->start(Global::strServerUrl, SystemFileDownload::downloadFolder());
 }
 
 void ObjSystemScan::onManifestReady(bool valid)
@@ -301,12 +301,12 @@ void ObjSystemScan::report(CScanResultItem *record, bool restored)
     emit sig_SysRepair_RepairSuccess(record);
 }
 
-void ObjSystemScan::OnDownload_Progress(FileListItem *pItem, int nPercentage)
+void ObjSystemScan::OnDownload_Progress(SystemFileDownload *pItem, int nPercentage)
 {
     emit sig_SysRepair_CurrDownFile(pItem, nPercentage);
 }
 
-void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
+void ObjSystemScan::OnDownload_Finished(SystemFileDownload *pItem, bool bSuccess)
 {
     CScanResultItem *record = recordOf(pItem);
     if (!record || m_nRepairing.load() == 0)
@@ -318,7 +318,7 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
         QString reason = checkDownload(pItem, &bytes);
         const bool placed = reason.isEmpty() && placeFile(path, bytes, &reason);
         if (placed) {
-            pItem->setState(FileListItem::Downloaded);
+            pItem->setState(SystemFileDownload::Downloaded);
             ++m_nFixedCount;
             if (!m_bVerify)
                 qCWarning(lcWorkers) << "system file restored without verification:" << path;
@@ -332,7 +332,7 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
         qCWarning(lcWorkers) << "system file not downloaded:" << path << text;
         report(record, false);
         if (text.contains(QLatin1String("Not Found"))) {
-            pItem->setState(FileListItem::Downloaded);   // given up: the server does not have it
+            pItem->setState(SystemFileDownload::Downloaded);   // given up: the server does not have it
         } else if (endsTheRun(text)) {
             endRepair();
             return;
@@ -343,7 +343,7 @@ void ObjSystemScan::OnDownload_Finished(FileListItem *pItem, bool bSuccess)
     downloadNext();
 }
 
-QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) const
+QString ObjSystemScan::checkDownload(SystemFileDownload *item, QByteArray *bytes) const
 {
     // The entry's own local path, which it computed only after refusing paths that leave their folder.
     const QString local = item->localPath();
@@ -367,7 +367,7 @@ QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) cons
     if (!reason.isEmpty()) {
         // What does not match the list is not kept either, not even in the program's own folder.
         bytes->clear();
-        item->setState(FileListItem::NotDownloaded);
+        item->setState(SystemFileDownload::NotDownloaded);
         Tool::removeFile(local);
     }
     return reason;

@@ -14,7 +14,7 @@
 #include <atomic>
 
 class CScanResultItem;
-class FileListItem;
+class SystemFileDownload;
 class ManifestDownload;
 
 // instance() and destroyInstance() come from the base: the worker is built on first use, and its end (when
@@ -33,14 +33,14 @@ public slots:
     void OnStartRepairDLLs();
     // Also called directly from the GUI thread: only raises the flag the running loop polls.
     void OnStopSysWorking();
-    void OnDownload_Progress(FileListItem *pItem, int nPercentage);
-    void OnDownload_Finished(FileListItem *pItem, bool bSuccess);
+    void OnDownload_Progress(SystemFileDownload *pItem, int nPercentage);
+    void OnDownload_Finished(SystemFileDownload *pItem, bool bSuccess);
 
 signals:
     void sig_SysWork_Status(uint uStatus, int nStepNo);
     void sig_SysScan_CurScanFile(QString sfile, int nNo);
-    void sig_SysScan_FindLackFile(FileListItem *pFileItem);
-    void sig_SysRepair_CurrDownFile(FileListItem *pFileItem, int nPercent);
+    void sig_SysScan_FindLackFile(SystemFileDownload *pFileItem);
+    void sig_SysRepair_CurrDownFile(SystemFileDownload *pFileItem, int nPercent);
     void sig_SysRepair_RepairSuccess(CScanResultItem *theItem);
 
 private:
@@ -62,7 +62,7 @@ private:
     void releaseEntries();
     void recordMissingFile(const QString &path);
     // The record whose download entry is item, or null.
-    CScanResultItem *recordOf(const FileListItem *item) const;
+    CScanResultItem *recordOf(const SystemFileDownload *item) const;
 
     // The downloads of a repair, strictly one after the other, once the server's list of files is in.
     void beginDownloads();
@@ -78,7 +78,7 @@ private:
 
     // The downloaded bytes of item, checked against the file server's list; empty reason when they may
     // enter the system folder.
-    QString checkDownload(FileListItem *item, QByteArray *bytes) const;
+    QString checkDownload(SystemFileDownload *item, QByteArray *bytes) const;
     // Writes bytes as a new file at the system path, creating its folders; fails when anything is there.
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
 

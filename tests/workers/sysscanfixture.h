@@ -9,7 +9,7 @@
 
 #include "core/global.h"
 #include "util/timing.h"
-#include "net/filelistitem.h"
+#include "net/systemfiledownload.h"
 #include "net/manifest.h"
 #include "platform/platform.h"
 #include "rules/cscanresultitem.h"
@@ -34,7 +34,7 @@ public:
     StatusList statuses;
     QStringList scannedPaths;
     QVector<int> scannedNumbers;
-    QVector<FileListItem *> found;
+    QVector<SystemFileDownload *> found;
     QVector<CScanResultItem *> outcomeItems;
     QVector<int> outcomes;
     std::function<void(uint, int)> atStatus;
@@ -51,7 +51,7 @@ public:
             scannedNumbers.append(number);
         }, Qt::BlockingQueuedConnection);
         connect(worker, &ObjSystemScan::sig_SysScan_FindLackFile, this,
-                [this](FileListItem *item) { found.append(item); }, Qt::BlockingQueuedConnection);
+                [this](SystemFileDownload *item) { found.append(item); }, Qt::BlockingQueuedConnection);
         connect(worker, &ObjSystemScan::sig_SysRepair_RepairSuccess, this, [this](CScanResultItem *item) {
             outcomeItems.append(item);
             outcomes.append(item->nStatus);

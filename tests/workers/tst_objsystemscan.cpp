@@ -157,7 +157,7 @@ void TestObjSystemScan::repairOfThree()
     QCOMPARE(targetBytes("C:\\Windows\\System32\\drivers\\c.sys"), QByteArray("c bytes"));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\b.dll"), QByteArray("<missing>"));
     QCOMPARE(targetBytes("C:\\Windows\\SysWOW64\\a.dll"), QByteArray("<missing>"));
-    QCOMPARE(m_worker->getResultItem(0)->pSysItem->state(), int(FileListItem::Downloaded));
+    QCOMPARE(m_worker->getResultItem(0)->pSysItem->state(), int(SystemFileDownload::Downloaded));
     QVERIFY(!m_worker->getResultItem(1)->pSysItem->errorText().isEmpty());
 }
 
