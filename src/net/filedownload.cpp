@@ -353,7 +353,8 @@ void FileDownload::noteAttemptFailure(QNetworkReply::NetworkError code, const QS
         m_attemptErrorText =
             QStringLiteral("%1: the server answered %2 without the file").arg(fileNameForText()).arg(status);
     } else {
-        const HttpAnswer::Failure failure = HttpAnswer::attemptFailure(m_timedOut, status, code, text, fileNameForText());
+        const HttpAnswer::Failure failure =
+            HttpAnswer::attemptFailure(m_timedOut, status, code, text, fileNameForText());
         m_attemptError = failure.error;
         m_attemptErrorText = failure.text;
     }
