@@ -3,7 +3,7 @@
 // Usage: bench_download [size in MB, default 200] [runs per server, default 5]
 
 #include "util/timing.h"
-#include "net/http.h"
+#include "net/filedownload.h"
 #include "support/testfileserver.h"
 
 #include <QCoreApplication>
@@ -42,18 +42,18 @@ bool writeBigFile(const QString &path, qint64 size)
 }
 
 // Seconds for one download by the downloader; < 0 on failure.
-double timeHttp(const QString &url, const QString &path, qint64 expectedSize)
+double timeDownload(const QString &url, const QString &path, qint64 expectedSize)
 {
     QFile::remove(path);
-    Http http;
-    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    FileDownload download;
+    QSignalSpy finished(&download, &FileDownload::finished);
     QElapsedTimer timer;
     timer.start();
-    http.downloadFile(url, path);
+    download.start(url, path);
     if (finished.isEmpty() && !finished.wait(600000))
         return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = finished.first().at(1).toBool() && QFileInfo(path).size() == expectedSize;
+    const bool ok = finished.first().at(0).value<DownloadResult>().ok() && QFileInfo(path).size() == expectedSize;
     QFile::remove(path);
     return ok ? seconds : -1;
 }
@@ -86,28 +86,28 @@ void compare(const char *server, const QString &curl, const QString &url, const 
 {
     const double mb = size / 1048576.0;
     // Interleaved, so both see the same machine load; the median, so one disturbed run does not decide.
-    QVector<double> http;
+    QVector<double> downloads;
     QVector<double> curls;
     int failures = 0;
     for (int round = 0; round < runs; ++round) {
-        const double h = timeHttp(url, out, size);
+        const double h = timeDownload(url, out, size);
         const double c = curl.isEmpty() ? -1 : timeCurl(curl, url, out, size);
         if (h > 0)
-            http << h;
+            downloads << h;
         else
             ++failures;
         if (c > 0)
             curls << c;
-        std::printf("%-12s run %d: Http %.2f s, curl %.2f s\n", server, round + 1, h, c);
+        std::printf("%-12s run %d: FileDownload %.2f s, curl %.2f s\n", server, round + 1, h, c);
     }
-    const double medianHttp = median(http);
+    const double medianDownload = median(downloads);
     const double medianCurl = median(curls);
-    std::printf("%-12s Http  %8.1f MB/s (median %.2f s of %d runs, %d failed)\n", server,
-                medianHttp > 0 ? mb / medianHttp : 0.0, medianHttp, int(http.size()), failures);
-    std::printf("%-12s curl  %8.1f MB/s (median %.2f s of %d runs)\n", server,
+    std::printf("%-12s FileDownload %8.1f MB/s (median %.2f s of %d runs, %d failed)\n", server,
+                medianDownload > 0 ? mb / medianDownload : 0.0, medianDownload, int(downloads.size()), failures);
+    std::printf("%-12s curl         %8.1f MB/s (median %.2f s of %d runs)\n", server,
                 medianCurl > 0 ? mb / medianCurl : 0.0, medianCurl, int(curls.size()));
-    if (medianHttp > 0 && medianCurl > 0)
-        std::printf("%-12s Http/curl throughput ratio %.2f (medians)\n", server, medianCurl / medianHttp);
+    if (medianDownload > 0 && medianCurl > 0)
+        std::printf("%-12s FileDownload/curl throughput ratio %.2f (medians)\n", server, medianCurl / medianDownload);
     std::fflush(stdout);
 }
 
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         server.setRule(remote, stall);
         server.resetBytesSent();
         server.clearRequests();
-        const double seconds = timeHttp(server.url(remote), out, size);
+        const double seconds = timeDownload(server.url(remote), out, size);
         const qint64 sent = server.bytesSent();
         std::printf("stalled once at half: %s, %d requests, %lld bytes on the wire for %lld bytes of file "
                     "(ratio %.4f), %.2f s including a %.1f s stall limit\n",

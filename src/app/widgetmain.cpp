@@ -89,7 +89,7 @@ WidgetMain::~WidgetMain()
 
 void WidgetMain::startWork()
 {
-    m_pFileRepairPage->loadDownloadedFiles();
+    m_pFileRepairPage->loadFetchedFiles();
 }
 
 void WidgetMain::changePage(int nCurPage)

@@ -2,8 +2,7 @@
 
 #include "cli/cliprogress.h"
 #include "core/global.h"
-#include "net/filelistdownload.h"
-#include "net/versionlistitem.h"
+#include "filerepair/fetchedfile.h"
 #include "registry/regbackup.h"
 #include "registry/startupitems.h"
 #include "workers/objfilerepair.h"
@@ -13,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <memory>
 
 CliReport::Exit runDetect(CliReport &report)
 {
@@ -120,50 +118,48 @@ CliReport::Exit runFetch(const QString &name, bool progress, CliReport &report)
     auto *worker = new ObjFileRepair;
     WorkerThread thread(QStringLiteral("FileRepair"));
     CliProgress bar(progress);
-    bool success = false;
-    FileListDownload *entry = nullptr;
+    bool finished = false;
+    FetchedFile entry;
     QEventLoop loop;
-    QObject::connect(worker, &ObjFileRepair::sigUpdateDownload, &loop, [&bar](int percent) {
+    QObject::connect(worker, &ObjFileRepair::progressChanged, &loop, [&bar](int percent) {
         bar.show(QStringLiteral("fetch"), percent, 100, QStringLiteral("%"));
     }, Qt::QueuedConnection);
-    QObject::connect(worker, &ObjFileRepair::sigDownloadFinished, &loop,
-                     [&](FileListDownload *download, bool ok) {
-                         entry = download;
-                         success = ok;
+    QObject::connect(worker, &ObjFileRepair::fetchFinished, &loop,
+                     [&](const FetchedFile &file) {
+                         entry = file;
+                         finished = true;
                          loop.quit();
                      },
                      Qt::QueuedConnection);
     thread.start(worker);
-    QMetaObject::invokeMethod(worker, [worker, name] { worker->downloadFile(name); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, [worker, name] { worker->fetch(name); }, Qt::QueuedConnection);
     loop.exec();
     bar.end();
 
-    // A failed entry is the receiver's to delete; a ready one stays the worker's, so it is read before the
-    // worker goes.
-    std::unique_ptr<FileListDownload> failed(success ? nullptr : entry);
+    const bool success = finished && entry.ok();
     QJsonObject result{{QStringLiteral("name"), name}, {QStringLiteral("ok"), success}};
     QString error;
     if (!success) {
-        error = failed ? failed->strError : QStringLiteral("the fetch did not complete");
+        error = finished ? entry.error : QStringLiteral("the fetch did not complete");
     } else {
         QJsonArray variants;
-        const auto add = [&](const QVector<VersionListItem *> &list, int width) {
-            for (const VersionListItem *variant : list) {
+        const auto add = [&](const QVector<FileVariant> &list, int width) {
+            for (const FileVariant &variant : list) {
                 variants.append(QJsonObject{{QStringLiteral("width"), width},
-                                            {QStringLiteral("version"), variant->strVersion},
-                                            {QStringLiteral("sizeKB"), double(variant->fSize)},
-                                            {QStringLiteral("folder"), variant->variantFolder()},
-                                            {QStringLiteral("path"), variant->strPath}});
+                                            {QStringLiteral("version"), variant.version},
+                                            {QStringLiteral("sizeKB"), double(variant.sizeKB)},
+                                            {QStringLiteral("folder"), variant.folderName()},
+                                            {QStringLiteral("path"), variant.path}});
                 report.line(QStringLiteral("%1-bit  %2  %3 KB  %4")
                                 .arg(width)
-                                .arg(variant->strVersion.isEmpty() ? QStringLiteral("-") : variant->strVersion)
-                                .arg(double(variant->fSize), 0, 'g', 6)
-                                .arg(variant->strPath));
+                                .arg(variant.version.isEmpty() ? QStringLiteral("-") : variant.version)
+                                .arg(double(variant.sizeKB), 0, 'g', 6)
+                                .arg(variant.path));
             }
         };
-        add(entry->vecX86, 32);
-        add(entry->vecX64, 64);
-        result.insert(QStringLiteral("folder"), entry->strFolder);
+        add(entry.x86, 32);
+        add(entry.x64, 64);
+        result.insert(QStringLiteral("folder"), entry.folder);
         result.insert(QStringLiteral("variants"), variants);
     }
     thread.stop();

@@ -117,4 +117,21 @@ QString withoutServerAddress(QString text)
     return text;
 }
 
+Failure attemptFailure(bool timedOut, int status, QNetworkReply::NetworkError code, const QString &errorText,
+                       const QString &fileName)
+{
+    Failure failure;
+    if (timedOut) {
+        failure.error = DownloadError::TimedOut;
+        failure.text = timedOutText(fileName);
+    } else if (status == 0 && isConnectionFailure(code)) {
+        failure.error = DownloadError::Unreachable;
+        failure.text = unreachableText(code);
+    } else {
+        failure.error = DownloadError::ServerError;
+        failure.text = withoutServerAddress(errorText);
+    }
+    return failure;
+}
+
 } // namespace HttpAnswer

@@ -1,25 +1,14 @@
 #pragma once
-// What the downloader makes of a file server's answers: the kinds of failure a download can end in, the
-// Content-Range of a partial answer, which redirects it follows, and which network errors mean that the
-// server cannot be reached at all.
+// What the downloader makes of a file server's answers: the Content-Range of a partial answer, which
+// redirects it follows, which network errors mean that the server cannot be reached at all, and the texts
+// of the failures. Pure functions, callable from any thread.
+
+#include "net/downloadresult.h"
 
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
-
-// Why a download failed, so callers can act on it without reading the text meant for the user.
-enum class DownloadError {
-    None,
-    NotFound,       // the server answered 404: the file is not there ("server replied: Not Found")
-    InvalidName,    // the server refused the name (403), or the name leaves its folder
-    Unreachable,    // no answer at the network level: refused, host unknown, TLS failure, network down
-    TimedOut,       // the server stopped sending, sent too slowly, or never answered
-    Redirected,     // the server sent the request to a place the downloader does not follow
-    BadAnswer,      // the answer was not the announced file: wrong part, wrong length, too long
-    ServerError,    // any other failing answer (5xx and the like) or transfer error
-    LocalFile,      // the download could not be written on this machine
-};
 
 namespace HttpAnswer {
 
@@ -52,6 +41,15 @@ QUrl redirectOf(const QNetworkReply *reply);
 // A network error text without the server's address in it ("... http://host/path/file ..." loses
 // "http://host/path/"), for the user.
 QString withoutServerAddress(QString text);
+
+// Why an attempt that brought nothing usable failed, when the probe and the transfer see it alike: it timed
+// out, the server could not be reached (status 0), or the server's own error, its address left out.
+struct Failure {
+    DownloadError error = DownloadError::ServerError;
+    QString text;
+};
+Failure attemptFailure(bool timedOut, int status, QNetworkReply::NetworkError code, const QString &errorText,
+                       const QString &fileName);
 
 // The texts of the failures whose wording callers recognise.
 QString notFoundText();

@@ -2,16 +2,16 @@
 
 #include "util/logcategories.h"
 #include "core/tool.h"
-#include "net/http.h"
+#include "net/filedownload.h"
 #include "platform/platform.h"
 
 #include <QFile>
 
 ManifestDownload::ManifestDownload(QObject *parent)
     : QObject(parent)
-    , m_http(new Http(this))
+    , m_download(new FileDownload(this))
 {
-    connect(m_http, &Http::sigDownloadFinished, this, &ManifestDownload::onDownloadFinished);
+    connect(m_download, &FileDownload::finished, this, &ManifestDownload::onDownloadFinished);
 }
 
 ManifestDownload::~ManifestDownload() = default;
@@ -30,19 +30,19 @@ void ManifestDownload::start(const QString &baseUrl, const QString &localFolder)
     Tool::removeFile(m_listPath);
     Tool::removeFile(m_signaturePath);
     m_stage = 1;
-    m_http->downloadFile(m_baseUrl + QLatin1Char('/') + Manifest::kFileName, m_listPath);
+    m_download->start(m_baseUrl + QLatin1Char('/') + Manifest::kFileName, m_listPath);
 }
 
-void ManifestDownload::onDownloadFinished(QString strFile, bool bSuccess)
+void ManifestDownload::onDownloadFinished(const DownloadResult &result)
 {
-    if (!bSuccess) {
+    if (!result.ok()) {
         fail(QStringLiteral("Cannot download %1: %2")
-                 .arg(m_stage == 1 ? Manifest::kFileName : Manifest::kSignatureName, strFile));
+                 .arg(m_stage == 1 ? Manifest::kFileName : Manifest::kSignatureName, result.text));
         return;
     }
     if (m_stage == 1) {
         m_stage = 2;
-        m_http->downloadFile(m_baseUrl + QLatin1Char('/') + Manifest::kSignatureName, m_signaturePath);
+        m_download->start(m_baseUrl + QLatin1Char('/') + Manifest::kSignatureName, m_signaturePath);
         return;
     }
     if (m_stage == 2)

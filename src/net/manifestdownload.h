@@ -2,12 +2,13 @@
 // Fetches the file server's list of files and its signature, one after the other, and checks the signature.
 // Lives in the thread of its owner (the system-file worker) and drives its own downloader there.
 
+#include "net/downloadresult.h"
 #include "net/manifest.h"
 
 #include <QObject>
 #include <QString>
 
-class Http;
+class FileDownload;
 
 class ManifestDownload final : public QObject
 {
@@ -31,14 +32,12 @@ public:
 signals:
     void finished(bool valid);
 
-private slots:
-    void onDownloadFinished(QString strFile, bool bSuccess);
-
 private:
+    void onDownloadFinished(const DownloadResult &result);
     void conclude();
     void fail(const QString &reason);
 
-    Http *m_http;
+    FileDownload *m_download;
     int m_stage = 0;       // 0 idle, 1 list, 2 signature
     QString m_baseUrl;
     QString m_listPath;

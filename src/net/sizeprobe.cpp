@@ -72,16 +72,10 @@ SizeProbe::Result SizeProbe::run(const QUrl &url, int tries, const QString &file
         }
 
         qDebug() << answer.text;
-        if (answer.timedOut) {
-            result.error = DownloadError::TimedOut;
-            result.errorText = HttpAnswer::timedOutText(fileName);
-        } else if (answer.status == 0 && HttpAnswer::isConnectionFailure(answer.code)) {
-            result.error = DownloadError::Unreachable;
-            result.errorText = HttpAnswer::unreachableText(answer.code);
-        } else {
-            result.error = DownloadError::ServerError;
-            result.errorText = HttpAnswer::withoutServerAddress(answer.text);
-        }
+        const HttpAnswer::Failure failure =
+            HttpAnswer::attemptFailure(answer.timedOut, answer.status, answer.code, answer.text, fileName);
+        result.error = failure.error;
+        result.errorText = failure.text;
         --left;
     }
     return result;

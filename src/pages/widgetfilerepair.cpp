@@ -3,11 +3,11 @@
 #include "ui_widgetfilerepair.h"
 
 #include "core/global.h"
-#include "net/filelistdownload.h"
-#include "net/versionlistitem.h"
+#include "core/tool.h"
+#include "filerepair/fetchedfile.h"
 #include "workers/objfilerepair.h"
 
-#include <QDebug>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,7 +21,7 @@ const int kColumnWidths[] = {290, 180, 65, 45, 30};
 WidgetFileRepair::WidgetFileRepair(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::WidgetFileRepair)
-    , m_pWorker(new ObjFileRepair)
+    , m_worker(new ObjFileRepair)
     , m_thread(QStringLiteral("FileRepair"))
 {
     ui->setupUi(this);
@@ -37,28 +37,26 @@ WidgetFileRepair::WidgetFileRepair(QWidget *parent)
     for (int column = 0; column < 5; ++column)
         ui->treeWidget->setColumnWidth(column, kColumnWidths[column]);
 
-    connect(ui->pushButton_download, &QPushButton::clicked, this, &WidgetFileRepair::downloadFile);
+    connect(ui->pushButton_download, &QPushButton::clicked, this, &WidgetFileRepair::startFetch);
     // The line edit's Return starts a fetch as the button does.
-    connect(ui->lineEdit, &QLineEdit::returnPressed, this, &WidgetFileRepair::downloadFile);
-    connect(this, &WidgetFileRepair::sigDownloadFile, m_pWorker, &ObjFileRepair::downloadFile, Qt::QueuedConnection);
-    connect(m_pWorker, &ObjFileRepair::sigDownloadFinished, this, &WidgetFileRepair::downloadFinished,
-            Qt::QueuedConnection);
-    connect(m_pWorker, &ObjFileRepair::sigUpdateDownload, this, &WidgetFileRepair::updateDownload,
-            Qt::QueuedConnection);
+    connect(ui->lineEdit, &QLineEdit::returnPressed, this, &WidgetFileRepair::startFetch);
+    connect(this, &WidgetFileRepair::fetchRequested, m_worker, &ObjFileRepair::fetch, Qt::QueuedConnection);
+    connect(m_worker, &ObjFileRepair::fetchFinished, this, &WidgetFileRepair::showFetchedFile, Qt::QueuedConnection);
+    connect(m_worker, &ObjFileRepair::progressChanged, this, &WidgetFileRepair::showProgress, Qt::QueuedConnection);
 
-    m_thread.start(m_pWorker);
+    m_thread.start(m_worker);
 }
 
 WidgetFileRepair::~WidgetFileRepair()
 {
     m_thread.stop();
-    delete m_pWorker;
+    delete m_worker;
     delete ui;
 }
 
-void WidgetFileRepair::loadDownloadedFiles()
+void WidgetFileRepair::loadFetchedFiles()
 {
-    m_pWorker->loadDownloadedFiles();
+    m_worker->loadFetchedFiles();
 }
 
 void WidgetFileRepair::message(const QString &text)
@@ -66,9 +64,9 @@ void WidgetFileRepair::message(const QString &text)
     QMessageBox::about(this, Global::strAppName, text);
 }
 
-void WidgetFileRepair::downloadFile()
+void WidgetFileRepair::startFetch()
 {
-    if (m_bBusy)
+    if (m_busy)
         return;
     QString name = ui->lineEdit->text();
     name.remove(QLatin1Char(' '));
@@ -96,21 +94,21 @@ void WidgetFileRepair::downloadFile()
         message(tr("%1 double").arg(name));
         return;
     }
-    m_bBusy = true;
+    m_busy = true;
     ui->pushButton_download->setText(tr("waiting..."));
-    emit sigDownloadFile(name);
+    emit fetchRequested(name);
 }
 
-void WidgetFileRepair::updateDownload(int nPercentage)
+void WidgetFileRepair::showProgress(int percent)
 {
-    ui->pushButton_download->setText(QStringLiteral("%1%").arg(nPercentage));
+    ui->pushButton_download->setText(QStringLiteral("%1%").arg(percent));
 }
 
-void WidgetFileRepair::addVariantRow(QTreeWidgetItem *parent, VersionListItem *variant, const QString &type)
+void WidgetFileRepair::addVariantRow(QTreeWidgetItem *parent, const FileVariant &variant, const QString &type)
 {
     auto *row = new QTreeWidgetItem(parent);
-    row->setText(1, variant->strVersion);
-    row->setText(2, QStringLiteral("%1kb").arg(double(variant->fSize), 0, 'g', 6));
+    row->setText(1, variant.version);
+    row->setText(2, QStringLiteral("%1kb").arg(double(variant.sizeKB), 0, 'g', 6));
     row->setText(3, type);
     auto *icon = new QLabel;
     icon->setPixmap(QPixmap(QStringLiteral(":/system_scan/exist")).scaled(16, 16, Qt::KeepAspectRatio,
@@ -120,26 +118,30 @@ void WidgetFileRepair::addVariantRow(QTreeWidgetItem *parent, VersionListItem *v
     open->setObjectName(QStringLiteral("pushButton_open"));
     open->setCursor(Qt::PointingHandCursor);
     ui->treeWidget->setItemWidget(row, 4, open);
-    connect(open, &QPushButton::clicked, variant, &VersionListItem::open, Qt::DirectConnection);
+    const QString path = variant.path;
+    connect(open, &QPushButton::clicked, this, [this, path] { openVariant(path); });
 }
 
-void WidgetFileRepair::downloadFinished(FileListDownload *pDownload, bool bSuccess)
+void WidgetFileRepair::openVariant(const QString &path)
 {
-    qDebug() << "WidgetFileRepair::downloadFinished() begin";
-    m_bBusy = false;
+    if (!Tool::openFolderAndSelect(path))
+        message(tr("%1 cannot be shown: it is no longer there, or no file manager could show it")
+                    .arg(QDir::toNativeSeparators(path)));
+}
+
+void WidgetFileRepair::showFetchedFile(const FetchedFile &file)
+{
+    m_busy = false;
     ui->pushButton_download->setText(tr("download"));
-    if (!bSuccess) {
-        message(pDownload->strError);
-        delete pDownload;
-        qDebug() << "WidgetFileRepair::downloadFinished() end";
+    if (!file.ok()) {
+        message(file.error);
         return;
     }
-    auto *top = new QTreeWidgetItem(ui->treeWidget, QStringList(pDownload->strFileName));
-    for (VersionListItem *variant : qAsConst(pDownload->vecX86))
+    auto *top = new QTreeWidgetItem(ui->treeWidget, QStringList(file.name));
+    for (const FileVariant &variant : file.x86)
         addVariantRow(top, variant, QStringLiteral("X86"));
-    for (VersionListItem *variant : qAsConst(pDownload->vecX64))
+    for (const FileVariant &variant : file.x64)
         addVariantRow(top, variant, QStringLiteral("X64"));
     ui->treeWidget->collapseAll();
     ui->treeWidget->expandItem(top);
-    qDebug() << "WidgetFileRepair::downloadFinished() end";
 }

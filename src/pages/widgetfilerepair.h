@@ -1,6 +1,7 @@
 #pragma once
 // The file repair page: the user names a file, the worker fetches its variants, and the page lists each
-// fetched file with one row per variant and a button that shows the variant's copy.
+// fetched file with one row per variant and a button that shows the variant's copy in the file manager.
+// Lives in the GUI thread; its worker runs in a thread of its own.
 
 #include "workers/workerthread.h"
 
@@ -10,10 +11,10 @@
 namespace Ui {
 class WidgetFileRepair;
 }
-class FileListDownload;
+class FetchedFile;
 class ObjFileRepair;
 class QTreeWidgetItem;
-class VersionListItem;
+struct FileVariant;
 
 class WidgetFileRepair final : public QWidget {
     Q_OBJECT
@@ -22,24 +23,25 @@ public:
     ~WidgetFileRepair() override;
 
     // The start-up load: the files fetched in earlier runs come back as rows.
-    void loadDownloadedFiles();
+    void loadFetchedFiles();
 
-    bool isBusy() const { return m_bBusy; }
+    bool isBusy() const { return m_busy; }
 
 signals:
-    void sigDownloadFile(QString strFile);
-
-public slots:
-    void downloadFile();
-    void downloadFinished(FileListDownload *pDownload, bool bSuccess);
-    void updateDownload(int nPercentage);
+    // A checked name goes to the worker.
+    void fetchRequested(const QString &name);
 
 private:
-    void addVariantRow(QTreeWidgetItem *parent, VersionListItem *variant, const QString &type);
+    void startFetch();
+    void showFetchedFile(const FetchedFile &file);
+    void showProgress(int percent);
+    void addVariantRow(QTreeWidgetItem *parent, const FileVariant &variant, const QString &type);
+    // Shows the variant's copy in the file manager, selected; says so when there is none to show.
+    void openVariant(const QString &path);
     void message(const QString &text);
 
     Ui::WidgetFileRepair *ui;
-    ObjFileRepair *m_pWorker;
+    ObjFileRepair *m_worker;
     WorkerThread m_thread;
-    bool m_bBusy = false;
+    bool m_busy = false;
 };

@@ -3,8 +3,7 @@
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "core/tool.h"
-#include "net/filelistdownload.h"
-#include "net/http.h"
+#include "net/filedownload.h"
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
@@ -38,18 +37,16 @@ bool makeFolder(const QString &path)
 
 ObjFileRepair::ObjFileRepair(QObject *parent)
     : QObject(parent)
-    , m_pHttp(new Http(this))
-    , m_pManifest(new ManifestDownload(this))
+    , m_download(new FileDownload(this))
+    , m_manifest(new ManifestDownload(this))
 {
-    connect(m_pHttp, &Http::sigDownloadFinished, this, &ObjFileRepair::downloadFinished);
-    connect(m_pHttp, &Http::sigCurrentDownloadFile, this, &ObjFileRepair::CurrentDownloadFile);
-    connect(m_pManifest, &ManifestDownload::finished, this, &ObjFileRepair::onManifestReady);
+    qRegisterMetaType<FetchedFile>();
+    connect(m_download, &FileDownload::finished, this, &ObjFileRepair::onDownloadFinished);
+    connect(m_download, &FileDownload::progressChanged, this, &ObjFileRepair::progressChanged);
+    connect(m_manifest, &ManifestDownload::finished, this, &ObjFileRepair::onManifestReady);
 }
 
-ObjFileRepair::~ObjFileRepair()
-{
-    qDeleteAll(m_entries);
-}
+ObjFileRepair::~ObjFileRepair() = default;
 
 bool ObjFileRepair::isValidFileName(const QString &name)
 {
@@ -118,7 +115,7 @@ QString ObjFileRepair::archivePath(const QString &name)
     return Global::strDownloadPath.value() + QLatin1Char('/') + Tool::getBaseName(name) + QStringLiteral(".rar");
 }
 
-void ObjFileRepair::loadDownloadedFiles()
+void ObjFileRepair::loadFetchedFiles()
 {
     const QString folder = repairFolder();
     const QString host = platform::hostPath(folder);
@@ -131,42 +128,39 @@ void ObjFileRepair::loadDownloadedFiles()
         // the program would not have made.
         if (name.endsWith(QLatin1String("tmp")) && names.contains(name.chopped(3)))
             continue;
-        auto *entry = new FileListDownload;
-        entry->strFileName = name;
-        entry->strFolder = folder + QLatin1Char('/') + name;
-        if (!isValidFileName(name) || !entry->loadVersionList()) {
-            delete entry;
+        FetchedFile file;
+        file.name = name;
+        file.folder = folder + QLatin1Char('/') + name;
+        if (!isValidFileName(name) || !file.loadVariants())
             continue;
-        }
-        m_entries.append(entry);
-        emit sigDownloadFinished(entry, true);
+        emit fetchFinished(file);
     }
 }
 
-void ObjFileRepair::downloadFile(QString strFile)
+void ObjFileRepair::fetch(const QString &name)
 {
-    if (strFile.isEmpty())
+    if (name.isEmpty())
         return;
-    if (m_bBusy) {
-        qCWarning(lcWorkers) << "file repair: a fetch is running; not fetching" << strFile;
+    if (m_busy) {
+        qCWarning(lcWorkers) << "file repair: a fetch is running; not fetching" << name;
         return;
     }
-    if (!isValidFileName(strFile)) {
-        fail(strFile, invalidNameText(strFile));
+    if (!isValidFileName(name)) {
+        fail(name, invalidNameText(name));
         return;
     }
     // Nothing is fetched that could not be unpacked afterwards.
     if (!platform::current().shell().canUnpackArchives()) {
-        fail(strFile, archiverMissingText());
+        fail(name, archiverMissingText());
         return;
     }
-    removeEntryFolders(strFile);
-    m_strCurrentFile = strFile;
-    m_bBusy = true;
+    removeEntryFolders(name);
+    m_currentName = name;
+    m_busy = true;
     makeFolder(Global::strDownloadPath);
-    Global::writeIniData(kLastRepairFile, strFile);
+    Global::writeIniData(kLastRepairFile, name);
     // The server's list of files first, so the archive can be checked against it.
-    m_pManifest->start(Global::strServerUrl, Global::strDownloadPath.value() + QLatin1Char('/'));
+    m_manifest->start(Global::strServerUrl, Global::strDownloadPath.value() + QLatin1Char('/'));
 }
 
 void ObjFileRepair::removeEntryFolders(const QString &name)
@@ -182,38 +176,34 @@ void ObjFileRepair::removeEntryFolders(const QString &name)
     }
 }
 
-void ObjFileRepair::onManifestReady(bool)
+void ObjFileRepair::onManifestReady()
 {
-    if (!m_bBusy)
+    if (!m_busy)
         return;
-    m_pHttp->downloadFile(archiveUrl(m_strCurrentFile), archivePath(m_strCurrentFile));
-}
-
-void ObjFileRepair::CurrentDownloadFile(int nPercentage)
-{
-    emit sigUpdateDownload(nPercentage);
+    m_download->start(archiveUrl(m_currentName), archivePath(m_currentName));
 }
 
 QString ObjFileRepair::verifyArchive(const QString &archive) const
 {
-    if (!Manifest::verificationRequired() || !m_pManifest->isValid())
+    if (!Manifest::verificationRequired() || !m_manifest->isValid())
         return QString();
-    const QString served = archiveServerPath(m_strCurrentFile);
-    if (!m_pManifest->manifest().find(served))
+    const QString served = archiveServerPath(m_currentName);
+    if (!m_manifest->manifest().find(served))
         return QString();
     QFile file(platform::hostPath(archive));
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
-    return m_pManifest->manifest().check(served, file.readAll());
+    return m_manifest->manifest().check(served, file.readAll());
 }
 
 void ObjFileRepair::fail(const QString &name, const QString &reason)
 {
-    auto *entry = new FileListDownload;
-    entry->strFileName = name;
-    entry->strError = reason;
-    qCWarning(lcWorkers) << "file repair of" << name << "failed:" << reason;
-    emit sigDownloadFinished(entry, false);
+    FetchedFile file;
+    file.name = name;
+    // A failed fetch always says why: an empty reason would read as a file that is there.
+    file.error = reason.isEmpty() ? tr("%1 could not be fetched").arg(name) : reason;
+    qCWarning(lcWorkers) << "file repair of" << name << "failed:" << file.error;
+    emit fetchFinished(file);
 }
 
 void ObjFileRepair::cleanUpDownload(const QString &unpackFolder)
@@ -223,19 +213,17 @@ void ObjFileRepair::cleanUpDownload(const QString &unpackFolder)
     Tool::removeDir(Global::strDownloadPath);
 }
 
-void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
+void ObjFileRepair::onDownloadFinished(const DownloadResult &result)
 {
-    qDebug() << "ObjFileRepair::downloadFinished begin";
-    m_bBusy = false;
-    const QString name = m_strCurrentFile;
-    if (!bSuccess) {
+    m_busy = false;
+    const QString name = m_currentName;
+    if (!result.ok()) {
         cleanUpDownload(QString());
-        fail(name, strFile);
-        qDebug() << "ObjFileRepair::downloadFinished end";
+        fail(name, result.text);
         return;
     }
 
-    const QString archive = strFile;
+    const QString archive = result.path;
     const QString folder = entryFolder(name);
     const QString unpackFolder = folder + QStringLiteral("tmp");
     QString reason = verifyArchive(archive);
@@ -254,24 +242,17 @@ void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
         cleanUpDownload(unpackFolder);
         Tool::removeDir(folder);
         fail(name, reason);
-        qDebug() << "ObjFileRepair::downloadFinished end";
         return;
     }
 
-    auto *entry = new FileListDownload;
-    entry->strFileName = name;
-    qDebug() << "ObjFileRepair::downloadFinished 2";
-    entry->strFolder = folder;
-    entry->generateVersionList(unpackFolder);
-    qDebug() << "ObjFileRepair::downloadFinished 3";
+    FetchedFile file;
+    file.name = name;
+    file.folder = folder;
+    file.copyVariantsFrom(unpackFolder);
     cleanUpDownload(unpackFolder);
-    m_entries.append(entry);
-    qDebug() << "ObjFileRepair::downloadFinished 4";
     Tool::removeFile(archive);
-    m_strCurrentFile.clear();
-    qDebug() << "ObjFileRepair::downloadFinished 5";
-    // Cleared before the page hears of the entry, so whoever reads the setting from then on sees it done.
+    m_currentName.clear();
+    // Cleared before the page hears of the file, so whoever reads the setting from then on sees it done.
     Global::writeIniData(kLastRepairFile, QString());
-    emit sigDownloadFinished(entry, true);
-    qDebug() << "ObjFileRepair::downloadFinished end";
+    emit fetchFinished(file);
 }

@@ -1,16 +1,17 @@
 #pragma once
 // Fetches one named file from the file server: its archive of variants is downloaded, checked against the
 // server's signed list of files when the list names it, unpacked into a fresh folder, and its variants are
-// sorted and copied under the program's FileRepair folder. At start-up it rebuilds the entries of the files
-// fetched in earlier runs from what is on disk. Lives in a thread of its own; the page talks to it by queued
-// signals, apart from the one direct start-up call.
+// sorted and copied under the program's FileRepair folder (filerepair/fetchedfile.h). At start-up it rebuilds
+// the files fetched in earlier runs from what is on disk. Lives in a thread of its own; the page talks to it
+// by queued signals, apart from the one direct start-up call.
 
-#include <QList>
+#include "filerepair/fetchedfile.h"
+#include "net/downloadresult.h"
+
 #include <QObject>
 #include <QString>
 
-class FileListDownload;
-class Http;
+class FileDownload;
 class ManifestDownload;
 
 class ObjFileRepair final : public QObject
@@ -22,9 +23,9 @@ public:
     explicit ObjFileRepair(QObject *parent = nullptr);
     ~ObjFileRepair() override;
 
-    // Rebuilds the entries of earlier runs; each arrives through sigDownloadFinished. Called once, directly,
-    // before the first download.
-    void loadDownloadedFiles();
+    // Rebuilds the files fetched in earlier runs; each arrives through fetchFinished(). Called once,
+    // directly, before the first fetch.
+    void loadFetchedFiles();
 
     // A name the worker may turn into a folder, a URL and an archive name: a plain Windows file name (no
     // separators, wildcards, quotes, colons or control characters; not "." or ".."; no trailing dot; no
@@ -45,20 +46,18 @@ public:
     static QString archivePath(const QString &name);
 
 public slots:
-    void downloadFile(QString strFile);
-    void downloadFinished(QString strFile, bool bSuccess);
-    void CurrentDownloadFile(int nPercentage);
+    // Fetches the named file; fetchFinished() follows. A request while a fetch runs is ignored.
+    void fetch(const QString &name);
 
 signals:
-    // An entry is ready (true), or the fetch failed (false: the entry holds the name and the reason, and
-    // the receiver deletes it).
-    void sigDownloadFinished(FileListDownload *pDownload, bool bSuccess);
-    void sigUpdateDownload(int nPercentage);
-
-private slots:
-    void onManifestReady(bool valid);
+    // A fetched file is ready (file.ok()), or the fetch failed (file.error says why).
+    void fetchFinished(const FetchedFile &file);
+    // The share of the archive downloaded so far, 0 to 100.
+    void progressChanged(int percent);
 
 private:
+    void onManifestReady();
+    void onDownloadFinished(const DownloadResult &result);
     void fail(const QString &name, const QString &reason);
     // The entry folders of the name, in any letter case, with everything in them.
     void removeEntryFolders(const QString &name);
@@ -66,9 +65,8 @@ private:
     QString verifyArchive(const QString &archive) const;
     void cleanUpDownload(const QString &unpackFolder);
 
-    QList<FileListDownload *> m_entries;
-    Http *m_pHttp;
-    ManifestDownload *m_pManifest;
-    QString m_strCurrentFile;
-    bool m_bBusy = false;
+    FileDownload *m_download;
+    ManifestDownload *m_manifest;
+    QString m_currentName;
+    bool m_busy = false;
 };

@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "core/tool.h"
-#include "net/filelistitem.h"
+#include "net/systemfiledownload.h"
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
@@ -59,7 +59,7 @@ bool endsTheRun(const QString &errorText)
 ObjSystemScan::ObjSystemScan()
     : ScanWorker(QStringLiteral("ObjSystemScan"), ScanCategory::SystemFiles)
 {
-    qRegisterMetaType<FileListItem *>("FileListItem*");
+    qRegisterMetaType<SystemFileDownload *>("SystemFileDownload*");
 }
 
 ObjSystemScan::~ObjSystemScan()
@@ -116,19 +116,19 @@ void ObjSystemScan::clearResults()
 void ObjSystemScan::recordMissingFile(const QString &path)
 {
     releaseWithThread();
-    auto *item = new FileListItem;
+    auto *item = new SystemFileDownload;
     item->setFileName(Tool::getFileName(path));
     item->setFilePath(path);
     item->setIndex(m_downloads.size());
     m_downloads.append(item);
-    connect(item, &FileListItem::sigCurrentDownloadFile, this, &ObjSystemScan::onDownloadProgress);
-    connect(item, &FileListItem::sigDownloadFinished, this, &ObjSystemScan::onDownloadFinished);
+    connect(item, &SystemFileDownload::progressChanged, this, &ObjSystemScan::onDownloadProgress);
+    connect(item, &SystemFileDownload::finished, this, &ObjSystemScan::onDownloadFinished);
     recordFinding(FindingKind::MissingFile, path, QString(), path, QStringLiteral("missing"));
 }
 
-ScanFinding *ObjSystemScan::findingOf(const FileListItem *item) const
+ScanFinding *ObjSystemScan::findingOf(const SystemFileDownload *item) const
 {
-    const int index = m_downloads.indexOf(const_cast<FileListItem *>(item));
+    const int index = m_downloads.indexOf(const_cast<SystemFileDownload *>(item));
     return index < 0 ? nullptr : results().at(index);
 }
 
@@ -204,7 +204,7 @@ void ObjSystemScan::beginDownloads()
         m_manifestDownload = new ManifestDownload;
         connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
     }
-    m_manifestDownload->start(Global::strServerUrl, FileListItem::downloadFolder());
+    m_manifestDownload->start(Global::strServerUrl, SystemFileDownload::downloadFolder());
 }
 
 void ObjSystemScan::onManifestReady(bool valid)
@@ -228,7 +228,7 @@ void ObjSystemScan::refuseAll(const QString &reason)
     for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
         if (!finding->isSelected())
             continue;
-        if (FileListItem *item = m_downloads.value(i))
+        if (SystemFileDownload *item = m_downloads.value(i))
             item->setErrorText(text);
         report(finding, false);
     }
@@ -253,7 +253,7 @@ void ObjSystemScan::startDownload(int index)
         endRepair();
         return;
     }
-    FileListItem *item = m_downloads.value(index);
+    SystemFileDownload *item = m_downloads.value(index);
     if (!item) {
         endRepair();
         return;
@@ -292,13 +292,13 @@ void ObjSystemScan::report(ScanFinding *finding, bool restored)
     resolve(finding, restored ? FindingOutcome::Fixed : FindingOutcome::Failed);
 }
 
-void ObjSystemScan::onDownloadProgress(FileListItem *item, int percent)
+void ObjSystemScan::onDownloadProgress(SystemFileDownload *item, int percent)
 {
     if (ScanFinding *finding = findingOf(item))
         emit downloadProgressed(finding, percent);
 }
 
-void ObjSystemScan::onDownloadFinished(FileListItem *pItem, bool success)
+void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
 {
     ScanFinding *record = findingOf(pItem);
     if (!record || m_nRepairing.load() == 0)
@@ -310,7 +310,7 @@ void ObjSystemScan::onDownloadFinished(FileListItem *pItem, bool success)
         QString reason = checkDownload(pItem, &bytes);
         const bool placed = reason.isEmpty() && placeFile(path, bytes, &reason);
         if (placed) {
-            pItem->setState(FileListItem::Downloaded);
+            pItem->setState(SystemFileDownload::Downloaded);
             ++m_nFixedCount;
             if (!m_bVerify)
                 qCWarning(lcWorkers) << "system file restored without verification:" << path;
@@ -324,7 +324,7 @@ void ObjSystemScan::onDownloadFinished(FileListItem *pItem, bool success)
         qCWarning(lcWorkers) << "system file not downloaded:" << path << text;
         report(record, false);
         if (text.contains(QLatin1String("Not Found"))) {
-            pItem->setState(FileListItem::Downloaded);   // given up: the server does not have it
+            pItem->setState(SystemFileDownload::Downloaded);   // given up: the server does not have it
         } else if (endsTheRun(text)) {
             endRepair();
             return;
@@ -335,7 +335,7 @@ void ObjSystemScan::onDownloadFinished(FileListItem *pItem, bool success)
     downloadNext();
 }
 
-QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) const
+QString ObjSystemScan::checkDownload(SystemFileDownload *item, QByteArray *bytes) const
 {
     // The entry's own local path, which it computed only after refusing paths that leave their folder.
     const QString local = item->localPath();
@@ -359,7 +359,7 @@ QString ObjSystemScan::checkDownload(FileListItem *item, QByteArray *bytes) cons
     if (!reason.isEmpty()) {
         // What does not match the list is not kept either, not even in the program's own folder.
         bytes->clear();
-        item->setState(FileListItem::NotDownloaded);
+        item->setState(SystemFileDownload::NotDownloaded);
         Tool::removeFile(local);
     }
     return reason;

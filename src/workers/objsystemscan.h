@@ -16,7 +16,7 @@
 
 #include <atomic>
 
-class FileListItem;
+class SystemFileDownload;
 class ManifestDownload;
 
 class ObjSystemScan final : public ScanWorker {
@@ -32,7 +32,7 @@ public:
 
     // The download entry of the finding at a zero-based index (its state and the reason a download
     // failed), or null. Read it once a run has ended; valid until the next scan.
-    const FileListItem *downloadEntry(int index) const { return m_downloads.value(index); }
+    const SystemFileDownload *downloadEntry(int index) const { return m_downloads.value(index); }
 
 signals:
     // During a repair: how far the download of a finding's file has come, in percent.
@@ -43,8 +43,8 @@ private:
 
     ObjSystemScan();
 
-    void onDownloadProgress(FileListItem *item, int percent);
-    void onDownloadFinished(FileListItem *item, bool success);
+    void onDownloadProgress(SystemFileDownload *item, int percent);
+    void onDownloadFinished(SystemFileDownload *item, bool success);
 
     // The check list of the edition, minus the user's exclusions (SysCheckList reads both).
     void loadCheckList();
@@ -59,7 +59,7 @@ private:
     void releaseEntries();
     void recordMissingFile(const QString &path);
     // The finding whose download entry is item, or null.
-    ScanFinding *findingOf(const FileListItem *item) const;
+    ScanFinding *findingOf(const SystemFileDownload *item) const;
 
     // The downloads of a repair, strictly one after the other, once the server's list of files is in.
     void beginDownloads();
@@ -75,13 +75,13 @@ private:
 
     // The downloaded bytes of item, checked against the file server's list; empty reason when they may
     // enter the system folder.
-    QString checkDownload(FileListItem *item, QByteArray *bytes) const;
+    QString checkDownload(SystemFileDownload *item, QByteArray *bytes) const;
     // Writes bytes as a new file at the system path, creating its folders; fails when anything is there.
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
     // The download entry of each finding, in the findings' order. Worker thread only.
-    QVector<FileListItem *> m_downloads;
+    QVector<SystemFileDownload *> m_downloads;
     // Which run the base's busy flag stands for, for getWorkState.
     std::atomic<int> m_nScanning{0};
     std::atomic<int> m_nRepairing{0};

@@ -2,8 +2,8 @@
 // server contract relies on, as a stock server gives them.
 
 #include "core/global.h"
-#include "net/filelistitem.h"
-#include "net/http.h"
+#include "net/filedownload.h"
+#include "net/systemfiledownload.h"
 #include "support/testfileserver.h"
 
 #include <QDir>
@@ -66,16 +66,16 @@ void TestNginxDownload::cleanupTestCase()
 
 void TestNginxDownload::systemFileDownload()
 {
-    FileListItem item;
+    SystemFileDownload item;
     item.setFileName("big.sys");
     item.setFilePath("C:\\Windows\\System32\\drivers\\big.sys");
-    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
-    QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+    QSignalSpy finished(&item, &SystemFileDownload::finished);
+    QSignalSpy progress(&item, &SystemFileDownload::progressChanged);
     item.downloadFile();
     QVERIFY(finished.size() == 1 || finished.wait(60000));
 
     QCOMPARE(finished.first().at(1).toBool(), true);
-    QCOMPARE(item.state(), int(FileListItem::Downloaded));
+    QCOMPARE(item.state(), int(SystemFileDownload::Downloaded));
     const QString host = m_program.path() + "/SysScan/Windows/System32/drivers/big.sys";
     QVERIFY(ServedFiles::read(host) == ServedFiles::patterned(kSize));
     QVERIFY(!QFile::exists(host + ".tmp"));
@@ -98,15 +98,16 @@ void TestNginxDownload::failures()
     QFETCH(QString, remote);
     QFETCH(QString, expectedText);
 
-    Http http;
-    QSignalSpy finished(&http, &Http::sigDownloadFinished);
-    QSignalSpy progress(&http, &Http::sigCurrentDownloadFile);
+    FileDownload download;
+    QSignalSpy finished(&download, &FileDownload::finished);
+    QSignalSpy progress(&download, &FileDownload::progressChanged);
     const QString path = m_program.path() + "/out/" + QFileInfo(remote).fileName();
-    http.downloadFile(m_nginx->url(remote), path);
+    download.start(m_nginx->url(remote), path);
     QVERIFY(finished.size() == 1 || finished.wait(60000));
 
-    QCOMPARE(finished.first().at(0).toString(), expectedText);
-    QCOMPARE(finished.first().at(1).toBool(), false);
+    const DownloadResult result = finished.first().at(0).value<DownloadResult>();
+    QCOMPARE(result.text, expectedText);
+    QVERIFY(!result.ok());
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.first().at(0).toInt(), 100);
     QVERIFY(!QFile::exists(path));
@@ -115,13 +116,13 @@ void TestNginxDownload::failures()
 
 void TestNginxDownload::redirectOnTheSameServerIsFollowed()
 {
-    Http http;
-    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    FileDownload download;
+    QSignalSpy finished(&download, &FileDownload::finished);
     const QString path = m_program.path() + "/redirected/big.sys";
-    http.downloadFile(m_nginx->url("/redirect/win7_x64_pro/System32/drivers/big.sys"), path);
+    download.start(m_nginx->url("/redirect/win7_x64_pro/System32/drivers/big.sys"), path);
     QVERIFY(finished.size() == 1 || finished.wait(60000));
 
-    QCOMPARE(finished.first().at(1).toBool(), true);
+    QVERIFY(finished.first().at(0).value<DownloadResult>().ok());
     QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kSize));
 }
 
@@ -166,13 +167,14 @@ void TestNginxDownload::httpsKeepsCertificateVerification()
 
     // A certificate nobody vouches for: the download fails and nothing is written.
     {
-        Http http;
-        QSignalSpy finished(&http, &Http::sigDownloadFinished);
-        http.downloadFile(url, path);
+        FileDownload download;
+        QSignalSpy finished(&download, &FileDownload::finished);
+        download.start(url, path);
         QVERIFY(finished.size() == 1 || finished.wait(60000));
-        QCOMPARE(finished.first().at(1).toBool(), false);
-        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Cannot reach the file server: secure connection failed"));
-        QCOMPARE(http.lastError(), DownloadError::Unreachable);
+        const DownloadResult result = finished.first().at(0).value<DownloadResult>();
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text, QStringLiteral("Cannot reach the file server: secure connection failed"));
+        QCOMPARE(result.error, DownloadError::Unreachable);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(path + ".tmp"));
     }
@@ -183,12 +185,12 @@ void TestNginxDownload::httpsKeepsCertificateVerification()
     trusting.setCaCertificates(QSslCertificate::fromPath(cert));
     QSslConfiguration::setDefaultConfiguration(trusting);
     {
-        Http http;
-        QSignalSpy finished(&http, &Http::sigDownloadFinished);
-        http.downloadFile(url, path);
+        FileDownload download;
+        QSignalSpy finished(&download, &FileDownload::finished);
+        download.start(url, path);
         QVERIFY(finished.size() == 1 || finished.wait(60000));
         QSslConfiguration::setDefaultConfiguration(original);
-        QCOMPARE(finished.first().at(1).toBool(), true);
+        QVERIFY(finished.first().at(0).value<DownloadResult>().ok());
         QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kSize));
     }
 }

@@ -132,7 +132,7 @@ void TestFileRepairPage::invalidNamesNeverReachTheWorker()
     // What the name would reach if it went on: the program folder's neighbours.
     QVERIFY(ServedFiles::write(programPath(QStringLiteral("Users/keep.txt")), "keep"));
     WidgetFileRepair page;
-    QSignalSpy sent(&page, &WidgetFileRepair::sigDownloadFile);
+    QSignalSpy sent(&page, &WidgetFileRepair::fetchRequested);
     BoxAnswerer boxes;
     lineEdit(page)->setText(typed);
     QTest::mouseClick(button(page), Qt::LeftButton);
@@ -148,7 +148,7 @@ void TestFileRepairPage::invalidNamesNeverReachTheWorker()
 void TestFileRepairPage::missingFileEndsInMessage()
 {
     WidgetFileRepair page;
-    QSignalSpy sent(&page, &WidgetFileRepair::sigDownloadFile);
+    QSignalSpy sent(&page, &WidgetFileRepair::fetchRequested);
     BoxAnswerer boxes;
     lineEdit(page)->setText(QStringLiteral(" kernel 32.dll"));
     QTest::mouseClick(button(page), Qt::LeftButton);
@@ -185,7 +185,7 @@ void TestFileRepairPage::fetchAgainAsksFirst()
     tree->addTopLevelItem(new QTreeWidgetItem(QStringList(QStringLiteral("other.dll"))));
     tree->expandItem(tree->topLevelItem(1));
 
-    QSignalSpy sent(&page, &WidgetFileRepair::sigDownloadFile);
+    QSignalSpy sent(&page, &WidgetFileRepair::fetchRequested);
     BoxAnswerer boxes(yes ? QMessageBox::Yes : QMessageBox::No);
     lineEdit(page)->setText(QStringLiteral("Kernel32.DLL"));
     QTest::mouseClick(button(page), Qt::LeftButton);
@@ -229,7 +229,7 @@ void TestFileRepairPage::restartListsRowsInOrder()
     }
     WidgetFileRepair page;
     QCOMPARE(tree(page)->topLevelItemCount(), 0);
-    page.loadDownloadedFiles();
+    page.loadFetchedFiles();
     QTRY_COMPARE(rows(tree(page)), expected);
     // Each variant row shows its icon and an open button.
     QTreeWidgetItem *variant = tree(page)->topLevelItem(1)->child(0);
@@ -237,6 +237,15 @@ void TestFileRepairPage::restartListsRowsInOrder()
     auto *open = qobject_cast<QPushButton *>(tree(page)->itemWidget(variant, 4));
     QVERIFY(open);
     QCOMPARE(open->text(), QStringLiteral("open"));
+
+    // A copy removed since it was listed cannot be shown, and the page says so instead of doing nothing.
+    const QString copy = programPath(QStringLiteral("FileRepair/kernel32.dll/x86/v_6.1.7601.17514/kernel32.dll"));
+    QVERIFY(QFile::remove(copy));
+    BoxAnswerer boxes;
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith(QDir::toNativeSeparators(copy) + QStringLiteral(" cannot be shown")),
+             qPrintable(boxes.texts.first()));
 }
 
 QTEST_MAIN(TestFileRepairPage)

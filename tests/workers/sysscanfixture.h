@@ -10,7 +10,7 @@
 
 #include "core/global.h"
 #include "util/timing.h"
-#include "net/filelistitem.h"
+#include "net/systemfiledownload.h"
 #include "net/manifest.h"
 #include "platform/platform.h"
 #include "workers/objsystemscan.h"

@@ -4,32 +4,32 @@
 #include "support/filerepairfixture.h"
 
 #include "core/global.h"
-#include "net/filelistdownload.h"
-#include "net/versionlistitem.h"
+#include "filerepair/fetchedfile.h"
 #include "workers/objfilerepair.h"
 #include "workers/workerthread.h"
 
 #include <QDirIterator>
-#include <QPointer>
+
+#include <optional>
 
 // Receives the worker's outcomes in the test's thread, as the page does.
 class Outcomes final : public QObject {
 public:
-    QVector<QPair<FileListDownload *, bool>> received;
+    QVector<FetchedFile> received;
     void attach(ObjFileRepair *worker)
     {
-        connect(worker, &ObjFileRepair::sigDownloadFinished, this,
-                [this](FileListDownload *entry, bool ok) { received.append({entry, ok}); }, Qt::QueuedConnection);
+        connect(worker, &ObjFileRepair::fetchFinished, this,
+                [this](const FetchedFile &file) { received.append(file); }, Qt::QueuedConnection);
     }
 };
 
 // "x86/v_6.1.7601.17514" for each variant of a list, in its order, and whether each copy lies where its
 // path says.
-QStringList describe(const QVector<VersionListItem *> &list, const QString &entryFolder)
+QStringList describe(const QVector<FileVariant> &list, const QString &entryFolder)
 {
     QStringList out;
-    for (const VersionListItem *item : list) {
-        QString path = item->strPath;
+    for (const FileVariant &variant : list) {
+        QString path = variant.path;
         path.remove(0, entryFolder.size() + 1);
         out.append(path);
     }
@@ -59,9 +59,6 @@ private slots:
     void archiveUrl();
     void validName_data();
     void validName();
-    void versionOrder_data();
-    void versionOrder();
-
     void fetchSortsVariants_data();
     void fetchSortsVariants();
     void refetchReplacesEntryAndRestartRebuilds();
@@ -74,8 +71,8 @@ private slots:
     void rarSample();
 
 private:
-    // Fetches a name with a worker in its own thread; the single outcome.
-    QPair<FileListDownload *, bool> fetch(const QString &name);
+    // Fetches a name with a worker in its own thread; the single outcome, none when it did not come.
+    std::optional<FetchedFile> fetch(const QString &name);
 
     std::unique_ptr<WorkerThread> m_thread;
     ObjFileRepair *m_worker = nullptr;
@@ -95,10 +92,6 @@ void TestObjFileRepair::init()
 void TestObjFileRepair::cleanup()
 {
     m_thread->stop();
-    for (const auto &outcome : qAsConst(m_outcomes->received)) {
-        if (!outcome.second)
-            delete outcome.first;   // failed entries belong to the receiver
-    }
     delete m_worker;
     m_worker = nullptr;
     m_thread.reset();
@@ -107,12 +100,12 @@ void TestObjFileRepair::cleanup()
     tearDownServer();
 }
 
-QPair<FileListDownload *, bool> TestObjFileRepair::fetch(const QString &name)
+std::optional<FetchedFile> TestObjFileRepair::fetch(const QString &name)
 {
     const int before = m_outcomes->received.size();
-    QMetaObject::invokeMethod(m_worker, "downloadFile", Qt::QueuedConnection, Q_ARG(QString, name));
+    QMetaObject::invokeMethod(m_worker, "fetch", Qt::QueuedConnection, Q_ARG(QString, name));
     if (!QTest::qWaitFor([&] { return m_outcomes->received.size() > before; }, 60000))
-        return {nullptr, false};
+        return std::nullopt;
     return m_outcomes->received.last();
 }
 
@@ -183,30 +176,6 @@ void TestObjFileRepair::validName()
     QCOMPARE(ObjFileRepair::isValidFileName(name), valid);
 }
 
-void TestObjFileRepair::versionOrder_data()
-{
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<bool>("newer");
-
-    QTest::newRow("later build") << "6.1.7601.17514" << "6.1.7600.16385" << true;
-    QTest::newRow("earlier build") << "6.1.7600.16385" << "6.1.7601.17514" << false;
-    QTest::newRow("longer with equal start") << "6.1.1" << "6.1" << true;
-    QTest::newRow("shorter with equal start") << "6.1" << "6.1.1" << false;
-    QTest::newRow("equal") << "6.1.7601.17514" << "6.1.7601.17514" << false;
-    QTest::newRow("numbers, not text") << "10.0.0.0" << "9.0.0.0" << true;
-    QTest::newRow("against no version") << "1.0.0.0" << "" << true;
-    QTest::newRow("non-number counts as 0") << "x.1" << "0.0" << true;
-}
-
-void TestObjFileRepair::versionOrder()
-{
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(bool, newer);
-    QCOMPARE(VersionListItem::isNewerVersion(a, b), newer);
-}
-
 void TestObjFileRepair::fetchSortsVariants_data()
 {
     QTest::addColumn<QString>("format");
@@ -260,12 +229,12 @@ void TestObjFileRepair::fetchSortsVariants()
     QVERIFY(serveArchive(QStringLiteral("dll/k/kernel32.rar"), variants, format));
 
     const auto outcome = fetch(QStringLiteral("kernel32.dll"));
-    QVERIFY(outcome.first);
-    QVERIFY2(outcome.second, qPrintable(outcome.first->strError));
+    QVERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->error));
     const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
-    QCOMPARE(outcome.first->strFolder, entry);
-    QCOMPARE(describe(outcome.first->vecX86, entry), x86);
-    QCOMPARE(describe(outcome.first->vecX64, entry), x64);
+    QCOMPARE(outcome->folder, entry);
+    QCOMPARE(describe(outcome->x86, entry), x86);
+    QCOMPARE(describe(outcome->x64, entry), x64);
     // Each variant's copy is where its path says, under the requested name, and nothing else is there.
     QStringList copies = x86 + x64;
     copies.sort();
@@ -275,12 +244,12 @@ void TestObjFileRepair::fetchSortsVariants()
     QCOMPARE(Global::readIniData(QStringLiteral("LastRepairFile")), QString());
 
     // The copies alone give the same lists back.
-    FileListDownload rebuilt;
-    rebuilt.strFileName = QStringLiteral("kernel32.dll");
-    rebuilt.strFolder = entry;
-    QCOMPARE(rebuilt.loadVersionList(), !copies.isEmpty());
-    QCOMPARE(describe(rebuilt.vecX86, entry), x86);
-    QCOMPARE(describe(rebuilt.vecX64, entry), x64);
+    FetchedFile rebuilt;
+    rebuilt.name = QStringLiteral("kernel32.dll");
+    rebuilt.folder = entry;
+    QCOMPARE(rebuilt.loadVariants(), !copies.isEmpty());
+    QCOMPARE(describe(rebuilt.x86, entry), x86);
+    QCOMPARE(describe(rebuilt.x64, entry), x64);
 }
 
 void TestObjFileRepair::refetchReplacesEntryAndRestartRebuilds()
@@ -299,25 +268,26 @@ void TestObjFileRepair::refetchReplacesEntryAndRestartRebuilds()
     QVERIFY(ServedFiles::write(stale, Variant{"", true, "1.0.0.0", 2}.bytes()));
 
     const auto fetched = fetch(QStringLiteral("kernel32.dll"));
-    QVERIFY(fetched.second);
+    QVERIFY(fetched && fetched->ok());
     QVERIFY(!QFileInfo::exists(stale));
-    QVERIFY(fetch(QStringLiteral("comctl32.ocx")).second);
+    const auto other = fetch(QStringLiteral("comctl32.ocx"));
+    QVERIFY(other && other->ok());
 
     // A new worker (the next start) lists the same entries, variants and order from the disk alone.
     ObjFileRepair restarted;
     Outcomes rebuilt;
-    connect(&restarted, &ObjFileRepair::sigDownloadFinished, &rebuilt,
-            [&rebuilt](FileListDownload *entry, bool ok) { rebuilt.received.append({entry, ok}); });
-    restarted.loadDownloadedFiles();
+    connect(&restarted, &ObjFileRepair::fetchFinished, &rebuilt,
+            [&rebuilt](const FetchedFile &file) { rebuilt.received.append(file); });
+    restarted.loadFetchedFiles();
     QCOMPARE(rebuilt.received.size(), 2);
-    QCOMPARE(rebuilt.received.at(0).first->strFileName, QStringLiteral("comctl32.ocx"));
-    const FileListDownload *again = rebuilt.received.at(1).first;
-    QCOMPARE(again->strFileName, QStringLiteral("kernel32.dll"));
-    QVERIFY(rebuilt.received.at(1).second);
+    QCOMPARE(rebuilt.received.at(0).name, QStringLiteral("comctl32.ocx"));
+    const FetchedFile &again = rebuilt.received.at(1);
+    QCOMPARE(again.name, QStringLiteral("kernel32.dll"));
+    QVERIFY(again.ok());
     const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
-    QCOMPARE(describe(again->vecX86, entry), describe(fetched.first->vecX86, entry));
-    QCOMPARE(describe(again->vecX64, entry), describe(fetched.first->vecX64, entry));
-    QCOMPARE(describe(again->vecX64, entry),
+    QCOMPARE(describe(again.x86, entry), describe(fetched->x86, entry));
+    QCOMPARE(describe(again.x64, entry), describe(fetched->x64, entry));
+    QCOMPARE(describe(again.x64, entry),
              QStringList({"x64/v_6.1.7601.17514/kernel32.dll", "x64/s_4/kernel32.dll"}));
 }
 
@@ -355,11 +325,11 @@ void TestObjFileRepair::failedFetchLeavesNothing()
     QVERIFY(QDir().mkpath(neighbour));
 
     const auto outcome = fetch(name);
-    QVERIFY(outcome.first);
-    QVERIFY(!outcome.second);
-    QCOMPARE(outcome.first->strError, reason);
-    QCOMPARE(outcome.first->strFileName, name);
-    QVERIFY(outcome.first->vecX86.isEmpty() && outcome.first->vecX64.isEmpty());
+    QVERIFY(outcome);
+    QVERIFY(!outcome->ok());
+    QCOMPARE(outcome->error, reason);
+    QCOMPARE(outcome->name, name);
+    QVERIFY(outcome->x86.isEmpty() && outcome->x64.isEmpty());
     QCOMPARE(filesBelow(programPath(QStringLiteral("FileRepair"))), QStringList());
     QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dll"))));
     QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("FileDownload/kernel32.rar"))));
@@ -396,8 +366,8 @@ void TestObjFileRepair::hostileEntriesStayInside()
     QVERIFY(ServedFiles::write(outside.path() + QStringLiteral("/target.dll"), other));
 
     const auto outcome = fetch(QStringLiteral("kernel32.dll"));
-    QVERIFY(outcome.first);
-    QVERIFY2(outcome.second, qPrintable(outcome.first->strError));
+    QVERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->error));
     // Only the target file is outside, untouched; nothing escaped beside the folders either.
     QCOMPARE(filesBelow(outside.path()), QStringList{"target.dll"});
     QCOMPARE(ServedFiles::read(outside.path() + QStringLiteral("/target.dll")), other);
@@ -406,7 +376,7 @@ void TestObjFileRepair::hostileEntriesStayInside()
     QVERIFY(!QFileInfo::exists(programPath(QStringLiteral("escaped2.dll"))));
     // The regular file below the skipped link was written inside, as a file of its own.
     const QString entry = programPath(QStringLiteral("FileRepair/kernel32.dll"));
-    QCOMPARE(describe(outcome.first->vecX86, entry),
+    QCOMPARE(describe(outcome->x86, entry),
              QStringList({"x86/v_9.9.9.9/kernel32.dll", "x86/v_6.1.7601.17514/kernel32.dll"}));
     QCOMPARE(filesBelow(entry), QStringList({"x86/v_6.1.7601.17514/kernel32.dll", "x86/v_9.9.9.9/kernel32.dll"}));
 }
@@ -436,9 +406,9 @@ void TestObjFileRepair::listedArchiveIsVerified()
     }
 
     const auto outcome = fetch(QStringLiteral("kernel32.dll"));
-    QVERIFY(outcome.first);
-    QCOMPARE(outcome.first->strError, reason);
-    QCOMPARE(outcome.second, reason.isEmpty());
+    QVERIFY(outcome);
+    QCOMPARE(outcome->error, reason);
+    QCOMPARE(outcome->ok(), reason.isEmpty());
     QCOMPARE(QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dll/x86/v_6.1.7601.17514"))),
              !tampered);
 }
@@ -459,8 +429,8 @@ void TestObjFileRepair::rarSample()
                      QStringLiteral("x64")});
     QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
     const auto outcome = fetch(QStringLiteral("kernel32.dll"));
-    QVERIFY(outcome.second);
-    QCOMPARE(describe(outcome.first->vecX64, programPath(QStringLiteral("FileRepair/kernel32.dll"))),
+    QVERIFY(outcome && outcome->ok());
+    QCOMPARE(describe(outcome->x64, programPath(QStringLiteral("FileRepair/kernel32.dll"))),
              QStringList{"x64/v_6.1.7601.17514/kernel32.dll"});
 }
 

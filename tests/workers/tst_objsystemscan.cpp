@@ -65,7 +65,7 @@ void TestObjSystemScan::recordsOnlyWhatIsMissing()
         QCOMPARE(int(record->outcome()), 0);
         QCOMPARE(record->name(), missing.at(i));
         QCOMPARE(record, m_page->recorded.at(i));
-        const FileListItem *entry = m_worker->downloadEntry(i);
+        const SystemFileDownload *entry = m_worker->downloadEntry(i);
         QVERIFY(entry);
         QCOMPARE(entry->filePath(), missing.at(i));
         QCOMPARE(entry->fileName(), missing.at(i).mid(missing.at(i).lastIndexOf('\\') + 1));
@@ -158,7 +158,7 @@ void TestObjSystemScan::repairOfThree()
     QCOMPARE(targetBytes("C:\\Windows\\System32\\drivers\\c.sys"), QByteArray("c bytes"));
     QCOMPARE(targetBytes("C:\\Windows\\System32\\b.dll"), QByteArray("<missing>"));
     QCOMPARE(targetBytes("C:\\Windows\\SysWOW64\\a.dll"), QByteArray("<missing>"));
-    QCOMPARE(m_worker->downloadEntry(0)->state(), int(FileListItem::Downloaded));
+    QCOMPARE(m_worker->downloadEntry(0)->state(), int(SystemFileDownload::Downloaded));
     QVERIFY(!m_worker->downloadEntry(1)->errorText().isEmpty());
 }
 

@@ -1,9 +1,9 @@
-// The download entry of one missing system file: where it is fetched from, where it is kept, and what it
-// tells its worker.
+// The download of one missing system file: where it is fetched from, where it is kept, and what it tells
+// its worker.
 
 #include "core/global.h"
 #include "util/timing.h"
-#include "net/filelistitem.h"
+#include "net/systemfiledownload.h"
 #include "support/testfileserver.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestFileListItem final : public QObject
+class TestSystemFileDownload final : public QObject
 {
     Q_OBJECT
 
@@ -36,7 +36,7 @@ private:
     QScopedPointer<TestFileServer> m_server;
 };
 
-void TestFileListItem::initTestCase()
+void TestSystemFileDownload::initTestCase()
 {
     QVERIFY(m_serverRoot.isValid() && m_program.isValid());
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7_x64_pro/System32/kernel32.dll", "kernel32 bytes"));
@@ -46,7 +46,7 @@ void TestFileListItem::initTestCase()
     Timing::setForTests(Timing::DownloadStall, 600);
 }
 
-void TestFileListItem::init()
+void TestSystemFileDownload::init()
 {
     Global::resetForTests();
     Global::strCurrentPath = m_program.path();
@@ -56,14 +56,14 @@ void TestFileListItem::init()
     QDir(m_program.path() + "/SysScan").removeRecursively();
 }
 
-void TestFileListItem::cleanupTestCase()
+void TestSystemFileDownload::cleanupTestCase()
 {
     m_server.reset();
     Timing::restoreDefaults();
     Global::resetForTests();
 }
 
-void TestFileListItem::paths_data()
+void TestSystemFileDownload::paths_data()
 {
     QTest::addColumn<QString>("systemPath");
     QTest::addColumn<QString>("fileName");
@@ -79,7 +79,7 @@ void TestFileListItem::paths_data()
                                                       << "notepad.exe" << "Windows\\notepad.exe";
 }
 
-void TestFileListItem::paths()
+void TestSystemFileDownload::paths()
 {
     QFETCH(QString, systemPath);
     QFETCH(QString, fileName);
@@ -88,12 +88,12 @@ void TestFileListItem::paths()
 
     Global::strCurrentPath = QStringLiteral("/opt/fixwarden");
     Global::strServerOsUrl = QStringLiteral("http://files.example/win7_x64_pro/");
-    QCOMPARE(FileListItem::downloadFolder(), QStringLiteral("\\opt\\fixwarden\\SysScan\\"));
-    QCOMPARE(FileListItem::urlFor(systemPath), "http://files.example/win7_x64_pro/" + urlTail);
-    QCOMPARE(FileListItem::localPathFor(systemPath, fileName), "\\opt\\fixwarden\\SysScan\\" + localTail);
+    QCOMPARE(SystemFileDownload::downloadFolder(), QStringLiteral("\\opt\\fixwarden\\SysScan\\"));
+    QCOMPARE(SystemFileDownload::urlFor(systemPath), "http://files.example/win7_x64_pro/" + urlTail);
+    QCOMPARE(SystemFileDownload::localPathFor(systemPath, fileName), "\\opt\\fixwarden\\SysScan\\" + localTail);
 }
 
-void TestFileListItem::downloadLandsInSysScan_data()
+void TestSystemFileDownload::downloadLandsInSysScan_data()
 {
     QTest::addColumn<QString>("systemPath");
     QTest::addColumn<QString>("fileName");
@@ -112,7 +112,7 @@ void TestFileListItem::downloadLandsInSysScan_data()
                                    << "/SysScan/Windows/System32/ver..2.dll" << QByteArray("dotted bytes");
 }
 
-void TestFileListItem::downloadLandsInSysScan()
+void TestSystemFileDownload::downloadLandsInSysScan()
 {
     QFETCH(QString, systemPath);
     QFETCH(QString, fileName);
@@ -120,31 +120,31 @@ void TestFileListItem::downloadLandsInSysScan()
     QFETCH(QString, hostTail);
     QFETCH(QByteArray, content);
 
-    FileListItem item;
+    SystemFileDownload item;
     item.setFileName(fileName);
     item.setFilePath(systemPath);
     QCOMPARE(item.index(), -1);
-    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    QSignalSpy finished(&item, &SystemFileDownload::finished);
     item.downloadFile();
     QVERIFY(finished.size() == 1 || finished.wait(30000));
 
-    QCOMPARE(finished.first().at(0).value<FileListItem *>(), &item);
+    QCOMPARE(finished.first().at(0).value<SystemFileDownload *>(), &item);
     QCOMPARE(finished.first().at(1).toBool(), true);
-    QCOMPARE(item.state(), int(FileListItem::Downloaded));
+    QCOMPARE(item.state(), int(SystemFileDownload::Downloaded));
     QCOMPARE(item.url(), m_server->url(serverPath));
     QCOMPARE(m_server->requests().last().path, serverPath);
     QCOMPARE(ServedFiles::read(m_program.path() + hostTail), content);
 }
 
-void TestFileListItem::secondDownloadReportsEachSignalOnce()
+void TestSystemFileDownload::secondDownloadReportsEachSignalOnce()
 {
     // A second repair run without a new scan downloads the same items again.
     for (const bool onServer : {true, false}) {
-        FileListItem item;
+        SystemFileDownload item;
         item.setFileName(onServer ? "kernel32.dll" : "absent.dll");
         item.setFilePath(onServer ? "C:\\Windows\\System32\\kernel32.dll" : "C:\\Windows\\System32\\absent.dll");
-        QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
-        QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+        QSignalSpy finished(&item, &SystemFileDownload::finished);
+        QSignalSpy progress(&item, &SystemFileDownload::progressChanged);
         for (int run = 1; run <= 2; ++run) {
             item.downloadFile();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), run, 30000);
@@ -155,13 +155,13 @@ void TestFileListItem::secondDownloadReportsEachSignalOnce()
                 // A file the server lacks reports exactly one progress step, 100, per download.
                 QCOMPARE(progress.size(), run);
                 QCOMPARE(progress.last().at(1).toInt(), 100);
-                QCOMPARE(progress.last().at(0).value<FileListItem *>(), &item);
+                QCOMPARE(progress.last().at(0).value<SystemFileDownload *>(), &item);
             }
         }
     }
 }
 
-void TestFileListItem::failedDownloadLeavesNoFile()
+void TestSystemFileDownload::failedDownloadLeavesNoFile()
 {
     TestFileServer::Rule forbidden;
     forbidden.status = 403;
@@ -169,22 +169,22 @@ void TestFileListItem::failedDownloadLeavesNoFile()
     const QString host = m_program.path() + "/SysScan/Windows/System32/kernel32.dll";
     QVERIFY(ServedFiles::write(host, "left from an earlier run"));
 
-    FileListItem item;
+    SystemFileDownload item;
     item.setFileName("kernel32.dll");
     item.setFilePath("C:\\Windows\\System32\\kernel32.dll");
-    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
+    QSignalSpy finished(&item, &SystemFileDownload::finished);
     item.downloadFile();
     QVERIFY(finished.size() == 1 || finished.wait(30000));
 
     QCOMPARE(finished.first().at(1).toBool(), false);
-    QCOMPARE(item.state(), int(FileListItem::NotDownloaded));
+    QCOMPARE(item.state(), int(SystemFileDownload::NotDownloaded));
     QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
     QCOMPARE(item.errorKind(), DownloadError::InvalidName);
     QVERIFY(!QFile::exists(host));
     QVERIFY(!QFile::exists(host + ".tmp"));
 }
 
-void TestFileListItem::pathThatClimbsOutIsRefused_data()
+void TestSystemFileDownload::pathThatClimbsOutIsRefused_data()
 {
     QTest::addColumn<QString>("systemPath");
     QTest::addColumn<QString>("fileName");
@@ -197,7 +197,7 @@ void TestFileListItem::pathThatClimbsOutIsRefused_data()
                                                << "kernel32.dll";
 }
 
-void TestFileListItem::pathThatClimbsOutIsRefused()
+void TestSystemFileDownload::pathThatClimbsOutIsRefused()
 {
     QFETCH(QString, systemPath);
     QFETCH(QString, fileName);
@@ -209,11 +209,11 @@ void TestFileListItem::pathThatClimbsOutIsRefused()
     const QString escaped = m_program.path() + "/kernel32.dll";
     QFile::remove(escaped);
 
-    FileListItem item;
+    SystemFileDownload item;
     item.setFileName(fileName);
     item.setFilePath(systemPath);
-    QSignalSpy finished(&item, &FileListItem::sigDownloadFinished);
-    QSignalSpy progress(&item, &FileListItem::sigCurrentDownloadFile);
+    QSignalSpy finished(&item, &SystemFileDownload::finished);
+    QSignalSpy progress(&item, &SystemFileDownload::progressChanged);
     item.downloadFile();
     QVERIFY(finished.size() == 1 || finished.wait(30000));
     QTest::qWait(100);
@@ -223,13 +223,13 @@ void TestFileListItem::pathThatClimbsOutIsRefused()
     QVERIFY(!wroteOutside);
     QVERIFY(m_server->requests().isEmpty());
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().at(0).value<FileListItem *>(), &item);
+    QCOMPARE(finished.first().at(0).value<SystemFileDownload *>(), &item);
     QCOMPARE(finished.first().at(1).toBool(), false);
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.first().at(1).toInt(), 100);
-    QCOMPARE(item.state(), int(FileListItem::NotDownloaded));
+    QCOMPARE(item.state(), int(SystemFileDownload::NotDownloaded));
     QCOMPARE(item.errorText(), QStringLiteral("The file name is invalid"));
 }
 
-QTEST_MAIN(TestFileListItem)
-#include "tst_filelistitem.moc"
+QTEST_MAIN(TestSystemFileDownload)
+#include "tst_systemfiledownload.moc"

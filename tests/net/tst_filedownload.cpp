@@ -1,8 +1,10 @@
-// The downloader against the loopback test file server: every way a download can end, the requests it
-// sends on the way, and what it leaves on disk.
+// One file download against the loopback test file server: every way a download can end, the result it
+// reports, the requests it sends on the way, and what it leaves on disk.
 
 #include "util/timing.h"
-#include "net/http.h"
+#include "net/filedownload.h"
+#include "net/httpanswer.h"
+#include "net/threadnetwork.h"
 #include "support/testfileserver.h"
 
 #include <QDir>
@@ -48,7 +50,7 @@ void collectMessages(QtMsgType, const QMessageLogContext &, const QString &messa
 
 Q_DECLARE_METATYPE(TestFileServer::Rule)
 
-class TestHttp final : public QObject
+class TestFileDownload final : public QObject
 {
     Q_OBJECT
 
@@ -76,17 +78,17 @@ private slots:
 
 private:
     struct Outcome {
-        QList<QVariantList> finished;
+        QList<DownloadResult> finished;
         QList<int> progress;
     };
-    Outcome download(Http &http, const QString &url, const QString &path, int timeoutMs = 60000);
+    Outcome download(FileDownload &download, const QString &url, const QString &path, int timeoutMs = 60000);
 
     QTemporaryDir m_serverRoot;
     QScopedPointer<QTemporaryDir> m_local;
     QScopedPointer<TestFileServer> m_server;
 };
 
-void TestHttp::initTestCase()
+void TestFileDownload::initTestCase()
 {
     QVERIFY(m_serverRoot.isValid());
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
@@ -99,10 +101,10 @@ void TestHttp::initTestCase()
     // No shorter than the stall limit, so a healthy transfer paused by a loaded machine meets only the
     // stall limit it already tolerates; a drip then ends at the window's end.
     Timing::setForTests(Timing::DownloadRateWindow, 600);
-    Http::setUnannouncedLimitForTests(kUnannouncedLimit);
+    FileDownload::setUnannouncedLimitForTests(kUnannouncedLimit);
 }
 
-void TestHttp::init()
+void TestFileDownload::init()
 {
     m_local.reset(new QTemporaryDir);
     QVERIFY(m_local->isValid());
@@ -110,35 +112,36 @@ void TestHttp::init()
     QVERIFY(m_server->start());
 }
 
-void TestHttp::cleanup()
+void TestFileDownload::cleanup()
 {
     m_server.reset();
     m_local.reset();
 }
 
-void TestHttp::cleanupTestCase()
+void TestFileDownload::cleanupTestCase()
 {
     Timing::restoreDefaults();
-    Http::setUnannouncedLimitForTests(0);
+    FileDownload::setUnannouncedLimitForTests(0);
 }
 
-TestHttp::Outcome TestHttp::download(Http &http, const QString &url, const QString &path, int timeoutMs)
+TestFileDownload::Outcome TestFileDownload::download(FileDownload &download, const QString &url, const QString &path,
+                                                     int timeoutMs)
 {
-    QSignalSpy finished(&http, &Http::sigDownloadFinished);
-    QSignalSpy progress(&http, &Http::sigCurrentDownloadFile);
-    http.downloadFile(url, path);
+    QSignalSpy finished(&download, &FileDownload::finished);
+    QSignalSpy progress(&download, &FileDownload::progressChanged);
+    download.start(url, path);
     if (finished.isEmpty())
         finished.wait(timeoutMs);
     QTest::qWait(100);   // nothing more may follow the end
     Outcome outcome;
     for (const QVariantList &args : finished)
-        outcome.finished << args;
+        outcome.finished << args.at(0).value<DownloadResult>();
     for (const QVariantList &args : progress)
         outcome.progress << args.at(0).toInt();
     return outcome;
 }
 
-void TestHttp::completes_data()
+void TestFileDownload::completes_data()
 {
     QTest::addColumn<TestFileServer::Rule>("rule");
     QTest::addColumn<bool>("olderTarget");      // a file of another version already at the target
@@ -204,7 +207,7 @@ void TestHttp::completes_data()
             << halfStall << false << true << "HEAD;GET;GET bytes=50000-100000" << true << 100;
 }
 
-void TestHttp::completes()
+void TestFileDownload::completes()
 {
     QFETCH(TestFileServer::Rule, rule);
     QFETCH(bool, olderTarget);
@@ -221,12 +224,15 @@ void TestHttp::completes()
     if (leftoverTmp)
         QVERIFY(ServedFiles::write(path + ".tmp", QByteArray(int(kBigSize), 'X')));
 
-    Http http;
-    const Outcome outcome = download(http, m_server->url(remote), path);
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url(remote), path);
 
     QCOMPARE(outcome.finished.size(), 1);
-    QCOMPARE(outcome.finished.first().at(0).toString(), path);
-    QCOMPARE(outcome.finished.first().at(1).toBool(), true);
+    const DownloadResult result = outcome.finished.first();
+    QCOMPARE(result.path, path);
+    QVERIFY(result.ok());
+    QCOMPARE(result.error, DownloadError::None);
+    QCOMPARE(result.text, QString());
     QCOMPARE(requestLog(m_server->requests()), expectedLog);
     QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
     QVERIFY(!QFile::exists(path + ".tmp"));
@@ -243,7 +249,7 @@ void TestHttp::completes()
         QVERIFY(percent >= 0 && percent <= 100);
 }
 
-void TestHttp::fails_data()
+void TestFileDownload::fails_data()
 {
     QTest::addColumn<QString>("remote");
     QTest::addColumn<TestFileServer::Rule>("rule");
@@ -314,7 +320,7 @@ void TestHttp::fails_data()
             << repeatLog("HEAD;GET", 4) << false;
 }
 
-void TestHttp::fails()
+void TestFileDownload::fails()
 {
     QFETCH(QString, remote);
     QFETCH(TestFileServer::Rule, rule);
@@ -325,12 +331,14 @@ void TestHttp::fails()
     m_server->setRule(remote, rule);
     const QString path = m_local->path() + "/SysScan/Windows/System32/" + QFileInfo(remote).fileName();
 
-    Http http;
-    const Outcome outcome = download(http, m_server->url(remote), path, 120000);
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url(remote), path, 120000);
 
     QCOMPARE(outcome.finished.size(), 1);
-    QCOMPARE(outcome.finished.first().at(0).toString(), expectedText);
-    QCOMPARE(outcome.finished.first().at(1).toBool(), false);
+    const DownloadResult result = outcome.finished.first();
+    QCOMPARE(result.text, expectedText);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.path, path);
     QCOMPARE(requestLog(m_server->requests()), expectedLog);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(path + ".tmp"));
@@ -338,7 +346,7 @@ void TestHttp::fails()
         QCOMPARE(outcome.progress, QList<int>{100});
 }
 
-void TestHttp::misbehavingServer_data()
+void TestFileDownload::misbehavingServer_data()
 {
     QTest::addColumn<TestFileServer::Rule>("rule");
     QTest::addColumn<bool>("refused");          // nothing listens at the URL
@@ -441,7 +449,7 @@ void TestHttp::misbehavingServer_data()
     }
 }
 
-void TestHttp::misbehavingServer()
+void TestFileDownload::misbehavingServer()
 {
     QFETCH(TestFileServer::Rule, rule);
     QFETCH(bool, refused);
@@ -455,19 +463,21 @@ void TestHttp::misbehavingServer()
     const QString path = m_local->path() + "/SysScan/Windows/System32/big.dll";
 
     // The timeout only guards against a hang: with the shortened timings every row ends in seconds.
-    Http http;
-    const Outcome outcome = download(http, url, path, 120000);
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, url, path, 120000);
 
     QCOMPARE(outcome.finished.size(), 1);
+    const DownloadResult result = outcome.finished.first();
     const bool success = kind == int(DownloadError::None);
-    QCOMPARE(outcome.finished.first().at(1).toBool(), success);
-    QCOMPARE(outcome.finished.first().at(0).toString(), success ? path : text);
-    QCOMPARE(int(http.lastError()), kind);
+    QCOMPARE(result.ok(), success);
+    QCOMPARE(result.path, path);
+    QCOMPARE(result.text, success ? QString() : text);
+    QCOMPARE(int(result.error), kind);
     QCOMPARE(ServedFiles::read(path), bytes);
     QVERIFY(!QFile::exists(path + ".tmp"));
 }
 
-void TestHttp::redirectPolicy_data()
+void TestFileDownload::redirectPolicy_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
@@ -487,7 +497,7 @@ void TestHttp::redirectPolicy_data()
     QTest::newRow("ftp, same host") << from << "ftp://files.example/a.dll" << false;
 }
 
-void TestHttp::redirectPolicy()
+void TestFileDownload::redirectPolicy()
 {
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -495,7 +505,7 @@ void TestHttp::redirectPolicy()
     QCOMPARE(HttpAnswer::redirectAllowed(QUrl(from), QUrl(to)), allowed);
 }
 
-void TestHttp::closedConnectionIsCountedBeforeRestart()
+void TestFileDownload::closedConnectionIsCountedBeforeRestart()
 {
     // A cut transfer is not resumed: it is counted at every inactivity check and fetched again from a new
     // probe at the sixth count.
@@ -507,56 +517,58 @@ void TestHttp::closedConnectionIsCountedBeforeRestart()
 
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(collectMessages);
-    Http http;
-    const Outcome outcome = download(http, m_server->url(remote), path);
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url(remote), path);
     qInstallMessageHandler(previous);
 
     QCOMPARE(outcome.finished.size(), 1);
-    QVERIFY(outcome.finished.first().at(1).toBool());
-    const QStringList closed = g_messages.filter(QRegularExpression("^downloadFinished \"Connection closed\""));
+    QVERIFY(outcome.finished.first().ok());
+    const QStringList closed = g_messages.filter(QRegularExpression("^reply finished: \"Connection closed\""));
     QCOMPARE(closed.size(), 6);
     QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET;HEAD;GET"));
 }
 
-void TestHttp::unopenableTemporaryFileIsReported()
+void TestFileDownload::unopenableTemporaryFileIsReported()
 {
     // A plain file stands where the download's folder would have to be.
     QVERIFY(ServedFiles::write(m_local->path() + "/blocked", "not a folder"));
     const QString path = m_local->path() + "/blocked/big.dll";
 
-    Http http;
-    const Outcome outcome = download(http, m_server->url("/win7/System32/big.dll"), path);
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url("/win7/System32/big.dll"), path);
 
     QCOMPARE(outcome.finished.size(), 1);
-    QCOMPARE(outcome.finished.first().at(1).toBool(), false);
-    const QString text = outcome.finished.first().at(0).toString();
+    QVERIFY(!outcome.finished.first().ok());
+    QCOMPARE(outcome.finished.first().error, DownloadError::LocalFile);
+    const QString text = outcome.finished.first().text;
     QVERIFY2(text.startsWith("Cannot write the downloaded file big.dll: "), qPrintable(text));
     QVERIFY(!text.contains(m_local->path()));
     QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD"));
 }
 
-void TestHttp::ownerMayStartTheNextDownloadFromTheFinishedSlot()
+void TestFileDownload::ownerMayStartTheNextDownloadFromTheFinishedSlot()
 {
     const QString first = m_local->path() + "/first.dll";
     const QString second = m_local->path() + "/second.dll";
-    Http http;
-    QSignalSpy finished(&http, &Http::sigDownloadFinished);
+    FileDownload fetcher;
+    QSignalSpy finished(&fetcher, &FileDownload::finished);
     bool started = false;
-    connect(&http, &Http::sigDownloadFinished, this, [&](const QString &, bool) {
+    connect(&fetcher, &FileDownload::finished, this, [&](const DownloadResult &) {
         if (!started) {
             started = true;
-            http.downloadFile(m_server->url("/win7/System32/big.dll"), second);
+            fetcher.start(m_server->url("/win7/System32/big.dll"), second);
         }
     });
-    http.downloadFile(m_server->url("/win7/System32/big.dll"), first);
+    fetcher.start(m_server->url("/win7/System32/big.dll"), first);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
-    QCOMPARE(finished.at(0).at(0).toString(), first);
-    QCOMPARE(finished.at(1).at(0).toString(), second);
-    QCOMPARE(finished.at(1).at(1).toBool(), true);
+    QCOMPARE(finished.at(0).at(0).value<DownloadResult>().path, first);
+    QVERIFY(finished.at(0).at(0).value<DownloadResult>().ok());
+    QCOMPARE(finished.at(1).at(0).value<DownloadResult>().path, second);
+    QVERIFY(finished.at(1).at(0).value<DownloadResult>().ok());
     QVERIFY(ServedFiles::read(second) == ServedFiles::patterned(kBigSize));
 }
 
-void TestHttp::destructionRemovesUnfinishedTemporaryFile()
+void TestFileDownload::destructionRemovesUnfinishedTemporaryFile()
 {
     const QString remote = QStringLiteral("/win7/System32/big.dll");
     TestFileServer::Rule stall;
@@ -565,15 +577,15 @@ void TestHttp::destructionRemovesUnfinishedTemporaryFile()
     m_server->setRule(remote, stall);
     const QString path = m_local->path() + "/big.dll";
     {
-        Http http;
-        http.downloadFile(m_server->url(remote), path);
+        FileDownload fetcher;
+        fetcher.start(m_server->url(remote), path);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path + ".tmp").size() > 0, 10000);
     }
     QVERIFY(!QFile::exists(path + ".tmp"));
     QVERIFY(!QFile::exists(path));
 }
 
-void TestHttp::eachThreadHasItsOwnManager()
+void TestFileDownload::eachThreadHasItsOwnManager()
 {
     // The file repair worker downloads in a thread of its own while the system scan worker uses another.
     QThread thread;
@@ -586,14 +598,14 @@ void TestHttp::eachThreadHasItsOwnManager()
     const QString url = m_server->url("/win7/System32/big.dll");
     const QString path = m_local->path() + "/threaded/big.dll";
     QMetaObject::invokeMethod(&context, [&] {
-        Http *http = new Http;
-        workerManager = Http::threadManager();
-        connect(http, &Http::sigDownloadFinished, http, [&, http](const QString &, bool ok) {
-            success = ok;
+        auto *fetcher = new FileDownload;
+        workerManager = threadNetworkManager();
+        connect(fetcher, &FileDownload::finished, fetcher, [&, fetcher](const DownloadResult &result) {
+            success = result.ok();
             done = true;
-            http->deleteLater();
+            fetcher->deleteLater();
         });
-        http->downloadFile(url, path);
+        fetcher->start(url, path);
     });
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
     thread.quit();
@@ -601,11 +613,11 @@ void TestHttp::eachThreadHasItsOwnManager()
 
     QVERIFY(success.load());
     QVERIFY(workerManager.load() != nullptr);
-    QVERIFY(workerManager.load() != Http::threadManager());
+    QVERIFY(workerManager.load() != threadNetworkManager());
     QVERIFY(ServedFiles::read(path) == ServedFiles::patterned(kBigSize));
 }
 
-void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe_data()
+void TestFileDownload::ownerMayDeleteTheDownloaderDuringTheSizeProbe_data()
 {
     QTest::addColumn<TestFileServer::Rule>("rule");
 
@@ -620,7 +632,7 @@ void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe_data()
     QTest::newRow("no answer: no further attempts") << silent;
 }
 
-void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
+void TestFileDownload::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
 {
     // The probe's nested event loop runs the owner's queued work, which may delete the downloader.
     QFETCH(TestFileServer::Rule, rule);
@@ -628,22 +640,22 @@ void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
     m_server->setRule(remote, rule);
     const QString path = m_local->path() + "/big.dll";
 
-    Http *http = new Http;
+    FileDownload *fetcher = new FileDownload;
     int reports = 0;
-    connect(http, &Http::sigDownloadFinished, this, [&reports] { ++reports; });
+    connect(fetcher, &FileDownload::finished, this, [&reports] { ++reports; });
     // Deleted as soon as the server has the probe, so the deletion never races the answer.
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (http && !m_server->requests().isEmpty()) {
-            delete http;
-            http = nullptr;
+        if (fetcher && !m_server->requests().isEmpty()) {
+            delete fetcher;
+            fetcher = nullptr;
             watch.stop();
         }
     });
     watch.start(5);
-    http->downloadFile(m_server->url(remote), path);
+    fetcher->start(m_server->url(remote), path);
 
-    QVERIFY(http == nullptr);
+    QVERIFY(fetcher == nullptr);
     QTest::qWait(Timing::ms(Timing::DownloadStall) + 300);
     QCOMPARE(reports, 0);
     QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD"));
@@ -651,5 +663,5 @@ void TestHttp::ownerMayDeleteTheDownloaderDuringTheSizeProbe()
     QVERIFY(!QFile::exists(path + ".tmp"));
 }
 
-QTEST_MAIN(TestHttp)
-#include "tst_http.moc"
+QTEST_MAIN(TestFileDownload)
+#include "tst_filedownload.moc"

@@ -1,8 +1,7 @@
-#include "net/filelistdownload.h"
+#include "filerepair/fetchedfile.h"
 
 #include "util/logcategories.h"
 #include "core/tool.h"
-#include "net/versionlistitem.h"
 #include "platform/platform.h"
 
 #include <QDebug>
@@ -39,61 +38,52 @@ QStringList regularFilesBelow(const QString &hostFolder)
 }
 } // namespace
 
-FileListDownload::FileListDownload(QObject *parent)
-    : QObject(parent)
+QString FetchedFile::variantPath(const FileVariant &variant) const
 {
+    return folder + (variant.is32Bit ? QStringLiteral("/x86/") : QStringLiteral("/x64/")) + variant.folderName()
+           + QLatin1Char('/') + name;
 }
 
-FileListDownload::~FileListDownload()
-{
-    qDeleteAll(vecX86);
-    qDeleteAll(vecX64);
-}
-
-QString FileListDownload::variantPath(const VersionListItem &item) const
-{
-    return strFolder + (item.bIs32 ? QStringLiteral("/x86/") : QStringLiteral("/x64/")) + item.variantFolder()
-           + QLatin1Char('/') + strFileName;
-}
-
-VersionListItem *FileListDownload::addVariant(const QString &path, bool skipZero)
+bool FetchedFile::addVariant(const QString &path, bool skipEmpty, FileVariant *added)
 {
     const int size = Tool::getFileSizeKB(path);
-    if (size == 0 && skipZero)
-        return nullptr;
-    auto *item = new VersionListItem;
-    item->strVersion = Tool::getFileVersion(path);
-    item->fSize = float(size);
-    item->bIs32 = Tool::isPe32(path);
-    item->strPath = variantPath(*item);
-    VersionListItem::insertSorted(item->bIs32 ? vecX86 : vecX64, item);
-    return item;
+    if (size == 0 && skipEmpty)
+        return false;
+    FileVariant variant;
+    variant.version = Tool::getFileVersion(path);
+    variant.sizeKB = float(size);
+    variant.is32Bit = Tool::isPe32(path);
+    variant.path = variantPath(variant);
+    FileVariant::insertSorted(variant.is32Bit ? x86 : x64, variant);
+    if (added)
+        *added = variant;
+    return true;
 }
 
-void FileListDownload::generateVersionList(const QString &dir)
+void FetchedFile::copyVariantsFrom(const QString &unpackFolder)
 {
-    const QString hostDir = platform::hostPath(dir);
+    const QString hostDir = platform::hostPath(unpackFolder);
     if (hostDir.isEmpty() || !QFileInfo(hostDir).isDir())
         return;
     for (const QString &source : regularFilesBelow(hostDir)) {
         if (QFileInfo(source).fileName() == kArchiveTool)
             continue;
-        const VersionListItem *item = addVariant(source, true);
-        if (!item)
+        FileVariant variant;
+        if (!addVariant(source, true, &variant))
             continue;
-        const QString target = platform::hostPath(item->strPath);
+        const QString target = platform::hostPath(variant.path);
         if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, item->strPath);
+            qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, variant.path);
     }
 }
 
-bool FileListDownload::loadVersionList()
+bool FetchedFile::loadVariants()
 {
-    const QString hostDir = platform::hostPath(strFolder);
+    const QString hostDir = platform::hostPath(folder);
     if (hostDir.isEmpty())
         return false;
     const QStringList files = regularFilesBelow(hostDir);
     for (const QString &path : files)
-        addVariant(path, false);
+        addVariant(path, false, nullptr);
     return !files.isEmpty();
 }

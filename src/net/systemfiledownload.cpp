@@ -1,0 +1,95 @@
+#include "net/systemfiledownload.h"
+
+#include "core/global.h"
+#include "core/tool.h"
+#include "net/filedownload.h"
+#include "net/httpanswer.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace {
+// The first characters of every checked path, "C:\Windows\": the server keeps the files below that folder.
+const int kWindowsPrefixLength = 11;
+
+// True when a component of path steps up a folder. The checked path and the file name come from the check
+// list, and a line such as "..\..\x.dll" would otherwise put the download (and the copy into place that
+// follows it) outside the folders it names. Windows trims trailing dots and spaces from a name, so a
+// component made only of dots and spaces ("...", ". .") is refused too when it holds two dots.
+bool stepsUp(const QString &path)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    static const QRegularExpression dotsOnly(QStringLiteral("^[. ]*$"));
+    for (const QString &part : path.split(separators)) {
+        if (part.contains(QLatin1String("..")) && dotsOnly.match(part).hasMatch())
+            return true;
+    }
+    return false;
+}
+}
+
+SystemFileDownload::SystemFileDownload(QObject *parent)
+    : QObject(parent)
+    , m_download(new FileDownload)
+{
+    // Connected once: a second repair run must not deliver every signal twice.
+    connect(m_download, &FileDownload::progressChanged, this,
+            [this](int percent) { emit progressChanged(this, percent); });
+    connect(m_download, &FileDownload::finished, this, &SystemFileDownload::onFinished);
+}
+
+SystemFileDownload::~SystemFileDownload()
+{
+    delete m_download;   // removes an unfinished temporary file
+}
+
+QString SystemFileDownload::downloadFolder()
+{
+    return QStringLiteral("%1\\SysScan\\").arg(Global::strCurrentPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString SystemFileDownload::localPathFor(const QString &systemPath, const QString &fileName)
+{
+    const int first = systemPath.indexOf(QLatin1Char('\\'));
+    const int last = systemPath.lastIndexOf(QLatin1Char('\\'));
+    return downloadFolder() + systemPath.mid(first + 1, last - first) + fileName;
+}
+
+QString SystemFileDownload::urlFor(const QString &systemPath)
+{
+    return Global::strServerOsUrl.value() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+void SystemFileDownload::downloadFile()
+{
+    m_state.store(Downloading);
+    if (stepsUp(m_filePath) || stepsUp(m_fileName)) {
+        qDebug() << "SystemFileDownload: refused a path that leaves its folder:" << m_filePath << m_fileName;
+        m_localPath.clear();
+        m_url.clear();
+        // Reported as the server reports a name it refuses, so the worker handles it as any other failure.
+        m_errorText = HttpAnswer::invalidNameText();
+        m_error = DownloadError::InvalidName;
+        m_state.store(NotDownloaded);
+        emit progressChanged(this, 100);
+        emit finished(this, false);
+        return;
+    }
+    m_localPath = localPathFor(m_filePath, m_fileName);
+    m_url = urlFor(m_filePath);
+    m_download->start(m_url, m_localPath);
+}
+
+void SystemFileDownload::onFinished(const DownloadResult &result)
+{
+    qDebug() << result.path << "download finished, ok =" << result.ok();
+    m_error = result.error;
+    if (result.ok()) {
+        m_state.store(Downloaded);
+    } else {
+        m_errorText = result.text;
+        m_state.store(NotDownloaded);
+        Tool::removeFile(m_localPath);
+    }
+    emit finished(this, result.ok());
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The download of one missing system file: where it belongs on the target, where its download is kept in
+// the program's SysScan folder, and where it comes from on the file server. Drives its own FileDownload
+// and passes progress and outcome on with itself as the argument, so that the system-file worker can tell
+// its downloads apart. Lives in the worker's thread; state() and index() may be read from any thread.
+
+#include "net/downloadresult.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class FileDownload;
+
+class SystemFileDownload final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SystemFileDownload)
+
+public:
+    enum State { NotDownloaded = 0, Downloading = 1, Downloaded = 2 };
+
+    explicit SystemFileDownload(QObject *parent = nullptr);
+    ~SystemFileDownload() override;
+
+    // "<program folder>\SysScan\" with backslashes, the same for every download.
+    static QString downloadFolder();
+
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &name) { m_fileName = name; }
+    // Full path where the file belongs, "C:\Windows\System32\kernel32.dll".
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString &path) { m_filePath = path; }
+    // Computed by downloadFile().
+    QString localPath() const { return m_localPath; }
+    QString url() const { return m_url; }
+    // The reason of the last failed download, as the downloader reported it.
+    QString errorText() const { return m_errorText; }
+    // Why the last download failed (None after a success), for callers that act on the kind of failure.
+    DownloadError errorKind() const { return m_error; }
+    // The worker's reason when it refuses a downloaded file (it does not match the server's list).
+    void setErrorText(const QString &text) { m_errorText = text; }
+    int state() const { return m_state.load(); }
+    void setState(int state) { m_state.store(state); }
+    int index() const { return m_index.load(); }
+    void setIndex(int index) { m_index.store(index); }
+
+    // The local path and URL downloadFile() uses for a system path (exposed for the worker and tests).
+    static QString localPathFor(const QString &systemPath, const QString &fileName);
+    static QString urlFor(const QString &systemPath);
+
+    // Starts the download; finished() follows, possibly before this returns. Again after finished() for
+    // another try.
+    void downloadFile();
+
+signals:
+    void progressChanged(SystemFileDownload *download, int percent);
+    void finished(SystemFileDownload *download, bool ok);
+
+private:
+    void onFinished(const DownloadResult &result);
+
+    FileDownload *m_download;
+    QString m_fileName;
+    QString m_filePath;
+    QString m_localPath;
+    QString m_url;
+    QString m_errorText;
+    DownloadError m_error = DownloadError::None;
+    std::atomic<int> m_state{NotDownloaded};
+    std::atomic<int> m_index{-1};
+};
