@@ -1,5 +1,6 @@
 #include "net/filelistitem.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/tool.h"
 #include "net/http.h"
@@ -53,7 +54,7 @@ QString FileListItem::localPathFor(const QString &systemPath, const QString &fil
 
 QString FileListItem::urlFor(const QString &systemPath)
 {
-    return Global::strServerOsUrl.value() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return engineEdition().serverUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 void FileListItem::downloadFile()

@@ -3,6 +3,7 @@
 // the worker directly, and a stand-in for the PC scan page that receives the worker's signals.
 
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 
 #include "core/global.h"
 #include "util/timing.h"
@@ -76,7 +77,7 @@ protected:
         if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()))
             return false;
         Global::strCurrentPath = m_programDir.path();
-        Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
+        TestEdition::useDataPath(m_programDir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         // The fixture's files are a moment old: junk of any age, unless a test says otherwise.
         Timing::setForTests(Timing::JunkMinAge, 0);

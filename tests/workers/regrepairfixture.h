@@ -8,6 +8,7 @@
 #include "registry/registerop.h"
 #include "rules/cscanresultitem.h"
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 #include "workers/objregrepair.h"
 
 #include <QDir>
@@ -267,7 +268,7 @@ protected:
         QVERIFY(QDir().mkpath(m_programDir));
         QVERIFY(QDir::setCurrent(m_programDir));
         Global::strCurrentPath = m_programDir;
-        Global::strDataPath = m_dir.filePath(QStringLiteral("shared"));
+        TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         ObjRegRepair::setRuleListForTests(&m_rules);
     }
