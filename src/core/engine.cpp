@@ -23,6 +23,7 @@ void setProgramFolder(const QString &programFolder)
     qDebug() << "program folder:" << Global::strCurrentPath;
     if (!QDir::setCurrent(Global::strCurrentPath))
         qWarning() << "cannot make the program folder the current folder:" << Global::strCurrentPath;
+    qDebug() << "current folder:" << QDir::currentPath();
     Global::initEnvironment();
 }
 
