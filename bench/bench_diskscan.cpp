@@ -7,6 +7,7 @@
 // of 100 subfolders each: the largest is 100 000 files in 5 000 folders.
 
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 
 #include "core/global.h"
 #include "util/timing.h"
@@ -163,7 +164,7 @@ int main(int argc, char **argv)
     QDir().mkpath(QStringLiteral("%1/data").arg(work.path()));
     QDir::setCurrent(programDir);
     Global::strCurrentPath = programDir;
-    Global::strDataPath = work.filePath(QStringLiteral("data"));
+    TestEdition::useDataPath(work.filePath(QStringLiteral("data")));
     QDir().mkpath(targetRoot);
     TargetBuilder target(targetRoot);
     target.useWindows(TargetBuilder::Windows7ProSP1x64);

@@ -1,6 +1,7 @@
 // The home page's construction on a mounted Windows 7 with as many services as a real installation keeps:
 // the time the window waits for the page, and (apart from it) how long the paced graphics adapter scan
 // runs on its own thread until its label is filled. The pacing is the program's own 5 ms.
+#include "core/engine.h"
 #include "core/global.h"
 #include "pages/cpage_homeinfo.h"
 #include "support/targetbuilder.h"
@@ -56,13 +57,14 @@ int main(int argc, char **argv)
         std::printf("first label of the process (fonts, style): %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
     }
 
-    // What the first page of a run pays once and the main window pays before it in the program: the first
-    // edition detection opens the target's hives and copies os.dll; images are decoded on first use.
+    // What the program pays once before its window: start-up's edition detection opens the target's hives
+    // and copies os.dll. Images are decoded on the first page's use.
+    Edition started;
     {
         QElapsedTimer t;
         t.start();
-        Global::getSysInfo();
-        std::printf("first edition detection (opens the hives, copies os.dll): %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+        started = startEngine(program.path());
+        std::printf("start-up (opens the hives, copies os.dll): %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
         t.restart();
         const QPixmap images[] = {QPixmap(QStringLiteral(":/home/pc")), QPixmap(QStringLiteral(":/home/watch")),
                                   QPixmap(QStringLiteral(":/home/scan"))};
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
     std::vector<double> graphics;
     for (int run = 0; run < 5; ++run) {
         Global::resetForTests();
+        useEditionForTests(started);   // the page shows what start-up found
         QElapsedTimer t;
         t.start();
         CPage_HomeInfo page;

@@ -7,6 +7,7 @@
 // so nothing waits for the GUI thread. Workers run without pacing in both cases.
 
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 
 #include "core/global.h"
 #include "util/timing.h"
@@ -149,8 +150,10 @@ int main(int argc, char **argv)
     QDir().mkpath(programDir + QStringLiteral("/os"));
     QDir::setCurrent(programDir);
     Global::strCurrentPath = programDir;
-    Global::strDataPath = dir.filePath(QStringLiteral("shared"));
-    Global::strOsListFile = QStringLiteral("os\\bench.txt");
+    TestEdition::change([&](Edition &edition) {
+        edition.dataPath = dir.filePath(QStringLiteral("shared"));
+        edition.checkList = QStringLiteral("os\\bench.txt");
+    });
     QFile list(programDir + QStringLiteral("/os/bench.txt"));
     if (!list.open(QIODevice::WriteOnly) || list.write("[System32]\nkernel32.dll\n") <= 0)
         return 1;

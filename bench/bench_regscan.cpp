@@ -6,6 +6,7 @@
 #include "util/timing.h"
 #include "registry/registerop.h"
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 #include "workers/objregrepair.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ int main(int argc, char **argv)
     QDir().mkpath(programDir);
     QDir::setCurrent(programDir);
     Global::strCurrentPath = programDir;
-    Global::strDataPath = dir.filePath(QStringLiteral("shared"));
+    TestEdition::useDataPath(dir.filePath(QStringLiteral("shared")));
 
     QElapsedTimer setup;
     setup.start();

@@ -1,11 +1,10 @@
 #include "app/guinotifier.h"
 #include "app/widgetmain.h"
-#include "core/global.h"
+#include "core/engine.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
 #include <QIcon>
 
 int main(int argc, char *argv[])
@@ -23,16 +22,8 @@ int main(int argc, char *argv[])
     if (!marker.claim())
         return 0;
 
-    // Every relative file name of the program resolves against the program folder, whichever folder the
-    // program was started from.
-    Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
-    qDebug() << "program folder:" << Global::strCurrentPath;
-    QDir::setCurrent(Global::strCurrentPath);
-    qDebug() << "current folder:" << QDir::currentPath();
-
-    // The edition first: the shared settings copy, the server folder and the check list follow from it,
-    // and everything from the window on reads them.
-    Global::getSysInfo();
+    // Program folder, environment, edition: everything from the window on reads them.
+    startEngine(QCoreApplication::applicationDirPath());
 
     WidgetMain mainWindow;
     // Any argument at all (an autostart entry passes one) starts the program in the tray.
@@ -45,7 +36,6 @@ int main(int argc, char *argv[])
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main/inno")));
 
-    Global::initEnvironment();
     mainWindow.startWork();
     qDebug() << "start-up done";
     return app.exec();

@@ -1,6 +1,7 @@
 #include "cli/clicommands.h"
 
 #include "cli/cliprogress.h"
+#include "core/engine.h"
 #include "core/global.h"
 #include "filerepair/fetchedfile.h"
 #include "registry/regbackup.h"
@@ -15,13 +16,14 @@
 
 CliReport::Exit runDetect(CliReport &report)
 {
-    const QString edition = Global::getSysInfo();
-    const int versionCode = Global::getVersionCode();
-    const int width = Global::isX86() ? 32 : 64;
-    const QString checkList = Global::strOsListFile;
-    const QString serverUrl = Global::strServerOsUrl;
-    const QString base = Global::strServerUrl;
-    const QString serverFolder = serverUrl.startsWith(base) ? serverUrl.mid(base.size()) : QString();
+    // What start-up found: the command reports it, it does not detect again.
+    const Edition &found = engineEdition();
+    const QString &edition = found.text;
+    const int versionCode = found.versionCode;
+    const int width = found.width();
+    const QString &checkList = found.checkList;
+    const QString &serverFolder = found.serverFolder;
+    const QString &serverUrl = found.serverUrl;
     report.set(QStringLiteral("detect"), QJsonObject{{QStringLiteral("edition"), edition},
                                                      {QStringLiteral("versionCode"), versionCode},
                                                      {QStringLiteral("width"), width},

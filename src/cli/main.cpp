@@ -5,6 +5,7 @@
 #include "cli/clioptions.h"
 #include "cli/clireport.h"
 #include "cli/cliscan.h"
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/notifier.h"
 #include "util/timing.h"
@@ -80,15 +81,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     });
 
-    // Before anything builds the platform backend, which reads these once.
+    // Before anything builds the platform backend, which reads these once. A target named in the environment
+    // is taken from where the program was started, as --target is: start-up makes the program folder the
+    // current folder afterwards.
     if (!options.target.isEmpty())
         qputenv("FIXWARDEN_TARGET", QFile::encodeName(options.target));
+    else if (const QString named = qEnvironmentVariable("FIXWARDEN_TARGET"); !named.isEmpty() && QDir::isRelativePath(named))
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(QDir(named).absolutePath()));
     if (!options.user.isEmpty())
         qputenv("FIXWARDEN_TARGET_USER", options.user.toLocal8Bit());
     if (!options.server.isEmpty()) {
         qputenv("FIXWARDEN_SERVER_URL", options.server.toUtf8());
         Global::strServerUrl = options.server;
-        Global::strServerOsUrl = options.server;
     }
     // A technician's run has no reason to wait between steps; --pace keeps the window's rhythm.
     if (!options.pace) {
@@ -101,13 +105,12 @@ int main(int argc, char *argv[])
     QString restoreFile;
     if (options.command == QLatin1String("restore-registry"))
         restoreFile = QFileInfo(options.arguments.first()).absoluteFilePath();
-    Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
-    QDir::setCurrent(Global::strCurrentPath);
+    const QString programFolder = QCoreApplication::applicationDirPath();
 
     const bool progress = !options.json && !options.quiet && CliReport::stderrIsTerminal();
     if (options.command == QLatin1String("fetch")) {
         // The file server and the program folder only: no target is touched.
-        Global::initEnvironment();
+        startEngineWithoutTarget(programFolder);
         return report.finish(runFetch(options.arguments.first(), progress, report));
     }
 
@@ -124,9 +127,8 @@ int main(int argc, char *argv[])
     report.set(QStringLiteral("target"), qEnvironmentVariable("FIXWARDEN_TARGET"));
     report.set(QStringLiteral("user"), platform::current().environment().value(QStringLiteral("USERNAME")));
 
-    // The edition first: the check list, the server folder and the rule set follow from it.
-    Global::getSysInfo();
-    Global::initEnvironment();
+    // Program folder, environment, edition: the check list, the server folder and the rule set follow from it.
+    startEngine(programFolder);
 
     CliReport::Exit code = CliReport::Clean;
     if (options.command == QLatin1String("detect")) {

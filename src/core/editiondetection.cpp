@@ -200,20 +200,47 @@ Result detect(const Facts &facts)
     name += servicePackText(v.servicePackMajor);
     name += facts.native64 ? QStringLiteral(" 64Bit") : QStringLiteral(" 32Bit");
     result.text = name;
+    result.versionCode = versionCode(facts);
     return result;
+}
+
+int versionCode(const Facts &facts)
+{
+    int major = int(facts.version.major);
+    int minor = int(facts.version.minor);
+    // Without os.dll (its version unreadable) the reported version stands.
+    if (facts.osDllMajor == 10) {
+        major = 10;
+        minor = 0;
+    }
+    return major * 100 + minor * 10 + (facts.native64 ? 1 : 0);
+}
+
+Facts readFacts()
+{
+    platform::SystemInfo &system = platform::current().system();
+    Facts facts;
+    if (!system.version(&facts.version))
+        qDebug() << "the version of the target cannot be read";
+    facts.systemDirectory = system.systemDirectory();
+    // GetProductInfo exists from 6.0 on and is asked only there.
+    if (facts.version.major == 6)
+        facts.edition = system.productInfo(facts.version.major, facts.version.minor,
+                                           facts.version.servicePackMajor, facts.version.servicePackMinor);
+    facts.native64 = system.isNative64();
+    facts.exact62 = system.isVersion(6, 2);
+    facts.exact63 = system.isVersion(6, 3);
+    return facts;
 }
 
 } // namespace EditionDetection
 
 // ---------------------------------------------------------------------------------------------------------
-// Global's side: gather the facts from the platform, publish the result.
+// Detection on the target: gather the facts from the platform, refresh os.dll, decide.
 // ---------------------------------------------------------------------------------------------------------
-namespace Global {
-
 namespace {
 
-// getSysInfo runs on the GUI thread and on the system scan worker: one detection at a time. The values it
-// writes are shared texts, each read and written under its own lock.
+// One detection at a time: two at once would race on the copy os.dll.
 QMutex g_detectionMutex;
 
 const QString kOsDll = QStringLiteral("os.dll");
@@ -224,14 +251,6 @@ void readOsDllVersion(int *major, int *minor)
     const QString version = Tool::getFileVersion(kOsDll);
     *major = version.section(QLatin1Char('.'), 0, 0).toInt();
     *minor = version.section(QLatin1Char('.'), 1, 1).toInt();
-}
-
-int osDllMajor()
-{
-    int major = 0;
-    int minor = 0;
-    readOsDllVersion(&major, &minor);
-    return major;
 }
 
 // Copies a file of the target as QFile::copy does (never over an existing file), but reads only a regular
@@ -277,82 +296,24 @@ void refreshOsDll(const QString &systemDirectory)
 
 } // namespace
 
-bool isX86()
-{
-    const bool x64 = platform::current().system().isNative64();
-    bIs64Bit.store(x64);
-    return !x64;
-}
-
-bool isWindowsVersion(int major, int minor)
-{
-    if (major < 0 || minor < 0)
-        return false;
-    return platform::current().system().isVersion(quint32(major), quint32(minor));
-}
-
-QString servicePackText()
-{
-    platform::VersionFacts v;
-    platform::current().system().version(&v);
-    return EditionDetection::servicePackText(v.servicePackMajor);
-}
-
-QString getSysInfo()
+Edition detectEdition()
 {
     QMutexLocker detection(&g_detectionMutex);
-    platform::SystemInfo &system = platform::current().system();
-    EditionDetection::Facts facts;
-    if (!system.version(&facts.version))
-        qDebug() << "the version of the target cannot be read";
-    facts.systemDirectory = system.systemDirectory();
-    // GetProductInfo exists from 6.0 on and is asked only there.
-    if (facts.version.major == 6)
-        facts.edition = system.productInfo(facts.version.major, facts.version.minor,
-                                           facts.version.servicePackMajor, facts.version.servicePackMinor);
-    facts.native64 = !isX86();
-    facts.exact62 = isWindowsVersion(6, 2);
-    facts.exact63 = isWindowsVersion(6, 3);
+    EditionDetection::Facts facts = EditionDetection::readFacts();
     refreshOsDll(facts.systemDirectory);
     readOsDllVersion(&facts.osDllMajor, &facts.osDllMinor);
-
     const EditionDetection::Result result = EditionDetection::detect(facts);
-    const QString dataPath =
+
+    Edition edition;
+    edition.text = result.text;
+    edition.versionCode = result.versionCode;
+    edition.is64Bit = facts.native64;
+    edition.checkList = result.osListFile;
+    edition.serverFolder = result.serverFolder;
+    edition.serverUrl = Global::strServerUrl + result.serverFolder;
+    edition.systemDrive = result.systemDrive;
+    edition.dataPath =
         result.dataFolder.isEmpty() ? QString() : platform::current().sharedDataFolder(result.dataFolder);
-
-    strSystemDrive = result.systemDrive;
-    if (!dataPath.isEmpty())
-        strDataPath = dataPath;
-    if (!result.serverFolder.isEmpty())
-        strServerOsUrl = strServerUrl + result.serverFolder;
-    strOsListFile = result.osListFile;
-    qDebug() << "system:" << result.text << strOsListFile.value() << strServerOsUrl.value();
-    return result.text;
+    qDebug() << "system:" << edition.text << edition.checkList << edition.serverUrl;
+    return edition;
 }
-
-int getVersionCode()
-{
-    QMutexLocker detection(&g_detectionMutex);
-    platform::VersionFacts v;
-    platform::current().system().version(&v);
-    const int width = isX86() ? 0 : 1;
-    int major = int(v.major);
-    int minor = int(v.minor);
-    // No os.dll yet (the very first run) reads as 0, and the reported version stands.
-    if (osDllMajor() == 10) {
-        major = 10;
-        minor = 0;
-    }
-    return major * 100 + minor * 10 + width;
-}
-
-QString dataPath()
-{
-    const QString path = strDataPath;
-    // Nothing recognised yet: the running Windows keeps the empty folder (its settings copy then sits at the
-    // root of the current drive); offline the program's data still belongs on this machine, never at the
-    // root of the host's file system.
-    return path.isEmpty() ? platform::current().sharedDataFolder(QString()) : path;
-}
-
-} // namespace Global

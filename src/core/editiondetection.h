@@ -1,8 +1,9 @@
 #pragma once
 // Recognising the Windows edition from the facts the system reports: the family, the edition suffix, the
 // check list and the file server folder. The decision itself is a pure function of the facts, so it gives
-// the same answer on the running Windows and on a mounted installation; Global::getSysInfo gathers the facts
-// and publishes the result.
+// the same answer on the running Windows and on a mounted installation. detectEdition gathers the facts from
+// the platform and returns the whole Edition; it keeps nothing. Start-up (core/engine.h) keeps the one the
+// program works with.
 
 #include "platform/platform.h"
 
@@ -27,11 +28,39 @@ struct Result {
     QString dataFolder;      // Windows-form shared data folder; empty: no desktop family, keep the old value
     QString serverFolder;    // "/win7_x64_pro/"; empty: the table gives none, keep the old value
     QString osListFile;      // "os\\win7\\win7_x64_pro.txt", or "os\\" when no desktop family matched
+    int versionCode = 0;     // the rule database's version code (see versionCode)
 };
 
 // " Service Pack N", or "" without a service pack.
 QString servicePackText(quint16 servicePackMajor);
 
+// major * 100 + minor * 10 + (1 on 64-bit) of the reported version; Windows 10 (os.dll's major 10) is 1000.
+// Windows 8.1 reports 6.2 and keeps Windows 8's code: the rule database has none of its own.
+int versionCode(const Facts &facts);
+
 Result detect(const Facts &facts);
 
+// The facts the platform reports about the target, without os.dll's version (left 0). Reads only.
+Facts readFacts();
+
 } // namespace EditionDetection
+
+// What start-up found out about the target's Windows. A plain value: detectEdition makes one, start-up keeps
+// one (engineEdition), tests build their own.
+struct Edition {
+    QString text;            // "Windows 7 Professional Service Pack 1 64Bit"; empty: nothing detected
+    int versionCode = 0;     // 611; 0: nothing detected
+    bool is64Bit = false;    // native 64-bit Windows
+    QString checkList;       // "os\\win7\\win7_x64_pro.txt", below the program folder; "os\\" for no desktop family
+    QString serverFolder;    // "/win7_x64_pro/"; empty when the edition has none
+    QString serverUrl;       // the file server's base URL at detection + serverFolder
+    QString systemDrive;     // "C:\\"
+    QString dataPath;        // shared data folder as the host opens it; empty for no desktop family
+
+    int width() const { return is64Bit ? 64 : 32; }
+};
+
+// Recognises the target's Windows: reads the platform's facts, refreshes the copy os.dll of the target's
+// kernel32.dll in the current folder (its version tells Windows 8.1 and 10 apart) and decides. The server
+// URL is built on Global::strServerUrl as it is now. Writes nothing but os.dll; any thread, one at a time.
+Edition detectEdition();

@@ -1,5 +1,6 @@
 #include "core/global.h"
 
+#include "core/engine.h"
 #include "platform/platform.h"
 
 #include <QDebug>
@@ -59,12 +60,16 @@ void writeTo(const QString &file, const QString &key, const QString &value)
 SharedText strCurrentPath;
 SharedText strDownloadPath;
 SharedText strServerUrl{serverUrlSetting()};
-SharedText strServerOsUrl{serverUrlSetting()};
-SharedText strSystemDrive;
-SharedText strDataPath;
-SharedText strOsListFile;
-std::atomic<bool> bIs64Bit{false};
 std::atomic<bool> bScanRequested{false};
+
+QString dataPath()
+{
+    const QString path = engineEdition().dataPath;
+    // Nothing recognised yet: the running Windows keeps the empty folder (its settings copy then sits at the
+    // root of the current drive); offline the program's data still belongs on this machine, never at the
+    // root of the host's file system.
+    return path.isEmpty() ? platform::current().sharedDataFolder(QString()) : path;
+}
 
 QString sharedIniPath()
 {
@@ -152,13 +157,9 @@ void resetForTests()
     g_repairRunning.store(false);
     g_monthlyDue.store(false);
     bScanRequested.store(false);
-    bIs64Bit.store(false);
     strDownloadPath.clear();
-    strSystemDrive.clear();
-    strDataPath.clear();
-    strOsListFile.clear();
     strServerUrl = serverUrlSetting();
-    strServerOsUrl = strServerUrl.value();
+    resetEngineForTests();
     setClockForTests({});
 }
 

@@ -45,24 +45,20 @@ extern const QString strAppName;        // "fixwarden": title of the program's m
 extern const QString strVersionText;    // "Version:2.6.20": the title bar's version text
 
 // ---- working folders and files ------------------------------------------------------------------------
-// Each is read and written under its own lock; edition detection writes the last four while a worker may
-// be reading them.
-extern SharedText strCurrentPath;       // program folder, '/' separators (set by main)
+// Each is read and written under its own lock. What follows from the target's edition (check list, server
+// folder, shared data folder, width) is the kept edition's: core/engine.h.
+extern SharedText strCurrentPath;       // program folder, '/' separators (startEngine)
 extern SharedText strDownloadPath;      // <program folder>/FileDownload (initEnvironment)
 extern SharedText strServerUrl;         // file server base URL (FIXWARDEN_SERVER_URL, else the build's default)
-extern SharedText strServerOsUrl;       // base URL + the per-edition folder (edition detection)
-extern SharedText strSystemDrive;       // "C:\\" (edition detection)
-extern SharedText strDataPath;          // shared data folder (edition detection; offline: the host's)
-extern SharedText strOsListFile;        // "os\\win7\\win7_x64_pro.txt" (edition detection)
-extern std::atomic<bool> bIs64Bit;      // native 64-bit Windows
 
 // ---- settings: group "Option" of option.ini, local copy first, shared copy second ----------------------
 QString readIniData(const QString &key);
 void writeIniData(const QString &key, const QString &value);
-// The shared copy's path: "<strDataPath>\\fixwarden\\option.ini" in the form the host opens.
+// The shared copy's path: "<dataPath()>\\fixwarden\\option.ini" in the form the host opens.
 QString sharedIniPath();
 
-// ---- start-up --------------------------------------------------------------------------------------------
+// ---- start-up (startEngine in core/engine.h runs these in order) -------------------------------------------
+// The download folder below the program folder; looks up the platform's redirection switch.
 void initEnvironment();
 // Turns file-system redirection off for the calling thread (no-op where there is none). Never turns it back on.
 void disableWow64Redirection();
@@ -81,23 +77,11 @@ bool isMonthlyRepairDue();
 void clearMonthlyRepairDue();
 extern std::atomic<bool> bScanRequested;
 
-// ---- Windows edition detection (editiondetection.cpp) ---------------------------------------------------
-// Recognises the target's Windows, sets strSystemDrive, strDataPath, strServerOsUrl, strOsListFile and
-// bIs64Bit, and returns the display text ("Windows 7 Professional Service Pack 1 64Bit").
-QString getSysInfo();
-// major * 100 + minor * 10 + (1 on 64-bit): the rule database's version code (Windows 10 from os.dll).
-int getVersionCode();
-// True when the native processor is not x64; sets bIs64Bit to the opposite.
-bool isX86();
-// The exact major.minor test.
-bool isWindowsVersion(int major, int minor);
-// " Service Pack N", or "" without a service pack.
-QString servicePackText();
-// The shared data folder: strDataPath, or before anything is recognised the folder the platform keeps
-// for it (offline the host's, never the root of its file system).
+// The shared data folder: the kept edition's, or while it has none (engine not started, no desktop family)
+// the folder the platform keeps for it (offline the host's, never the root of its file system).
 QString dataPath();
 
-// Tests: back to the values of a fresh process (flags cleared, derived paths emptied).
+// Tests: back to the values of a fresh process (flags cleared, derived paths emptied, engine not started).
 void resetForTests();
 
 } // namespace Global

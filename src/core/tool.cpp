@@ -1,6 +1,6 @@
 #include "core/tool.h"
 
-#include "core/global.h"
+#include "core/engine.h"
 #include "core/notifier.h"
 #include "util/pereader.h"
 #include "util/timing.h"
@@ -83,7 +83,7 @@ bool isFileExist(const QString &path)
 platform::PathState pathState(const QString &path)
 {
     platform::Backend &backend = platform::current();
-    if (Global::bIs64Bit.load() && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive)) {
+    if (engineEdition().is64Bit && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive)) {
         void *token = backend.redirection().disable();
         const platform::PathState state = backend.files().state(path);
         backend.redirection().revert(token);

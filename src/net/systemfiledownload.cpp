@@ -1,5 +1,6 @@
 #include "net/systemfiledownload.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/tool.h"
 #include "net/filedownload.h"
@@ -57,7 +58,7 @@ QString SystemFileDownload::localPathFor(const QString &systemPath, const QStrin
 
 QString SystemFileDownload::urlFor(const QString &systemPath)
 {
-    return Global::strServerOsUrl.value() + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return engineEdition().serverUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 void SystemFileDownload::downloadFile()

@@ -1,5 +1,6 @@
 #include "pages/cpage_homeinfo.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/machinesummary.h"
 
@@ -113,8 +114,8 @@ CPage_HomeInfo::CPage_HomeInfo(QWidget *parent) : QWidget(parent)
 
     UpdateScanStatus();
 
-    // 2. The detection text; it also settles the shared data folder the settings copy lives in.
-    label("label")->setText(Global::getSysInfo());
+    // 2. The edition start-up found (its shared data folder holds the settings copy read next).
+    label("label")->setText(engineEdition().text);
 
     // 3, 4. The last scan, as the settings keep it.
     const QString errors = Global::readIniData(QStringLiteral("LastScanErrorCount"));
@@ -185,7 +186,6 @@ void CPage_HomeInfo::UpdateScanStatus()
 void CPage_HomeInfo::SetOsVersionInfo()
 {
     const MachineSummary::OsFacts facts = MachineSummary::gatherOsFacts();
-    Global::bIs64Bit.store(facts.native64);
     label("label_os_version")->setText(MachineSummary::windowsName(facts));
     label("label_os_package")->setText(MachineSummary::packageText(facts));
 }

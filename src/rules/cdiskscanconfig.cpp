@@ -2,7 +2,7 @@
 
 #include "core/filelogger.h"
 #include "util/logcategories.h"
-#include "core/global.h"
+#include "core/engine.h"
 #include "rules/diskscanconfigvariants.h"
 
 #include <QAtomicInteger>
@@ -70,7 +70,7 @@ void logDebug(const QString &text)
 
 int versionCode()
 {
-    return g_versionCodeForTests ? g_versionCodeForTests() : Global::getVersionCode();
+    return g_versionCodeForTests ? g_versionCodeForTests() : engineEdition().versionCode;
 }
 
 // A missing column and a NULL read the same: 0 or "".

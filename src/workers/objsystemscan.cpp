@@ -1,5 +1,6 @@
 #include "workers/objsystemscan.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "core/tool.h"
@@ -23,7 +24,7 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 // belong to the real folder. Offline there is nothing to switch.
 bool needsRealSystemFolder(const QString &path)
 {
-    return Global::bIs64Bit.load() && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive);
+    return engineEdition().is64Bit && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive);
 }
 
 class RedirectionOff final {

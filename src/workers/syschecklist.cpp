@@ -1,5 +1,6 @@
 #include "workers/syschecklist.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ const int kWindowsPrefixLength = 11;
 
 QString SysCheckList::listFilePath()
 {
-    return Global::strCurrentPath + QLatin1Char('\\') + Global::strOsListFile.value();
+    return Global::strCurrentPath + QLatin1Char('\\') + engineEdition().checkList;
 }
 
 QString SysCheckList::exclusionFilePath()
@@ -58,9 +59,6 @@ bool SysCheckList::isFileNotCheck(const QString &name)
 void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList)
 {
     const QString windowsPrefix = platform::current().system().systemDirectory().left(kWindowsPrefixLength);
-    if (Global::strOsListFile.value().isEmpty())
-        Global::getSysInfo();
-
     const QString listPath = listFilePath();
     const QString host = platform::hostPath(listPath);
     QFile file(host);

@@ -11,14 +11,14 @@ class SysCheckList final
 public:
     SysCheckList() = delete;
 
-    // Appends the check list's paths to *checkList, in file order, duplicates kept. A list file that cannot
-    // be read adds nothing. Runs the edition detection first when no list has been chosen yet.
+    // Appends the check list's paths to *checkList, in file order, duplicates kept. The list is the one
+    // start-up chose (engineEdition); a list file that cannot be read, or none chosen, adds nothing.
     static void LoadSysCheckDatFiles(QStringList *checkList);
     // True when a whole line of the exclusion file equals name (case-sensitive). Creates a missing
     // exclusion file, empty.
     static bool isFileNotCheck(const QString &name);
 
-    // "<program folder>\<list path of the edition>", a program path.
+    // "<program folder>\<list path of the kept edition>", a program path.
     static QString listFilePath();
     // "<shared data folder>/fixwarden/file.dat" as the host opens it; empty while there is no data folder.
     static QString exclusionFilePath();

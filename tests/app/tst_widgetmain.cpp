@@ -7,6 +7,7 @@
 #include "app/widgetmain.h"
 #include "app/widgettop.h"
 #include "core/global.h"
+#include "support/testedition.h"
 #include "util/timing.h"
 #include "pages/cpage_pcscan.h"
 #include "workers/pcscancoordinator.h"
@@ -109,7 +110,7 @@ private slots:
     void init()
     {
         Global::resetForTests();
-        Global::strDataPath = m_dir.path() + QStringLiteral("/data");
+        TestEdition::useDataPath(m_dir.path() + QStringLiteral("/data"));
         QFile::remove(m_dir.path() + QStringLiteral("/option.ini"));
         QFile::remove(m_dir.path() + QStringLiteral("/data/fixwarden/option.ini"));
     }

@@ -204,6 +204,25 @@ private slots:
                  server() + detect.value(QStringLiteral("serverFolder")).toString());
     }
 
+    // A target named in the environment by a relative path is taken from the folder the program was started
+    // in, as --target is, although start-up makes the program folder the current folder.
+    void relativeTargetInEnvironment()
+    {
+        const QFileInfo root(m_target->root());
+        QProcess process;
+        process.setProcessEnvironment(environment({QStringLiteral("FIXWARDEN_TARGET=") + root.fileName()}));
+        process.setWorkingDirectory(root.absolutePath());
+        process.start(program(), {QStringLiteral("detect"), QStringLiteral("--json")});
+        QVERIFY(process.waitForFinished(300000));
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 (out + process.readAllStandardError()).constData());
+        const QJsonObject json = QJsonDocument::fromJson(out).object();
+        QCOMPARE(json.value(QStringLiteral("target")).toString(), root.absoluteFilePath());
+        QCOMPARE(json.value(QStringLiteral("detect")).toObject().value(QStringLiteral("edition")).toString(),
+                 QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+    }
+
     // Every document carries these fields with these types; scripts rely on the names.
     void jsonKeepsItsShape_data()
     {

@@ -1,6 +1,7 @@
 // Windows edition detection: every edition row from the facts a Windows reports, then whole installations
-// (real hive files and a real kernel32 image) through Global.
+// (real hive files and a real kernel32 image) through start-up.
 #include "core/editiondetection.h"
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/tool.h"
 #include "support/notafile.h"
@@ -97,6 +98,8 @@ private slots:
     void otherWindows_data();
     void otherWindows();
     void servicePackText();
+    void versionCodes_data();
+    void versionCodes();
 
     void targets_data();
     void targets();
@@ -308,15 +311,43 @@ void TestEditionDetection::servicePackText()
     QCOMPARE(r.dataFolder, QStringLiteral("D:\\ProgramData"));
 }
 
+void TestEditionDetection::versionCodes_data()
+{
+    QTest::addColumn<Facts>("facts");
+    QTest::addColumn<int>("code");
+    QTest::newRow("xp sp3") << factsFor(Os::XP, false, 1, 3) << 510;
+    QTest::newRow("xp x64") << factsFor(Os::XPx64, true, 0, 2) << 521;
+    QTest::newRow("vista x64") << factsFor(Os::Vista, true, 1, 2) << 601;
+    QTest::newRow("7 x86") << factsFor(Os::Win7, false, 0x30, 1) << 610;
+    QTest::newRow("7 x64") << factsFor(Os::Win7, true, 0x30, 1) << 611;
+    QTest::newRow("8 x86") << factsFor(Os::Win8, false, 4, 0) << 620;
+    // 8.1 keeps Windows 8's code: the rule database has none of its own.
+    QTest::newRow("8.1 x64") << factsFor(Os::Win81, true, 0x30, 0) << 621;
+    QTest::newRow("10 x86") << factsFor(Os::Win10, false, 0x30, 0) << 1000;
+    QTest::newRow("10 x64") << factsFor(Os::Win10, true, 0x30, 0) << 1001;
+    // No os.dll yet (its version unreadable): the reported 6.2 stands.
+    Facts noOsDll = factsFor(Os::Win10, true, 0x30, 0);
+    noOsDll.osDllMajor = 0;
+    QTest::newRow("10 x64 without os.dll") << noOsDll << 621;
+}
+
+void TestEditionDetection::versionCodes()
+{
+    QFETCH(Facts, facts);
+    QFETCH(int, code);
+    QCOMPARE(EditionDetection::versionCode(facts), code);
+    QCOMPARE(EditionDetection::detect(facts).versionCode, code);
+}
+
 void TestEditionDetection::targets_data()
 {
     QTest::addColumn<int>("preset");
     QTest::addColumn<QString>("kernel32");      // file version of the target's kernel32.dll; "" none
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("list");
-    QTest::addColumn<QString>("server");        // "" the server folder stays
+    QTest::addColumn<QString>("server");        // "" the edition has no server folder: the base URL
     QTest::addColumn<bool>("desktop");          // a desktop family sets the data folder
-    QTest::addColumn<int>("firstCode");         // before the first detection (no os.dll yet)
+    QTest::addColumn<int>("firstCode");         // from the reported facts alone (no os.dll yet)
     QTest::addColumn<int>("laterCode");
     QTest::addColumn<QString>("spText");
 
@@ -383,22 +414,26 @@ void TestEditionDetection::targets()
     QVERIFY(target.write());
     target.activate();
 
-    const QString before = QStringLiteral("left as it was");
-    Global::strDataPath = before;
-    QCOMPARE(Global::getVersionCode(), firstCode);
+    // Reading the facts copies nothing; before os.dll exists the reported version alone gives the code.
+    const Facts reported = EditionDetection::readFacts();
+    QCOMPARE(EditionDetection::versionCode(reported), firstCode);
+    QCOMPARE(EditionDetection::servicePackText(reported.version.servicePackMajor), spText);
     QVERIFY(!QFile::exists(QStringLiteral("os.dll")));
 
-    for (int run = 0; run < 2; ++run) {   // a second call gives the same values
-        QCOMPARE(Global::getSysInfo(), text);
-        QCOMPARE(Global::strOsListFile.value(), list);
-        QCOMPARE(Global::strServerOsUrl.value(), Global::strServerUrl + server);
-        QCOMPARE(Global::dataPath(), desktop ? m_dataDir.path() : before);
-        QCOMPARE(Global::strSystemDrive.value(), QStringLiteral("C:\\"));
-        QCOMPARE(Global::bIs64Bit.load(), x64);
-        QCOMPARE(Global::isX86(), !x64);
-        QCOMPARE(Global::servicePackText(), spText);
+    for (int run = 0; run < 2; ++run) {   // a second start gives the same values
+        const Edition &edition = startEngine(m_programDir.path());
+        QCOMPARE(&engineEdition(), &edition);
+        QCOMPARE(edition.text, text);
+        QCOMPARE(edition.checkList, list);
+        QCOMPARE(edition.serverFolder, server);
+        QCOMPARE(edition.serverUrl, Global::strServerUrl + server);
+        QCOMPARE(edition.dataPath, desktop ? m_dataDir.path() : QString());
+        QCOMPARE(Global::dataPath(), m_dataDir.path());   // offline, the host's folder either way
+        QCOMPARE(edition.systemDrive, QStringLiteral("C:\\"));
+        QCOMPARE(edition.is64Bit, x64);
+        QCOMPARE(edition.width(), x64 ? 64 : 32);
         QVERIFY(QFile::exists(QStringLiteral("os.dll")));
-        QCOMPARE(Global::getVersionCode(), laterCode);
+        QCOMPARE(edition.versionCode, laterCode);
     }
 }
 
@@ -421,12 +456,14 @@ void TestEditionDetection::staleOsDllIsReplaced()
     QVERIFY(target.write());
     target.activate();
 
-    QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
-    QCOMPARE(Global::strOsListFile.value(), QStringLiteral("os\\win7\\win7_x64_pro.txt"));
-    QCOMPARE(Global::getVersionCode(), 611);
+    const Edition &edition = startEngine(m_programDir.path());
+    QCOMPARE(edition.text, QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+    QCOMPARE(edition.checkList, QStringLiteral("os\\win7\\win7_x64_pro.txt"));
+    QCOMPARE(edition.versionCode, 611);
 }
 
-// The home page and the system scan worker may detect at the same time; both must see whole values.
+// Two threads may detect at the same time (each refreshes os.dll) while a worker reads the kept edition; all
+// must see whole values.
 void TestEditionDetection::detectionFromTwoThreadsAgrees()
 {
     QTemporaryDir root;
@@ -435,20 +472,24 @@ void TestEditionDetection::detectionFromTwoThreadsAgrees()
     target.useWindows(TargetBuilder::Windows7ProSP1x64);
     QVERIFY(target.write());
     target.activate();
+    startEngine(m_programDir.path());
 
     QString workerText;
     QStringList workerLists;
+    QStringList keptLists;
     QThread *worker = QThread::create([&] {
         for (int i = 0; i < 50; ++i) {
-            workerText = Global::getSysInfo();
-            workerLists << Global::strOsListFile.value();
+            const Edition edition = detectEdition();
+            workerText = edition.text;
+            workerLists << edition.checkList;
+            keptLists << engineEdition().checkList;
         }
     });
     worker->start();
     QStringList guiLists;
     for (int i = 0; i < 50; ++i) {
-        QCOMPARE(Global::getSysInfo(), QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
-        guiLists << Global::strOsListFile.value();
+        QCOMPARE(detectEdition().text, QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+        guiLists << detectEdition().checkList;
     }
     QVERIFY(worker->wait(60000));
     delete worker;
@@ -456,6 +497,7 @@ void TestEditionDetection::detectionFromTwoThreadsAgrees()
     const QString list = QStringLiteral("os\\win7\\win7_x64_pro.txt");
     QCOMPARE(workerText, text);
     QCOMPARE(workerLists, QVector<QString>(50, list).toList());
+    QCOMPARE(keptLists, QVector<QString>(50, list).toList());
     QCOMPARE(guiLists, QVector<QString>(50, list).toList());
 }
 
@@ -496,7 +538,7 @@ void TestEditionDetection::notAFileAtSystemPaths()
     bool pe32 = true;
     QVERIFY(NotAFile::returns([&] {
         target.activate();
-        text = Global::getSysInfo();
+        text = startEngine(m_programDir.path()).text;
         version = Tool::getFileVersion(kernel32);
         sizeKB = Tool::getFileSizeKB(kernel32);
         pe32 = Tool::isPe32(kernel32);

@@ -1,6 +1,7 @@
 // Settings with their two copies, the monthly automatic repair check and the start-up environment.
 
 #include "core/global.h"
+#include "support/testedition.h"
 
 #include <QtTest>
 
@@ -45,7 +46,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("program")));
         QVERIFY(QDir::setCurrent(m_dir->path() + QStringLiteral("/program")));
-        Global::strDataPath = m_dir->path() + QStringLiteral("/data");
+        TestEdition::useDataPath(m_dir->path() + QStringLiteral("/data"));
     }
 
     void cleanup()
@@ -70,7 +71,7 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("offline only: the running Windows has no host data folder");
 #endif
-        Global::strDataPath.clear();
+        TestEdition::useDataPath(QString());
         const QByteArray before = qgetenv("FIXWARDEN_DATA_DIR");
         qputenv("FIXWARDEN_DATA_DIR", QFile::encodeName(m_dir->path() + QStringLiteral("/data")));
         Global::writeIniData(QStringLiteral("LastScanErrorCount"), QStringLiteral("3"));
@@ -270,7 +271,9 @@ private slots:
         QVERIFY(!Global::isRepairRunning());
         QVERIFY(!Global::isMonthlyRepairDue());
         QVERIFY(!Global::bScanRequested);
-        QCOMPARE(Global::strServerOsUrl.value(), Global::strServerUrl.value());
+        QVERIFY(engineEdition().text.isEmpty());
+        QCOMPARE(engineEdition().versionCode, 0);
+        QVERIFY(engineEdition().serverUrl.isEmpty());
         Global::setHomeStatus(2);
         Global::setRepairRunning(true);
         QCOMPARE(Global::homeStatus(), 2);

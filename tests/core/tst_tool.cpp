@@ -6,6 +6,7 @@
 #include "core/tool.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -133,7 +134,7 @@ void TestTool::init()
 void TestTool::cleanup()
 {
     Timing::restoreDefaults();
-    Global::bIs64Bit.store(false);
+    TestEdition::change([](Edition &edition) { edition.is64Bit = false; });
 }
 
 void TestTool::makePath_data()
@@ -314,7 +315,7 @@ void TestTool::isFileExist()
     // A drive that is not the target's cannot be settled, so it is not there.
     QVERIFY(!Tool::isFileExist(QStringLiteral("Q:\\Windows")));
     // On 64-bit the system folder is looked up with redirection off (nothing to turn off here).
-    Global::bIs64Bit.store(true);
+    TestEdition::change([](Edition &edition) { edition.is64Bit = true; });
     QVERIFY(Tool::isFileExist(QStringLiteral("C:\\Windows\\SYSTEM32\\kernel32.dll")));
     QVERIFY(!Tool::isFileExist(QStringLiteral("C:\\Windows\\system32\\drivers\\x.sys")));
     QVERIFY(writeFile(host("work/x.sys"), "x"));

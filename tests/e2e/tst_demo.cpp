@@ -8,6 +8,7 @@
 #include "support/formchild.h"
 #include "support/testfileserver.h"
 
+#include "core/engine.h"
 #include "core/global.h"
 #include "core/machinesummary.h"
 #include "util/timing.h"
@@ -201,12 +202,11 @@ private slots:
         m_nginx = std::make_unique<LoopbackNginx>(path("repository"));
         QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
 
-        QVERIFY(QDir::setCurrent(path("program")));
         Global::resetForTests();
-        Global::strCurrentPath = path("program");
         Global::strServerUrl = m_nginx->url(QString());
-        Global::getSysInfo();
-        QCOMPARE(Global::strOsListFile.value(), QStringLiteral("os\\win7\\win7_x64_pro.txt"));
+        const Edition &edition = startEngine(path("program"));
+        QCOMPARE(QDir::currentPath(), QDir(path("program")).absolutePath());
+        QCOMPARE(edition.checkList, QStringLiteral("os\\win7\\win7_x64_pro.txt"));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
         CDiskScanConfig::releaseInstance();

@@ -5,6 +5,7 @@
 #include "net/filedownload.h"
 #include "net/systemfiledownload.h"
 #include "support/testfileserver.h"
+#include "support/testedition.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ void TestNginxDownload::initTestCase()
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
     Global::resetForTests();
     Global::strCurrentPath = m_program.path();
-    Global::strServerOsUrl = m_nginx->url("/win7_x64_pro/");
+    TestEdition::change([&](Edition &edition) { edition.serverUrl = m_nginx->url("/win7_x64_pro/"); });
 }
 
 void TestNginxDownload::cleanupTestCase()

@@ -5,6 +5,7 @@
 #include "util/timing.h"
 #include "net/systemfiledownload.h"
 #include "support/testfileserver.h"
+#include "support/testedition.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,7 @@ void TestSystemFileDownload::init()
     Global::strCurrentPath = m_program.path();
     m_server.reset(new TestFileServer(m_serverRoot.path()));
     QVERIFY(m_server->start());
-    Global::strServerOsUrl = m_server->url("/win7_x64_pro/");
+    TestEdition::change([&](Edition &edition) { edition.serverUrl = m_server->url("/win7_x64_pro/"); });
     QDir(m_program.path() + "/SysScan").removeRecursively();
 }
 
@@ -87,7 +88,7 @@ void TestSystemFileDownload::paths()
     QFETCH(QString, localTail);
 
     Global::strCurrentPath = QStringLiteral("/opt/fixwarden");
-    Global::strServerOsUrl = QStringLiteral("http://files.example/win7_x64_pro/");
+    TestEdition::change([](Edition &edition) { edition.serverUrl = QStringLiteral("http://files.example/win7_x64_pro/"); });
     QCOMPARE(SystemFileDownload::downloadFolder(), QStringLiteral("\\opt\\fixwarden\\SysScan\\"));
     QCOMPARE(SystemFileDownload::urlFor(systemPath), "http://files.example/win7_x64_pro/" + urlTail);
     QCOMPARE(SystemFileDownload::localPathFor(systemPath, fileName), "\\opt\\fixwarden\\SysScan\\" + localTail);

@@ -1,6 +1,7 @@
 // The home page on the ready-made targets: the detection text, its own Windows name, the summary read
 // from the target's hives and file system, empty states for what a mounted disk cannot tell, the last scan
 // from the settings and the headline from the home status.
+#include "core/engine.h"
 #include "core/global.h"
 #include "util/timing.h"
 #include "pages/cpage_homeinfo.h"
@@ -101,6 +102,7 @@ private slots:
                                    pe.image()));
         QVERIFY(m_builder->write());
         m_builder->activate();
+        startEngine(m_programDir.path());
 
         CPage_HomeInfo page;
         QCOMPARE(text(page, "label"), detection);
@@ -198,6 +200,38 @@ private slots:
         QCOMPARE(text(page, "label_warn_desc"), sentence);
     }
 
+    // The page shows the edition start-up kept and does not detect again: detection would copy os.dll and
+    // read the target, and a kept text that differs from the target's would be replaced.
+    void showsTheKeptEditionWithoutDetecting_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::newRow("engine not started") << false;
+        QTest::newRow("engine started, edition kept") << true;
+    }
+    void showsTheKeptEditionWithoutDetecting()
+    {
+        QFETCH(bool, started);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        PeWriter pe;
+        pe.machine = PeWriter::Amd64;
+        pe.setVersion(6, 1, 7601, 17514);
+        QVERIFY(m_builder->addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), pe.image()));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        QString expected;
+        if (started) {
+            QCOMPARE(startEngine(m_programDir.path()).text, QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
+            expected = QStringLiteral("kept at start-up");
+            Edition kept = engineEdition();
+            kept.text = expected;
+            useEditionForTests(kept);
+            QVERIFY(QFile::remove(QStringLiteral("os.dll")));
+        }
+        CPage_HomeInfo page;
+        QCOMPARE(text(page, "label"), expected);
+        QVERIFY(!QFile::exists(QStringLiteral("os.dll")));
+    }
+
     void lastScan_data()
     {
         QTest::addColumn<QStringList>("settings");   // key=value
@@ -216,7 +250,7 @@ private slots:
         m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
         QVERIFY(m_builder->write());
         m_builder->activate();
-        Global::getSysInfo();      // settles the shared data folder the settings copy lives in
+        startEngine(m_programDir.path());   // settles the shared data folder the settings copy lives in
         for (const QString &s : settings)
             Global::writeIniData(s.section(QLatin1Char('='), 0, 0), s.section(QLatin1Char('='), 1));
         CPage_HomeInfo page;

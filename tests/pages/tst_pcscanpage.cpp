@@ -8,6 +8,7 @@
 #include "support/formchild.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
+#include "support/testedition.h"
 
 #include "core/global.h"
 #include "util/timing.h"
@@ -133,10 +134,12 @@ private slots:
     {
         Global::resetForTests();
         Global::strCurrentPath = m_program.path();
-        Global::strDataPath = m_data.path();
-        Global::strOsListFile = QStringLiteral("os\\win7\\test.txt");
         Global::strServerUrl = m_server->url(QStringLiteral("/base"));
-        Global::strServerOsUrl = m_server->url(QStringLiteral("/base/win7/"));
+        TestEdition::change([&](Edition &edition) {
+            edition.dataPath = m_data.path();
+            edition.checkList = QStringLiteral("os\\win7\\test.txt");
+            edition.serverUrl = m_server->url(QStringLiteral("/base/win7/"));
+        });
         Manifest::setTrustedKeyForTests(ServedFiles::read(m_keys.filePath(QStringLiteral("manifest-public.pem"))));
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
         Timing::setForTests(Timing::WorkerPacing, 0);

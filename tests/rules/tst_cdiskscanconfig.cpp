@@ -1,6 +1,7 @@
 // The rule set: which variant each version code builds, what it loads from dedazada.db, and how it copes
 // with a database that is missing, damaged or short of a table or column.
 
+#include "core/engine.h"
 #include "core/filelogger.h"
 #include "rules/cdiskscanconfig.h"
 #include "rules/diskscanconfigvariants.h"
@@ -148,6 +149,7 @@ void TestCDiskScanConfig::cleanup()
 {
     CDiskScanConfig::releaseInstance();
     CDiskScanConfig::setVersionCodeForTests({});
+    resetEngineForTests();
     FileLogger::instance()->setLevelForTests(2);
     QDir::setCurrent(m_oldCwd);
     FileLogger::instance()->reopenForTests();
@@ -246,7 +248,7 @@ void TestCDiskScanConfig::variantFollowsTargetWindows_data()
     QTest::newRow("10 first run") << int(TargetBuilder::Windows10Homex64) << "CWin8X64DiskScanConfig";
 }
 
-// Without the test hook the code comes from the edition detection, here over a mounted target.
+// Without the test hook the code is the one start-up detected, here over a mounted target.
 void TestCDiskScanConfig::variantFollowsTargetWindows()
 {
     QFETCH(int, preset);
@@ -257,6 +259,7 @@ void TestCDiskScanConfig::variantFollowsTargetWindows()
     builder.useWindows(TargetBuilder::Preset(preset));
     QVERIFY(builder.write());
     builder.activate();
+    startEngine(m_dir->path());
     const QString chosen = variantName(CDiskScanConfig::instance());
     CDiskScanConfig::releaseInstance();
     TargetBuilder::deactivate();

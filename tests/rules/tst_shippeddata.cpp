@@ -3,6 +3,7 @@
 // Windows version, so every row and every list is checked, not just a sample.
 
 #include "core/editiondetection.h"
+#include "core/engine.h"
 #include "core/envexpand.h"
 #include "core/global.h"
 #include "rules/cdiskscanconfig.h"
@@ -612,10 +613,10 @@ void TestShippedData::wholeTargetsGetTheirShippedData()
                            pe.image()));
     QVERIFY(target.write());
     target.activate();
-    Global::getSysInfo();
-    const QString chosenList = Global::strOsListFile.value();
-    const QString chosenServer = Global::strServerOsUrl.value();
-    const int chosenCode = Global::getVersionCode();
+    const Edition &started = startEngine(programDir.path());   // os.dll lands in the program folder
+    const QString chosenList = started.checkList;
+    const QString chosenServer = started.serverUrl;
+    const int chosenCode = started.versionCode;
     TargetBuilder::deactivate();
     QDir::setCurrent(oldCwd);
 

@@ -6,6 +6,7 @@
 #include "support/pewriter.h"
 #include "support/repositorybuilder.h"
 #include "support/testfileserver.h"
+#include "support/testedition.h"
 
 #include "core/global.h"
 #include "util/timing.h"
@@ -65,7 +66,7 @@ protected:
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
         Global::strDownloadPath = m_programDir.path() + QStringLiteral("/FileDownload");
-        Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
+        TestEdition::useDataPath(m_programDir.filePath(QStringLiteral("shared")));
         for (const QString &folder : {QStringLiteral("FileRepair"), QStringLiteral("FileDownload")})
             QDir(m_programDir.filePath(folder)).removeRecursively();
         QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));

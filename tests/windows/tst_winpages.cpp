@@ -4,6 +4,7 @@
 // 7z.exe is not beside the program.
 
 #include "core/global.h"
+#include "support/testedition.h"
 #include "pages/cregrow_com.h"
 #include "pages/widgetfilerepair.h"
 #include "pages/startuppage.h"
@@ -159,7 +160,8 @@ private:
 
 void TestWinPages::initTestCase()
 {
-    Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
+    // The running Windows' edition, as at the program's start: the home page shows it, the rules follow it.
+    startEngine(QCoreApplication::applicationDirPath());
     // The keys a run may create, outermost first, so they can be removed innermost first.
     const QStringList storeChain{QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools"),
                                  QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSConfig"), kStore};
@@ -423,7 +425,7 @@ void TestWinPages::fileRepairWithout7zFetchesNothing()
     QTemporaryDir downloads;
     QVERIFY(downloads.isValid());
     Global::strServerUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
-    Global::strServerOsUrl = Global::strServerUrl.value();
+    TestEdition::change([](Edition &edition) { edition.serverUrl = Global::strServerUrl.value(); });
     Global::strDownloadPath = downloads.path() + QStringLiteral("/FileDownload");
     // Wine stands in for Windows here: the server really is reachable, so a fetch would be seen.
     {

@@ -3,7 +3,7 @@
 // never its own witness. Registry round trips in both directions, the system facts (once per Windows version
 // Wine is set to report, see systemFactsUnderReportedVersion), files, folder walks, the shell and icons.
 
-#include "core/global.h"
+#include "core/engine.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 
@@ -275,16 +275,14 @@ private slots:
 
         QTemporaryDir program;
         QVERIFY(program.isValid());
-        Global::strCurrentPath = program.path();
-        QVERIFY(QDir::setCurrent(program.path()));
-        const QString edition = Global::getSysInfo();
-        qInfo() << reported << "->" << edition << Global::strOsListFile.value();
+        const Edition &edition = startEngine(program.path());
+        QCOMPARE(QDir::currentPath(), QDir(program.path()).absolutePath());
+        qInfo() << reported << "->" << edition.text << edition.checkList;
         const QString family =
             kernel32Major() == 10 ? QStringLiteral("os\\win10\\") : QLatin1String(expected->family);
-        QVERIFY2(Global::strOsListFile.value().startsWith(family),
-                 qPrintable(Global::strOsListFile.value()));
+        QVERIFY2(edition.checkList.startsWith(family), qPrintable(edition.checkList));
         QVERIFY(QFileInfo::exists(program.path() + QStringLiteral("/os.dll")));
-        QCOMPARE(Global::strSystemDrive.value(), QStringLiteral("C:\\"));
+        QCOMPARE(edition.systemDrive, QStringLiteral("C:\\"));
         QDir::setCurrent(QDir::tempPath());
     }
 

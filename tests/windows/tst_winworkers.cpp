@@ -10,6 +10,7 @@
 #include "core/envexpand.h"
 #include "core/filelogger.h"
 #include "core/global.h"
+#include "support/testedition.h"
 #include "util/timing.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
@@ -163,9 +164,10 @@ void TestWinWorkers::initTestCase()
     m_programDir = m_dir.filePath(QStringLiteral("program"));
     QVERIFY(QDir().mkpath(m_programDir));
     QVERIFY(QFile::copy(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada.db"), m_programDir + "/dedazada.db"));
-    QVERIFY(QDir::setCurrent(m_programDir));
-    Global::strCurrentPath = m_programDir;
-    Global::strDataPath = m_dir.filePath(QStringLiteral("shared"));
+    // The running Windows' edition picks the rules, as at the program's start.
+    startEngine(m_programDir);
+    QCOMPARE(QDir::currentPath(), QDir(m_programDir).absolutePath());
+    TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
     Timing::restoreDefaults();
     Timing::setForTests(Timing::WorkerPacing, 0);
     // The junk age stays in force: planted junk is made older than it, and a fresh file must be left alone.
@@ -173,8 +175,8 @@ void TestWinWorkers::initTestCase()
 
     CDiskScanConfig *config = CDiskScanConfig::instance();
     QVERIFY2(!config->diskScanInfoList()->isEmpty() && !config->regScanInfoList()->isEmpty(),
-             qPrintable(QStringLiteral("no shipped rules for version code %1").arg(Global::getVersionCode())));
-    qInfo("version code %d: %d disk rules, %d registry rules", Global::getVersionCode(),
+             qPrintable(QStringLiteral("no shipped rules for version code %1").arg(engineEdition().versionCode)));
+    qInfo("version code %d: %d disk rules, %d registry rules", engineEdition().versionCode,
           int(config->diskScanInfoList()->size()), int(config->regScanInfoList()->size()));
 
     m_ownFolder = m_dir.filePath(QStringLiteral("files"));

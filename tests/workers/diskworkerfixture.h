@@ -3,6 +3,7 @@
 // the worker directly, and the worker probe standing in for the PC scan page.
 
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 #include "support/workerprobe.h"
 
 #include "core/global.h"
@@ -30,7 +31,7 @@ protected:
         if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()))
             return false;
         Global::strCurrentPath = m_programDir.path();
-        Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
+        TestEdition::useDataPath(m_programDir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         // The fixture's files are a moment old: junk of any age, unless a test says otherwise.
         Timing::setForTests(Timing::JunkMinAge, 0);

@@ -7,6 +7,7 @@
 #include "platform/registrydata.h"
 #include "registry/registerop.h"
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 #include "support/workerprobe.h"
 #include "workers/objregrepair.h"
 
@@ -193,7 +194,7 @@ protected:
         QVERIFY(QDir().mkpath(m_programDir));
         QVERIFY(QDir::setCurrent(m_programDir));
         Global::strCurrentPath = m_programDir;
-        Global::strDataPath = m_dir.filePath(QStringLiteral("shared"));
+        TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         ObjRegRepair::setRuleListForTests(&m_rules);
     }

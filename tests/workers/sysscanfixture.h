@@ -6,6 +6,7 @@
 #include "support/targetbuilder.h"
 #include "support/repositorybuilder.h"
 #include "support/testfileserver.h"
+#include "support/testedition.h"
 #include "support/workerprobe.h"
 
 #include "core/global.h"
@@ -71,9 +72,6 @@ protected:
 
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
-        Global::strDataPath = m_programDir.filePath(QStringLiteral("shared"));
-        Global::strOsListFile = QStringLiteral("os\\test.txt");
-        Global::bIs64Bit.store(true);
         QDir(m_programDir.filePath(QStringLiteral("SysScan"))).removeRecursively();
         QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));
         if (!ServedFiles::write(m_programDir.filePath(QStringLiteral("os/test.txt")), checkList))
@@ -83,7 +81,13 @@ protected:
         if (!m_server->start())
             return false;
         Global::strServerUrl = m_server->url(QStringLiteral("/base"));
-        Global::strServerOsUrl = Global::strServerUrl.value() + QStringLiteral("/win7_x64_pro/");
+        TestEdition::change([&](Edition &edition) {
+            edition.dataPath = m_programDir.filePath(QStringLiteral("shared"));
+            edition.checkList = QStringLiteral("os\\test.txt");
+            edition.is64Bit = true;
+            edition.serverFolder = QStringLiteral("/win7_x64_pro/");
+            edition.serverUrl = Global::strServerUrl.value() + edition.serverFolder;
+        });
 
         m_ownedWorker = startWorker<ObjSystemScan>();
         m_worker = m_ownedWorker.get();

@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "support/notafile.h"
 #include "support/targetbuilder.h"
+#include "support/testedition.h"
 #include "support/testfileserver.h"
 #include "workers/syschecklist.h"
 
@@ -27,7 +28,7 @@ private slots:
     void notAFileGivesEmptyList_data();
     void notAFileGivesEmptyList();
     void deletedExclusionFileIsRecreatedEmpty();
-    void editionDetectionChoosesTheListWhenNoneIsSet();
+    void startUpChoosesTheList();
 
 private:
     QString listHostPath() const { return m_program.path() + "/os/win7/test.txt"; }
@@ -52,8 +53,10 @@ void TestSysCheckList::init()
 {
     Global::resetForTests();
     Global::strCurrentPath = m_program.path();
-    Global::strOsListFile = QStringLiteral("os\\win7\\test.txt");
-    Global::strDataPath = m_data.path();
+    TestEdition::change([&](Edition &edition) {
+        edition.checkList = QStringLiteral("os\\win7\\test.txt");
+        edition.dataPath = m_data.path();
+    });
     QFile::remove(exclusionHostPath());
     QFile::remove(listHostPath());
 }
@@ -142,18 +145,21 @@ void TestSysCheckList::deletedExclusionFileIsRecreatedEmpty()
     QCOMPARE(recreated.size(), qint64(0));
 }
 
-void TestSysCheckList::editionDetectionChoosesTheListWhenNoneIsSet()
+// The list is the one start-up chose for the target's edition; before start-up there is none, and loading
+// does not detect one on its own.
+void TestSysCheckList::startUpChoosesTheList()
 {
-    // Learn where the detection puts this edition's list, then start again from "no list chosen".
-    Global::getSysInfo();
-    const QString chosen = Global::strOsListFile.value();
-    QVERIFY(chosen.endsWith(".txt"));
-    Global::strOsListFile.clear();
-
+    const QString chosen = QStringLiteral("os\\win7\\win7_x64_pro.txt");
     QVERIFY(ServedFiles::write(m_program.path() + '/' + QString(chosen).replace('\\', '/'), "[System32]\nkernel32.dll\n"));
+    Global::resetForTests();
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
-    QCOMPARE(Global::strOsListFile.value(), chosen);
+    QVERIFY(checkList.isEmpty());
+    QVERIFY(engineEdition().checkList.isEmpty());
+    QVERIFY(!QFile::exists(m_program.path() + "/os.dll"));
+
+    QCOMPARE(startEngine(m_program.path()).checkList, chosen);
+    SysCheckList::LoadSysCheckDatFiles(&checkList);
     QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\kernel32.dll"});
 }
 

@@ -3,6 +3,7 @@
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
 
+#include "core/engine.h"
 #include "core/envexpand.h"
 #include "core/global.h"
 #include "registry/registerop.h"
@@ -156,10 +157,7 @@ bool DemoWindows::buildTarget(const QString &targetDir)
     qputenv("FIXWARDEN_DATA_DIR", QFile::encodeName(work.filePath(QStringLiteral("data"))));
     b.activate();
     const QString oldCurrent = QDir::currentPath();
-    QDir::setCurrent(work.path());
-    Global::strCurrentPath = work.path();
-    Global::getSysInfo();
-    m_serverFolder = Global::strServerOsUrl.value().section(QLatin1Char('/'), -2, -2);
+    m_serverFolder = startEngine(work.path()).serverFolder.section(QLatin1Char('/'), -2, -2);
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     CDiskScanConfig::releaseInstance();
@@ -176,7 +174,10 @@ bool DemoWindows::buildTarget(const QString &targetDir)
         qputenv("FIXWARDEN_DATA_DIR", oldData);
     else
         qunsetenv("FIXWARDEN_DATA_DIR");
+    // Back to a process that has started nothing: the work folder goes with this function.
     Global::strCurrentPath = QString();
+    Global::strDownloadPath = QString();
+    resetEngineForTests();
 
     if (checkList.isEmpty() || regRules.isEmpty() || diskRules.isEmpty() || m_serverFolder.isEmpty())
         return fail(QStringLiteral("the program found no check list or no rules for the demo's Windows"));

@@ -8,6 +8,7 @@
 
 #include "app/widgetleft.h"
 #include "app/widgetmain.h"
+#include "core/engine.h"
 #include "core/global.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
@@ -85,15 +86,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: FIXWARDEN_TARGET=<demo target> demo-screenshots PROGRAM_FOLDER OUT_FOLDER\n");
         return 2;
     }
-    Global::strCurrentPath = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir::setCurrent(Global::strCurrentPath);
+    const QString programFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     g_out = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QDir().mkpath(g_out);
-    Global::getSysInfo();
+    startEngine(programFolder);
 
     WidgetMain window;
     window.show();
-    Global::initEnvironment();
     window.startWork();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "demo-screenshots: the window was not shown\n");
