@@ -1,10 +1,11 @@
 #include "app/guinotifier.h"
 #include "app/widgetmain.h"
 #include "core/global.h"
+#include "core/loghandler.h"
 #include "platform/singleinstance.h"
+#include "util/logcategories.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QDir>
 #include <QIcon>
 
@@ -26,9 +27,11 @@ int main(int argc, char *argv[])
     // Every relative file name of the program resolves against the program folder, whichever folder the
     // program was started from.
     Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
-    qDebug() << "program folder:" << Global::strCurrentPath;
     QDir::setCurrent(Global::strCurrentPath);
-    qDebug() << "current folder:" << QDir::currentPath();
+    // From here every message goes to the log file in the program folder; the terminal sees warnings.
+    LogHandler::install(LogHandler::Terminal::Qt);
+    qCDebug(lcGui) << "program folder:" << Global::strCurrentPath;
+    qCDebug(lcGui) << "current folder:" << QDir::currentPath();
 
     // The edition first: the shared settings copy, the server folder and the check list follow from it,
     // and everything from the window on reads them.
@@ -38,15 +41,15 @@ int main(int argc, char *argv[])
     // Any argument at all (an autostart entry passes one) starts the program in the tray.
     if (argc < 2) {
         mainWindow.show();
-        qDebug() << "start-up: main window shown";
+        qCDebug(lcGui) << "start-up: main window shown";
     } else {
         mainWindow.hide();
-        qDebug() << "start-up: started hidden in the tray";
+        qCDebug(lcGui) << "start-up: started hidden in the tray";
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main/inno")));
 
     Global::initEnvironment();
     mainWindow.startWork();
-    qDebug() << "start-up done";
+    qCDebug(lcGui) << "start-up done";
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "cli/clireport.h"
 #include "cli/cliscan.h"
 #include "core/global.h"
+#include "core/loghandler.h"
 #include "core/notifier.h"
 #include "util/timing.h"
 #include "platform/platform.h"
@@ -21,17 +22,6 @@
 namespace {
 
 std::atomic<bool> g_quiet{false};
-
-// The engine's debug chatter is for the window's log; here only warnings and worse reach stderr, where a
-// technician's log collects them.
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg || g_quiet.load())
-        return;
-    std::fprintf(stderr, "warning: %s\n", message.toLocal8Bit().constData());
-    if (type == QtFatalMsg)
-        std::abort();
-}
 
 // Empty when the target can be worked on; else why not.
 QString targetProblem()
@@ -74,7 +64,7 @@ int main(int argc, char *argv[])
     }
 
     g_quiet = options.quiet;
-    qInstallMessageHandler(messageHandler);
+    LogHandler::setTerminalQuiet(options.quiet);
     Notifier::install([](const QString &title, const QString &text) {
         if (!g_quiet.load())
             std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
@@ -103,6 +93,9 @@ int main(int argc, char *argv[])
         restoreFile = QFileInfo(options.arguments.first()).absoluteFilePath();
     Global::strCurrentPath = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
     QDir::setCurrent(Global::strCurrentPath);
+    // The engine's messages go to the log file in the program folder; only warnings and worse reach stderr,
+    // as "warning: ...", where a technician's log collects them.
+    LogHandler::install(LogHandler::Terminal::Cli);
 
     const bool progress = !options.json && !options.quiet && CliReport::stderrIsTerminal();
     if (options.command == QLatin1String("fetch")) {

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "core/tool.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -266,13 +267,13 @@ void refreshOsDll(const QString &systemDirectory)
     const QString copyHost = platform::hostPath(kOsDll);
     if (QFile::exists(copyHost) && !sourceHost.isEmpty() && QFile::exists(sourceHost) &&
         Tool::getFileVersion(source) != Tool::getFileVersion(kOsDll)) {
-        qDebug() << "os.dll is not the copy of" << source << "- copying it again";
+        qCDebug(lcPlatform) << "os.dll is not the copy of" << source << "- copying it again";
         QFile::remove(copyHost);
     }
     if (!copyHost.isEmpty() && QFile::exists(copyHost))
         return;   // the copy of this Windows' kernel32.dll is already there
     if (sourceHost.isEmpty() || !copyRegularFile(sourceHost, copyHost))
-        qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, kOsDll);
+        qCWarning(lcPlatform) << "cannot copy" << source << "to" << kOsDll << "- the version of this Windows is read without it";
 }
 
 } // namespace
@@ -304,7 +305,7 @@ QString getSysInfo()
     platform::SystemInfo &system = platform::current().system();
     EditionDetection::Facts facts;
     if (!system.version(&facts.version))
-        qDebug() << "the version of the target cannot be read";
+        qCWarning(lcPlatform) << "the version of the target cannot be read";
     facts.systemDirectory = system.systemDirectory();
     // GetProductInfo exists from 6.0 on and is asked only there.
     if (facts.version.major == 6)
@@ -326,7 +327,7 @@ QString getSysInfo()
     if (!result.serverFolder.isEmpty())
         strServerOsUrl = strServerUrl + result.serverFolder;
     strOsListFile = result.osListFile;
-    qDebug() << "system:" << result.text << strOsListFile.value() << strServerOsUrl.value();
+    qCDebug(lcPlatform) << "system:" << result.text << strOsListFile.value() << strServerOsUrl.value();
     return result.text;
 }
 

@@ -83,7 +83,7 @@ void FileListDownload::generateVersionList(const QString &dir)
             continue;
         const QString target = platform::hostPath(item->strPath);
         if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, item->strPath);
+            qCWarning(lcNet) << "cannot copy the fetched file" << source << "to" << item->strPath;
     }
 }
 

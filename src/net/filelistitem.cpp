@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "core/tool.h"
 #include "net/http.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -66,7 +67,7 @@ void FileListItem::downloadFile()
         m_bConnected = true;
     }
     if (stepsUp(m_strFilePath) || stepsUp(m_strFileName)) {
-        qDebug() << "FileListItem: refused a path that leaves its folder:" << m_strFilePath << m_strFileName;
+        qCDebug(lcNet) << "FileListItem: refused a path that leaves its folder:" << m_strFilePath << m_strFileName;
         m_strLocalPath.clear();
         m_strUrl.clear();
         // Reported as the server reports a name it refuses, so the worker handles it as any other failure.
@@ -80,7 +81,7 @@ void FileListItem::downloadFile()
     m_strLocalPath = localPathFor(m_strFilePath, m_strFileName);
     m_strUrl = urlFor(m_strFilePath);
     m_pHttp->downloadFile(m_strUrl, m_strLocalPath);
-    qDebug() << "FileListItem::downloadFile() thread:" << QThread::currentThreadId();
+    qCDebug(lcNet) << "FileListItem::downloadFile() thread:" << QThread::currentThreadId();
 }
 
 void FileListItem::CurrentDownloadFile(int nPercentage)
@@ -90,7 +91,7 @@ void FileListItem::CurrentDownloadFile(int nPercentage)
 
 void FileListItem::downloadFinished(QString strFile, bool bSuccess)
 {
-    qDebug() << strFile << "download finished, bSuccess = " << bSuccess;
+    qCDebug(lcNet) << strFile << "download finished, bSuccess = " << bSuccess;
     m_error = bSuccess ? DownloadError::None : m_pHttp->lastError();
     if (bSuccess) {
         m_nState.store(Downloaded);

@@ -110,7 +110,7 @@ void Http::downloadFile(const QString &url, const QString &path)
 
 void Http::startDownload()
 {
-    qDebug() << "Http::downloadFile() thread:" << QThread::currentThreadId();
+    qCDebug(lcNet) << "Http::downloadFile() thread:" << QThread::currentThreadId();
     threadManager();
 
     m_strUrl = m_strRequestedUrl;
@@ -136,7 +136,7 @@ void Http::startDownload()
     // has arrived is on disk at once, also while a transfer waits.
     m_pFile = new QFile(m_strTmpPath);
     if (m_strTmpPath.isEmpty() || !m_pFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        qDebug() << "file open error" << m_strPath;
+        qCDebug(lcNet) << "file open error" << m_strPath;
         const QString reason = m_pFile->errorString();
         delete m_pFile;
         m_pFile = nullptr;
@@ -237,7 +237,7 @@ Http::Answer Http::checkAnswer()
     } else if (code == 200) {
         // The whole file, even when only its end was asked for: what is held goes, the answer replaces it.
         if (m_nHave > 0) {
-            qDebug() << "whole file sent instead of the range from" << m_nHave << ": starting it over";
+            qCDebug(lcNet) << "whole file sent instead of the range from" << m_nHave << ": starting it over";
             m_pFile->resize(0);
             m_pFile->seek(0);
             m_nHave = 0;
@@ -392,7 +392,7 @@ void Http::downloadFinished()
         return;
     const QNetworkReply::NetworkError code = m_pReply->error();
     const QString text = m_pReply->errorString();
-    qDebug() << "downloadFinished" << text;
+    qCDebug(lcNet) << "downloadFinished" << text;
 
     if (text == QLatin1String("Operation canceled"))
         return;
@@ -484,7 +484,7 @@ void Http::noteAttemptFailure(QNetworkReply::NetworkError code, const QString &t
         m_attemptError = DownloadError::ServerError;
         m_strAttemptError = HttpAnswer::withoutServerAddress(text);
     }
-    qDebug() << "attempt" << m_nTryCount << "failed:" << m_strAttemptError;
+    qCDebug(lcNet) << "attempt" << m_nTryCount << "failed:" << m_strAttemptError;
 }
 
 void Http::followRedirect()
@@ -504,11 +504,11 @@ void Http::followRedirect()
 
 void Http::tryDownloadAgain()
 {
-    qDebug() << "tryDownloadAgain called";
+    qCDebug(lcNet) << "tryDownloadAgain called";
     if (!m_pFile) {
         m_pFile = new QFile(m_strTmpPath);
         if (!m_pFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            qDebug() << "file open error" << m_strTmpPath;
+            qCDebug(lcNet) << "file open error" << m_strTmpPath;
             const QString reason = m_pFile->errorString();
             delete m_pFile;
             m_pFile = nullptr;
@@ -564,7 +564,7 @@ void Http::restartFromScratch(DownloadError kind, const QString &reasonWhenExhau
         finish(kind, reasonWhenExhausted);
         return;
     }
-    qDebug() << "starting over:" << reasonWhenExhausted;
+    qCDebug(lcNet) << "starting over:" << reasonWhenExhausted;
     ++m_nRestarts;
     m_nClosedCount = 0;
     startDownload();

@@ -5,6 +5,7 @@
 #include "core/global.h"
 #include "net/filelistdownload.h"
 #include "net/versionlistitem.h"
+#include "util/logcategories.h"
 #include "workers/objfilerepair.h"
 
 #include <QDebug>
@@ -125,13 +126,13 @@ void WidgetFileRepair::addVariantRow(QTreeWidgetItem *parent, VersionListItem *v
 
 void WidgetFileRepair::downloadFinished(FileListDownload *pDownload, bool bSuccess)
 {
-    qDebug() << "WidgetFileRepair::downloadFinished() begin";
+    qCDebug(lcGui) << "WidgetFileRepair::downloadFinished() begin";
     m_bBusy = false;
     ui->pushButton_download->setText(tr("download"));
     if (!bSuccess) {
         message(pDownload->strError);
         delete pDownload;
-        qDebug() << "WidgetFileRepair::downloadFinished() end";
+        qCDebug(lcGui) << "WidgetFileRepair::downloadFinished() end";
         return;
     }
     auto *top = new QTreeWidgetItem(ui->treeWidget, QStringList(pDownload->strFileName));
@@ -141,5 +142,5 @@ void WidgetFileRepair::downloadFinished(FileListDownload *pDownload, bool bSucce
         addVariantRow(top, variant, QStringLiteral("X64"));
     ui->treeWidget->collapseAll();
     ui->treeWidget->expandItem(top);
-    qDebug() << "WidgetFileRepair::downloadFinished() end";
+    qCDebug(lcGui) << "WidgetFileRepair::downloadFinished() end";
 }

@@ -225,13 +225,13 @@ void ObjFileRepair::cleanUpDownload(const QString &unpackFolder)
 
 void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
 {
-    qDebug() << "ObjFileRepair::downloadFinished begin";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished begin";
     m_bBusy = false;
     const QString name = m_strCurrentFile;
     if (!bSuccess) {
         cleanUpDownload(QString());
         fail(name, strFile);
-        qDebug() << "ObjFileRepair::downloadFinished end";
+        qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished end";
         return;
     }
 
@@ -254,24 +254,24 @@ void ObjFileRepair::downloadFinished(QString strFile, bool bSuccess)
         cleanUpDownload(unpackFolder);
         Tool::removeDir(folder);
         fail(name, reason);
-        qDebug() << "ObjFileRepair::downloadFinished end";
+        qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished end";
         return;
     }
 
     auto *entry = new FileListDownload;
     entry->strFileName = name;
-    qDebug() << "ObjFileRepair::downloadFinished 2";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished 2";
     entry->strFolder = folder;
     entry->generateVersionList(unpackFolder);
-    qDebug() << "ObjFileRepair::downloadFinished 3";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished 3";
     cleanUpDownload(unpackFolder);
     m_entries.append(entry);
-    qDebug() << "ObjFileRepair::downloadFinished 4";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished 4";
     Tool::removeFile(archive);
     m_strCurrentFile.clear();
-    qDebug() << "ObjFileRepair::downloadFinished 5";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished 5";
     // Cleared before the page hears of the entry, so whoever reads the setting from then on sees it done.
     Global::writeIniData(kLastRepairFile, QString());
     emit sigDownloadFinished(entry, true);
-    qDebug() << "ObjFileRepair::downloadFinished end";
+    qCDebug(lcWorkers) << "ObjFileRepair::downloadFinished end";
 }

@@ -1,7 +1,6 @@
 #include "workers/objregrepair.h"
 
 #include "core/envexpand.h"
-#include "core/filelogger.h"
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "util/timing.h"
@@ -25,8 +24,6 @@
 #include <QVector>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRegRepair, "fixwarden.regrepair")
 
 const char kDumpFileName[] = "dumpReg.txt";
 
@@ -94,8 +91,7 @@ void ObjRegRepair::ReStartRegScanWork()
     if (!beginScan(QStringLiteral("LastRegScanTime")))
         return;
     Global::disableWow64Redirection();
-    qCDebug(lcRegRepair) << "StartRegScanWork()";
-    FileLogger::instance()->debug("......ObjRegRepair::StartRegScanWork()......");
+    qCDebug(lcWorkers) << "......ObjRegRepair::StartRegScanWork()......";
 
     m_nErrorCount.store(0);
     m_nExistNanos.store(0);
@@ -123,9 +119,8 @@ void ObjRegRepair::ReStartRegScanWork()
 
 void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
 {
-    qCDebug(lcRegRepair) << QStringLiteral("扫描指定的注册表路径:scanRegInPath()");
-    qCDebug(lcRegRepair) << QStringLiteral("正在扫描") << info->desc_cn << info->reg_path;
-    FileLogger::instance()->debug(info->reg_path.toStdString().c_str());
+    qCDebug(lcWorkers) << QStringLiteral("扫描指定的注册表路径:scanRegInPath()");
+    qCDebug(lcWorkers) << QStringLiteral("正在扫描") << info->desc_cn << info->reg_path;
     info->lstErrors.clear();
 
     switch (info->err_type) {
@@ -221,7 +216,7 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        qCDebug(lcRegRepair) << name;
+        qCDebug(lcRegistry) << name;
         if (key.GetValueType(i) != platform::RegDword)
             continue;
         const Existence state = existence(name, false);
@@ -327,7 +322,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
 // judged, and keys of the system (Microsoft, Policies) are never touched.
 void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 {
-    qCDebug(lcRegRepair) << info->reg_path;
+    qCDebug(lcWorkers) << info->reg_path;
     if (info->reg_path.compare(QLatin1String("HKEY_LOCAL_MACHINE\\SOFTWARE"), Qt::CaseInsensitive) == 0
         || info->reg_path.compare(QLatin1String("HKEY_CURRENT_USER\\SOFTWARE"), Qt::CaseInsensitive) == 0)
         return;
@@ -395,7 +390,7 @@ void ObjRegRepair::ContinueRegCleanWork()
     if (!beginWork())
         return;
     Global::disableWow64Redirection();
-    FileLogger::instance()->debug("......ObjRegRepair::ContinueRegCleanWork()......");
+    qCDebug(lcWorkers) << "......ObjRegRepair::ContinueRegCleanWork()......";
 
     {
         QMutexLocker lock(&m_backupMutex);
@@ -423,7 +418,7 @@ void ObjRegRepair::ContinueRegCleanWork()
             m_strLastBackup = path;
         } else {
             backupRefusal = QStringLiteral("the .reg backup cannot be written");
-            FileLogger::instance()->debug("......ObjRegRepair: registry backup not written, nothing deleted......");
+            qCWarning(lcWorkers) << "registry backup cannot be written in" << folder << "- nothing is deleted";
         }
     }
 
@@ -464,7 +459,6 @@ void ObjRegRepair::ContinueRegCleanWork()
 
     QString reason;
     if (!staged.isEmpty() && !registry.commit(&reason)) {
-        FileLogger::instance()->debug("......ObjRegRepair: registry commit failed......");
         qCWarning(lcWorkers).noquote() << "registry clean not written:" << reason;
         {
             QMutexLocker lock(&m_backupMutex);

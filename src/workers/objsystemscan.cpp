@@ -154,7 +154,7 @@ void ObjSystemScan::OnStartScanDLLs()
     m_nScanning.store(1);
     if (m_checkList.isEmpty())
         LoadSysCheckDatFiles();
-    qDebug() << "system scan thread:" << QThread::currentThreadId();
+    qCDebug(lcWorkers) << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();
     m_nRepairing.store(0);
@@ -175,7 +175,7 @@ void ObjSystemScan::OnStartScanDLLs()
         if (state == platform::PathState::Missing)
             recordMissingFile(path);
         else if (state == platform::PathState::Unknown)
-            qDebug() << "system scan: cannot tell whether this file is there:" << path;
+            qCDebug(lcWorkers) << "system scan: cannot tell whether this file is there:" << path;
         if (!pace())
             break;
     }

@@ -1,6 +1,7 @@
 #include "workers/pcscancoordinator.h"
 
 #include "core/global.h"
+#include "util/logcategories.h"
 #include "util/timing.h"
 #include "rules/cscanresultitem.h"
 #include "workers/objdiskclean.h"
@@ -202,7 +203,7 @@ bool PcScanCoordinator::workerBusy(int category) const
 void PcScanCoordinator::startScanOf(int category)
 {
     if (workerBusy(category)) {
-        qDebug() << "scan of category" << category << "waits for its worker to end its last run";
+        qCDebug(lcWorkers) << "scan of category" << category << "waits for its worker to end its last run";
         m_bStartPending[category] = true;
         return;
     }

@@ -113,7 +113,7 @@ private slots:
 #else
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 #endif
-        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fixwarden.*.debug=true"));
         m_env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_runtime->path() + QStringLiteral("/data"));
     }
 

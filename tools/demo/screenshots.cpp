@@ -9,6 +9,7 @@
 #include "app/widgetleft.h"
 #include "app/widgetmain.h"
 #include "core/global.h"
+#include "core/loghandler.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
@@ -87,6 +88,8 @@ int main(int argc, char *argv[])
     }
     Global::strCurrentPath = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir::setCurrent(Global::strCurrentPath);
+    // The window's own start-up: messages to the log file in the program folder, warnings to the terminal.
+    LogHandler::install(LogHandler::Terminal::Qt);
     g_out = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QDir().mkpath(g_out);
     Global::getSysInfo();
