@@ -72,7 +72,7 @@ WidgetMain::WidgetMain(QWidget *parent) : FramelessDialog(parent)
 
     m_pTray->show();
     if (!SystemTray::available())
-        qCWarning(lcPlatform) << "no system tray on this desktop: closing the window ends the program";
+        qCInfo(lcGui) << "no system tray on this desktop: closing the window ends the program";
     changePage(PageHome);
     // The result list lives as long as the window that owns it.
     CPopup_Results::instance(this);
