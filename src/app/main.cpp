@@ -1,10 +1,11 @@
 #include "app/guinotifier.h"
 #include "app/widgetmain.h"
 #include "core/engine.h"
+#include "core/loghandler.h"
 #include "platform/singleinstance.h"
+#include "util/logcategories.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QIcon>
 
 int main(int argc, char *argv[])
@@ -23,20 +24,20 @@ int main(int argc, char *argv[])
         return 0;
 
     // Program folder, environment, edition: everything from the window on reads them.
-    startEngine(QCoreApplication::applicationDirPath());
+    startEngine(QCoreApplication::applicationDirPath(), [] { LogHandler::install(LogHandler::Terminal::Qt); });
 
     WidgetMain mainWindow;
     // Any argument at all (an autostart entry passes one) starts the program in the tray.
     if (argc < 2) {
         mainWindow.show();
-        qDebug() << "start-up: main window shown";
+        qCDebug(lcGui) << "start-up: main window shown";
     } else {
         mainWindow.hide();
-        qDebug() << "start-up: started hidden in the tray";
+        qCDebug(lcGui) << "start-up: started hidden in the tray";
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main/inno")));
 
     mainWindow.startWork();
-    qDebug() << "start-up done";
+    qCDebug(lcGui) << "start-up done";
     return app.exec();
 }

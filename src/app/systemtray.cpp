@@ -1,6 +1,7 @@
 #include "app/systemtray.h"
 
 #include "app/widgetmain.h"
+#include "util/logcategories.h"
 #include "util/timing.h"
 
 #include <QAction>
@@ -33,7 +34,7 @@ SystemTray::SystemTray(WidgetMain *mainWindow) : QSystemTrayIcon(), m_pMainWindo
 
     m_nTimerId = startTimer(Timing::ms(Timing::ShowEventPoll), Qt::CoarseTimer);
     if (!m_hShowEvent.isValid())
-        qDebug() << "show event missing: a second start cannot bring this window forward";
+        qCDebug(lcGui) << "show event missing: a second start cannot bring this window forward";
 }
 
 SystemTray::~SystemTray()
@@ -48,7 +49,7 @@ void SystemTray::timerEvent(QTimerEvent *event)
     if (event->timerId() != m_nTimerId)
         return;
     if (m_hShowEvent.takeRequest()) {
-        qDebug() << "show request from a second start";
+        qCDebug(lcGui) << "show request from a second start";
         emit showWidget();
     }
 }

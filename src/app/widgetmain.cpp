@@ -72,7 +72,7 @@ WidgetMain::WidgetMain(QWidget *parent) : FramelessDialog(parent)
 
     m_pTray->show();
     if (!SystemTray::available())
-        qCWarning(lcPlatform) << "no system tray on this desktop: closing the window ends the program";
+        qCInfo(lcGui) << "no system tray on this desktop: closing the window ends the program";
     changePage(PageHome);
     // The result list lives as long as the window that owns it.
     CPopup_Results::instance(this);
@@ -111,7 +111,7 @@ void WidgetMain::systemScan()
 
 void WidgetMain::showWidget()
 {
-    qDebug() << "main window brought forward";
+    qCDebug(lcGui) << "main window brought forward";
     showNormal();
     raise();
     activateWindow();
@@ -146,7 +146,7 @@ void WidgetMain::timerEvent(QTimerEvent *event)
     if (event->timerId() != m_nTimerId)
         return;
     if (Global::checkMonthlyAutoRepair() && !Global::isRepairRunning()) {
-        qDebug() << "monthly automatic repair due: showing the PC scan page";
+        qCDebug(lcGui) << "monthly automatic repair due: showing the PC scan page";
         showWidget();
         m_pLeft->changePage(QString::number(PagePcScan));
     }

@@ -7,6 +7,7 @@
 #include "cli/cliscan.h"
 #include "core/engine.h"
 #include "core/global.h"
+#include "core/loghandler.h"
 #include "core/notifier.h"
 #include "util/timing.h"
 #include "platform/platform.h"
@@ -22,17 +23,6 @@
 namespace {
 
 std::atomic<bool> g_quiet{false};
-
-// The engine's debug chatter is for the window's log; here only warnings and worse reach stderr, where a
-// technician's log collects them.
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg || g_quiet.load())
-        return;
-    std::fprintf(stderr, "warning: %s\n", message.toLocal8Bit().constData());
-    if (type == QtFatalMsg)
-        std::abort();
-}
 
 // Empty when the target can be worked on; else why not.
 QString targetProblem()
@@ -75,7 +65,7 @@ int main(int argc, char *argv[])
     }
 
     g_quiet = options.quiet;
-    qInstallMessageHandler(messageHandler);
+    LogHandler::setTerminalQuiet(options.quiet);
     Notifier::install([](const QString &title, const QString &text) {
         if (!g_quiet.load())
             std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
@@ -106,11 +96,14 @@ int main(int argc, char *argv[])
     if (options.command == QLatin1String("restore-registry"))
         restoreFile = QFileInfo(options.arguments.first()).absoluteFilePath();
     const QString programFolder = QCoreApplication::applicationDirPath();
+    // The engine's messages go to the log file in the program folder; only warnings and worse reach stderr,
+    // as "warning: ...", where a technician's log collects them.
+    const auto installLog = [] { LogHandler::install(LogHandler::Terminal::Cli); };
 
     const bool progress = !options.json && !options.quiet && CliReport::stderrIsTerminal();
     if (options.command == QLatin1String("fetch")) {
         // The file server and the program folder only: no target is touched.
-        startEngineWithoutTarget(programFolder);
+        startEngineWithoutTarget(programFolder, installLog);
         return report.finish(runFetch(options.arguments.first(), progress, report));
     }
 
@@ -128,7 +121,7 @@ int main(int argc, char *argv[])
     report.set(QStringLiteral("user"), platform::current().environment().value(QStringLiteral("USERNAME")));
 
     // Program folder, environment, edition: the check list, the server folder and the rule set follow from it.
-    startEngine(programFolder);
+    startEngine(programFolder, installLog);
 
     CliReport::Exit code = CliReport::Clean;
     if (options.command == QLatin1String("detect")) {

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "core/tool.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -221,7 +222,7 @@ Facts readFacts()
     platform::SystemInfo &system = platform::current().system();
     Facts facts;
     if (!system.version(&facts.version))
-        qDebug() << "the version of the target cannot be read";
+        qCWarning(lcPlatform) << "the version of the target cannot be read";
     facts.systemDirectory = system.systemDirectory();
     // GetProductInfo exists from 6.0 on and is asked only there.
     if (facts.version.major == 6)
@@ -285,13 +286,13 @@ void refreshOsDll(const QString &systemDirectory)
     const QString copyHost = platform::hostPath(kOsDll);
     if (QFile::exists(copyHost) && !sourceHost.isEmpty() && QFile::exists(sourceHost) &&
         Tool::getFileVersion(source) != Tool::getFileVersion(kOsDll)) {
-        qDebug() << "os.dll is not the copy of" << source << "- copying it again";
+        qCDebug(lcPlatform) << "os.dll is not the copy of" << source << "- copying it again";
         QFile::remove(copyHost);
     }
     if (!copyHost.isEmpty() && QFile::exists(copyHost))
         return;   // the copy of this Windows' kernel32.dll is already there
     if (sourceHost.isEmpty() || !copyRegularFile(sourceHost, copyHost))
-        qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, kOsDll);
+        qCWarning(lcPlatform) << "cannot copy" << source << "to" << kOsDll << "- the version of this Windows is read without it";
 }
 
 } // namespace
@@ -314,6 +315,6 @@ Edition detectEdition()
     edition.systemDrive = result.systemDrive;
     edition.dataPath =
         result.dataFolder.isEmpty() ? QString() : platform::current().sharedDataFolder(result.dataFolder);
-    qDebug() << "system:" << edition.text << edition.checkList << edition.serverUrl;
+    qCDebug(lcPlatform) << "system:" << edition.text << edition.checkList << edition.serverUrl;
     return edition;
 }

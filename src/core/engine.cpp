@@ -2,7 +2,8 @@
 
 #include "core/global.h"
 
-#include <QDebug>
+#include "util/logcategories.h"
+
 #include <QDir>
 #include <QMutex>
 
@@ -17,13 +18,16 @@ QMutex g_startMutex;
 std::deque<Edition> g_kept;   // a deque: appending never moves the editions already kept
 std::atomic<const Edition *> g_current{nullptr};
 
-void setProgramFolder(const QString &programFolder)
+void setProgramFolder(const QString &programFolder, const std::function<void()> &installLog)
 {
     Global::strCurrentPath = QDir::fromNativeSeparators(programFolder);
-    qDebug() << "program folder:" << Global::strCurrentPath;
-    if (!QDir::setCurrent(Global::strCurrentPath))
-        qWarning() << "cannot make the program folder the current folder:" << Global::strCurrentPath;
-    qDebug() << "current folder:" << QDir::currentPath();
+    const bool current = QDir::setCurrent(Global::strCurrentPath);
+    if (installLog)
+        installLog();
+    qCDebug(lcPlatform) << "program folder:" << Global::strCurrentPath;
+    if (!current)
+        qCWarning(lcPlatform) << "cannot make the program folder the current folder:" << Global::strCurrentPath;
+    qCDebug(lcPlatform) << "current folder:" << QDir::currentPath();
     Global::initEnvironment();
 }
 
@@ -38,15 +42,15 @@ const Edition &keep(const Edition &edition)
 
 } // namespace
 
-const Edition &startEngine(const QString &programFolder)
+const Edition &startEngine(const QString &programFolder, const std::function<void()> &installLog)
 {
-    setProgramFolder(programFolder);
+    setProgramFolder(programFolder, installLog);
     return keep(detectEdition());
 }
 
-void startEngineWithoutTarget(const QString &programFolder)
+void startEngineWithoutTarget(const QString &programFolder, const std::function<void()> &installLog)
 {
-    setProgramFolder(programFolder);
+    setProgramFolder(programFolder, installLog);
 }
 
 const Edition &engineEdition()

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Starts the engine on the program folder, in this order:
 //  1. the program folder: Global::strCurrentPath and the current folder (every relative file name of the
 //     program, os.dll and the local settings copy among them, resolves against it);
@@ -14,11 +16,14 @@
 //  3. the edition of the target (detectEdition, which refreshes os.dll in the program folder), kept.
 // Returns the kept edition. Starting again (a test's new target) keeps a new edition; readers of the old one
 // keep a whole, unchanged value.
-const Edition &startEngine(const QString &programFolder);
+// A front end passes how its messages reach the log file and the terminal (LogHandler::install): it is
+// installed right after step 1, once the log file's folder is current, so every later message has its place.
+// Tests pass nothing and keep Qt's own output.
+const Edition &startEngine(const QString &programFolder, const std::function<void()> &installLog = {});
 
 // Steps 1 and 2 only: for work that touches no target (the command line's fetch). The edition stays what it
 // was, for a process that never started one the empty edition.
-void startEngineWithoutTarget(const QString &programFolder);
+void startEngineWithoutTarget(const QString &programFolder, const std::function<void()> &installLog = {});
 
 // The edition start-up kept; an empty one (no text, version code 0) before the engine was started.
 const Edition &engineEdition();

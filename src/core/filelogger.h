@@ -1,5 +1,7 @@
 #pragma once
-// The levelled log file "dedazada-log.txt" in the program folder, emptied at every start.
+// The levelled log file "dedazada-log.txt" in the program folder, emptied at every start. Nothing calls it
+// but the log handler (core/loghandler.h), which hands it every message the category rules let through;
+// written from any thread, one whole line per call.
 
 #include <QMutex>
 
@@ -15,9 +17,10 @@ public:
     void warn(const char *text);
     void error(const char *text);
 
+    // 0 errors, 1 and warnings, 2 and info (the level a new logger starts at), 3 and debug. The log
+    // handler raises it to 3: the category rules decide then.
     int level() const { return m_nLevel; }
-    // Tests only: the level is 2 for the whole life of the program.
-    void setLevelForTests(int level) { m_nLevel = level; }
+    void setLevel(int level) { m_nLevel = level; }
     // Tests only: close the file and open (and truncate) it again, as a new process would.
     void reopenForTests();
 

@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "platform/platform.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -82,7 +83,7 @@ QString readIniData(const QString &key)
     if (!local.isEmpty())
         return local;
     const QString shared = sharedIniPath();
-    qDebug() << "shared settings copy:" << shared;
+    qCDebug(lcPlatform) << "shared settings copy:" << shared;
     const QString value = readFrom(shared, key);
     if (!value.isEmpty())
         writeTo(kLocalIni, key, value);   // repair the local copy for the next read

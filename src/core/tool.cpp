@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "core/notifier.h"
+#include "util/logcategories.h"
 #include "util/pereader.h"
 #include "util/timing.h"
 #include "platform/archiverprocess.h"
@@ -66,11 +67,11 @@ void removeTree(const QString &hostFolder)
             continue;
         }
         QFile::setPermissions(entry.absoluteFilePath(), entry.permissions() | QFileDevice::WriteOwner);
-        qDebug() << "remove file  : " << entry.absoluteFilePath();
+        qCDebug(lcPlatform) << "remove file  : " << entry.absoluteFilePath();
         QFile::remove(entry.absoluteFilePath());
     }
     QDir().rmdir(hostFolder);
-    qDebug() << "remove empty dir : " << hostFolder;
+    qCDebug(lcPlatform) << "remove empty dir : " << hostFolder;
 }
 
 } // namespace
@@ -145,13 +146,13 @@ void removeDir(const QString &path)
             if (entry.isDir() && !entry.isSymLink()) {
                 folders.append(entry.absoluteFilePath());
             } else if (!dir.remove(entry.fileName())) {
-                qDebug() << QStringLiteral("remove file %1 failed!").arg(entry.fileName());
+                qCDebug(lcPlatform) << QStringLiteral("remove file %1 failed!").arg(entry.fileName());
             }
         }
     }
     for (int i = folders.size() - 1; i >= 0; --i) {
         if (!QDir().rmdir(folders.at(i)))
-            qDebug() << QStringLiteral("remove dir %1 failed!").arg(folders.at(i));
+            qCDebug(lcPlatform) << QStringLiteral("remove dir %1 failed!").arg(folders.at(i));
     }
     platform::files().forget(path);
 }
@@ -213,34 +214,34 @@ QString getFileVersion(const QString &path)
         return QString();
     QFileSource source(host);
     if (!source.isOpen()) {
-        qDebug() << "cannot open" << path << "for its version";
+        qCDebug(lcPlatform) << "cannot open" << path << "for its version";
         return QString();
     }
     const std::string text = pe::fileVersionText(source);
     if (text.empty())
-        qDebug() << "no version resource in" << path;
+        qCDebug(lcPlatform) << "no version resource in" << path;
     return QString::fromStdString(text);
 }
 
 bool uncompressFile(const QString &archive, const QString &folder, const QString &program)
 {
-    qDebug() << "uncompressFile begin";
+    qCDebug(lcPlatform) << "uncompressFile begin";
     bool ok = false;
     const QString archiveHost = platform::hostPath(archive);
     const QString folderHost = platform::hostPath(folder);
     const QString programHost = program.isEmpty() ? platform::current().shell().archiverProgram()
                                                   : platform::hostPath(program);
     if (programHost.isEmpty() || archiveHost.isEmpty() || folderHost.isEmpty()) {
-        qDebug() << "uncompressFile: no archiver program or an unknown path" << archive << folder << program;
+        qCDebug(lcPlatform) << "uncompressFile: no archiver program or an unknown path" << archive << folder << program;
     } else {
         QString reason;
         ok = platform::runArchiver(platform::current().shell(), programHost, archiveHost, folderHost,
                                    Timing::ms(Timing::ArchiveTimeout), &reason);
         if (!ok)
-            qDebug() << "uncompressFile:" << reason;
+            qCDebug(lcPlatform) << "uncompressFile:" << reason;
         platform::files().forget(folder);
     }
-    qDebug() << "uncompressFile end" << ok;
+    qCDebug(lcPlatform) << "uncompressFile end" << ok;
     return ok;
 }
 

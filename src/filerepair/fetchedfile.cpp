@@ -73,7 +73,7 @@ void FetchedFile::copyVariantsFrom(const QString &unpackFolder)
             continue;
         const QString target = platform::hostPath(variant.path);
         if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            qDebug() << QStringLiteral("copy %1 to %2 failed").arg(source, variant.path);
+            qCWarning(lcNet) << "cannot copy the fetched file" << source << "to" << variant.path;
     }
 }
 

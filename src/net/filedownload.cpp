@@ -72,7 +72,7 @@ void FileDownload::start(const QString &url, const QString &path)
 
 void FileDownload::begin()
 {
-    qDebug() << "FileDownload::begin() thread:" << QThread::currentThreadId();
+    qCDebug(lcNet) << "FileDownload::begin() thread:" << QThread::currentThreadId();
     threadNetworkManager();
 
     m_url = m_requestedUrl;
@@ -90,7 +90,7 @@ void FileDownload::begin()
 
     QString reason;
     if (!m_file.open(platform::hostPath(m_path), size, lengthKnown, unannouncedCap(), &reason)) {
-        qDebug() << "file open error" << m_path;
+        qCWarning(lcNet) << "cannot open the download file" << m_path;
         finish(DownloadError::LocalFile, cannotWriteText(fileNameForText(), reason));
         return;
     }
@@ -273,7 +273,7 @@ void FileDownload::onReplyFinished()
         return;
     const QNetworkReply::NetworkError code = m_reply->error();
     const QString text = m_reply->errorString();
-    qDebug() << "reply finished:" << text;
+    qCDebug(lcNet) << "reply finished:" << text;
 
     if (text == QLatin1String("Operation canceled"))
         return;
@@ -358,7 +358,7 @@ void FileDownload::noteAttemptFailure(QNetworkReply::NetworkError code, const QS
         m_attemptError = failure.error;
         m_attemptErrorText = failure.text;
     }
-    qDebug() << "attempt" << m_tryCount << "failed:" << m_attemptErrorText;
+    qCDebug(lcNet) << "attempt" << m_tryCount << "failed:" << m_attemptErrorText;
 }
 
 void FileDownload::followRedirect()
@@ -378,7 +378,7 @@ void FileDownload::followRedirect()
 
 void FileDownload::retry()
 {
-    qDebug() << "retrying from" << m_file.held();
+    qCDebug(lcNet) << "retrying from" << m_file.held();
     // Every attempt writes into the file that begin() opened; without it there is nothing to resume.
     if (!m_file.isOpen()) {
         finish(DownloadError::LocalFile, cannotWriteText(fileNameForText(), QStringLiteral("it is not open")));
@@ -410,7 +410,7 @@ void FileDownload::restartFromScratch(DownloadError kind, const QString &reasonW
         finish(kind, reasonWhenExhausted);
         return;
     }
-    qDebug() << "starting over:" << reasonWhenExhausted;
+    qCDebug(lcNet) << "starting over:" << reasonWhenExhausted;
     ++m_restarts;
     m_closedCount = 0;
     begin();

@@ -23,7 +23,7 @@ SizeProbe::Result SizeProbe::run(const QUrl &url, int tries, const QString &file
     bool rangedGet = false;
     result.errorText = HttpAnswer::notFoundText();
     for (int left = tries - 1; left >= 0;) {
-        qDebug() << "getFileSize开始执行" << left;
+        qCDebug(lcNet) << "size probe of" << fileName << "- attempts left after this one:" << left;
         const Answer answer = probeOnce(current, rangedGet);
         // The asker was deleted meanwhile: nobody waits for the answer, so the server is not asked again.
         if (!askerAlive())
@@ -71,7 +71,7 @@ SizeProbe::Result SizeProbe::run(const QUrl &url, int tries, const QString &file
             return result;
         }
 
-        qDebug() << answer.text;
+        qCDebug(lcNet) << answer.text;
         const HttpAnswer::Failure failure =
             HttpAnswer::attemptFailure(answer.timedOut, answer.status, answer.code, answer.text, fileName);
         result.error = failure.error;

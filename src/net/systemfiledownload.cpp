@@ -5,6 +5,7 @@
 #include "core/tool.h"
 #include "net/filedownload.h"
 #include "net/httpanswer.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -65,7 +66,7 @@ void SystemFileDownload::downloadFile()
 {
     m_state.store(Downloading);
     if (stepsUp(m_filePath) || stepsUp(m_fileName)) {
-        qDebug() << "SystemFileDownload: refused a path that leaves its folder:" << m_filePath << m_fileName;
+        qCDebug(lcNet) << "SystemFileDownload: refused a path that leaves its folder:" << m_filePath << m_fileName;
         m_localPath.clear();
         m_url.clear();
         // Reported as the server reports a name it refuses, so the worker handles it as any other failure.
@@ -83,7 +84,7 @@ void SystemFileDownload::downloadFile()
 
 void SystemFileDownload::onFinished(const DownloadResult &result)
 {
-    qDebug() << result.path << "download finished, ok =" << result.ok();
+    qCDebug(lcNet) << result.path << "download finished, ok =" << result.ok();
     m_error = result.error;
     if (result.ok()) {
         m_state.store(Downloaded);

@@ -3,6 +3,7 @@
 #include "core/engine.h"
 #include "core/global.h"
 #include "core/machinesummary.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QFrame>
@@ -121,7 +122,7 @@ CPage_HomeInfo::CPage_HomeInfo(QWidget *parent) : QWidget(parent)
     const QString errors = Global::readIniData(QStringLiteral("LastScanErrorCount"));
     const QString fixed = Global::readIniData(QStringLiteral("LastFixErrorCount"));
     const QString time = Global::readIniData(QStringLiteral("LastScanTime"));
-    qDebug() << "LastScanErrorCount" << errors;
+    qCDebug(lcGui) << "LastScanErrorCount" << errors;
     label("label_total")->setText(lastScanLine(QStringLiteral(" LastScanErrorCount : "), errors));
     label("label_fixed")->setText(lastScanLine(QStringLiteral("  LastFixErrorCount : "), fixed));
     label("label_last_scan_time")->setText(lastScanLine(QStringLiteral("       LastScanTime : "), time));

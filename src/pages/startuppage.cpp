@@ -3,6 +3,7 @@
 #include "pages/cregrow_com.h"
 #include "platform/platform.h"
 #include "registry/registerop.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QImage>
@@ -89,7 +90,7 @@ void StartupPage::ScanStartupRunItems()
 
 QPixmap StartupPage::GetExeFileIcon(const QString &command)
 {
-    qDebug() << command;
+    qCDebug(lcGui) << command;
     const QString path = commandLineToPath(command);
     if (path.size() < 2)
         return QPixmap();

@@ -1,13 +1,11 @@
 #include "registry/registerop.h"
 
 #include "platform/registrydata.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRegister, "fixwarden.registry")
 
 struct RootName {
     const char *name;
@@ -106,7 +104,7 @@ int CRegisterOP::ReloadPath(const QString &strPath)
     // that stopped at a long entry would hide the entries after it from the checks.
     m_vecSubKeyNames.reserve(data.subkeys.size());
     for (const QString &name : qAsConst(data.subkeys)) {
-        qCDebug(lcRegister) << name;
+        qCDebug(lcRegistry) << name;
         m_vecSubKeyNames.append(name);
     }
 
@@ -117,7 +115,7 @@ int CRegisterOP::ReloadPath(const QString &strPath)
     m_vecValueStrings.reserve(count);
     m_vecValueData.reserve(count);
     for (const platform::RegValue &value : qAsConst(data.values)) {
-        qCDebug(lcRegister) << value.name;
+        qCDebug(lcRegistry) << value.name;
         qint64 number = 0;
         QString text;
         switch (value.type) {

@@ -88,13 +88,13 @@ void StartupItems::scan()
             item.sItemEnId = item.sItem = reg.GetValueName(i);
             item.sCommand = reg.GetValueString(i);
             item.bEnable = 1;
-            qDebug() << item.sItemEnId << item.sCommand;
+            qCDebug(lcPlatform) << item.sItemEnId << item.sCommand;
             m_items.append(item);
         }
     }
 
     CRegisterOP store(storePath());
-    qDebug() << storePath();
+    qCDebug(lcPlatform) << storePath();
     for (int i = 0; i < store.GetSubKeyCount(); ++i) {
         const QString name = store.GetSubKeyName(i);
         CRegisterOP record(storePath() + QLatin1Char('\\') + name);
@@ -157,7 +157,7 @@ bool StartupItems::moveToDisabledStore(const StartupItem &item, const QStringLis
         const QString record = kDisabledStore + QLatin1Char('\\') + item.sItemEnId;
         const QDate date = now.date();
         const QTime time = now.time();
-        qDebug() << item.sCommand;
+        qCDebug(lcPlatform) << item.sCommand;
         const RegRoot hklm = RegRoot::LocalMachine;
         // The system configuration tool's layout, in its order.
         const bool written = reg.setString(hklm, record, QStringLiteral("command"), item.sCommand) &&
@@ -198,7 +198,7 @@ StartupItems::SaveResult StartupItems::save(const QDateTime &now)
         RegRoot root;
         const QStringList enabled = CRegisterOP::rootFromName(item.sHKey, &root) ? valueNames(root, item.sKey)
                                                                                  : QStringList();
-        qDebug() << "sRegPath::" << runKey << "sItemEnId_::" << item.sItemEnId;
+        qCDebug(lcPlatform) << "sRegPath::" << runKey << "sItemEnId_::" << item.sItemEnId;
         const bool moved = item.bEnable ? moveToRunKey(item, enabled, disabled)
                                         : moveToDisabledStore(item, enabled, disabled, now);
         if (!moved)

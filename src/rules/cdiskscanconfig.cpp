@@ -1,6 +1,5 @@
 #include "rules/cdiskscanconfig.h"
 
-#include "core/filelogger.h"
 #include "util/logcategories.h"
 #include "core/engine.h"
 #include "rules/diskscanconfigvariants.h"
@@ -13,7 +12,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTextCodec>
 #include <QVariant>
 
 namespace {
@@ -56,16 +54,9 @@ const VariantEntry *findVariant(int nVersionCode)
     return nullptr;
 }
 
-// The log file takes its Chinese lines as GBK bytes, the encoding the Windows build has always written.
-QByteArray gbk(const QString &text)
-{
-    static QTextCodec *codec = QTextCodec::codecForName("GBK");
-    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
-}
-
 void logDebug(const QString &text)
 {
-    FileLogger::instance()->debug(gbk(text).constData());
+    qCDebug(lcRules).noquote() << text;
 }
 
 int versionCode()
@@ -95,7 +86,6 @@ bool runRuleQueryOn(QSqlDatabase &db, const QString &strSql, const RuleQueryText
 {
     logDebug(QString::fromUtf8(texts.szEntryLog));
     if (!db.open()) {
-        qDebug() << "database open fail.";
         qCWarning(lcRules) << "cannot open the rule database" << db.databaseName() << ':' << db.lastError().text();
         logDebug(QStringLiteral("......database open fail......"));
         if (texts.bLogOpenError)
@@ -103,12 +93,11 @@ bool runRuleQueryOn(QSqlDatabase &db, const QString &strSql, const RuleQueryText
         return false;
     }
     if (texts.bShowSql)
-        qDebug() << strSql;
+        qCDebug(lcRules).noquote() << strSql;
     {
         QSqlQuery query(db);
         query.exec(strSql);
         if (query.lastError().type() != QSqlError::NoError) {
-            qDebug() << "sql exec fail." << query.lastError().text();
             qCWarning(lcRules) << "rule query failed:" << query.lastError().text();
             logDebug(QString::fromUtf8(texts.szErrorPrefix) + query.lastError().text());
             query.clear();   // the statement must be gone before the connection closes
@@ -148,7 +137,6 @@ bool runRuleQuery(const QString &dbPath, const QString &strSql, const RuleQueryT
 CDiskScanConfig::CDiskScanConfig()
 {
     m_strDbPath = QStringLiteral("./") + QStringLiteral("dedazada.db");
-    qDebug() << m_strDbPath;
 }
 
 CDiskScanConfig::~CDiskScanConfig()

@@ -1,8 +1,8 @@
 #include "workers/objdiskclean.h"
 
 #include "core/envexpand.h"
-#include "core/filelogger.h"
 #include "core/global.h"
+#include "util/logcategories.h"
 #include "util/timing.h"
 #include "platform/platform.h"
 #include "rules/cdiskscanconfig.h"
@@ -55,19 +55,16 @@ void ObjDiskClean::startScan()
 {
     if (!beginScan(QStringLiteral("LastDiscScanTime")))
         return;
-    qDebug() << QStringLiteral("扫描所有注册表错误和磁盘垃圾:scanAllErrors()");
-    FileLogger::instance()->debug("......ObjDiskClean::scanAllErrors()......");
+    qCDebug(lcWorkers) << "......ObjDiskClean::scanAllErrors()......";
 
     m_dTotalSizeMB.store(0.0);
     m_scannedFolders.clear();
     m_findingsByRule.clear();
 
-    qDebug() << QStringLiteral("扫描所有磁盘垃圾:scanAllTrashFiles()");
-    FileLogger::instance()->debug("......ObjDiskClean::scanAllTrashFiles()......");
+    qCDebug(lcWorkers) << "......ObjDiskClean::scanAllTrashFiles()......";
 
     const QList<TDiskScanInfo *> ruleList = rules();
-    FileLogger::instance()->debug("......\xbf\xaa\xca\xbc\xd6\xf0\xb8\xf6\xc2\xb7\xbe\xb6\xc9\xa8\xc3\xe8"
-                                  "\xc0\xac\xbb\xf8\xce\xc4\xbc\xfe......");
+    qCDebug(lcWorkers).noquote() << QStringLiteral("......开始逐个路径扫描垃圾文件......");
     runSteps(WorkStatus::ScanStarted, ruleList,
              [this](TDiskScanInfo *info) { scanTrashFilesInPath(info); },
              [this] { dumpScanResult(); });
@@ -77,7 +74,7 @@ QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
 {
     QString folder = info->trash_path;
     if (!expandEnvVariable(folder)) {
-        qDebug() << "rule skipped, its variable is not set on the target:" << info->trash_path;
+        qCDebug(lcWorkers) << "rule skipped, its variable is not set on the target:" << info->trash_path;
         return {};
     }
     folder = QDir::cleanPath(folder.replace(QLatin1Char('\\'), QLatin1Char('/')));
@@ -85,7 +82,7 @@ QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
     // whatever folder is current.
     static const QRegularExpression driveAbsolute(QStringLiteral("^[A-Za-z]:(/.*)?$"));
     if (!driveAbsolute.match(folder).hasMatch()) {
-        qDebug() << "rule skipped, its folder is not a drive path:" << folder;
+        qCDebug(lcWorkers) << "rule skipped, its folder is not a drive path:" << folder;
         return {};
     }
     if (folder.size() == 2)
@@ -95,11 +92,8 @@ QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
 
 void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 {
-    qDebug() << QStringLiteral("清理指定目录的磁盘垃圾:scanTrashFilesInPath()");
-    qDebug() << QStringLiteral("正在扫描") + info->desc_cn;
-    qDebug() << info->trash_path;
-    FileLogger::instance()->debug("......ObjDiskClean::scanTrashFilesInPath......");
-    FileLogger::instance()->debug(info->trash_path.toStdString().c_str());
+    qCDebug(lcWorkers) << "......ObjDiskClean::scanTrashFilesInPath......";
+    qCDebug(lcWorkers).noquote() << info->trash_path;
 
     info->dTotalSizeMB = 0.0;
     info->nFileCount = 0;
@@ -114,7 +108,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     const std::unique_ptr<platform::FolderWalk> walk = platform::files().openFolderWalk(root, &rootState);
     if (!walk) {
         if (rootState == platform::PathState::Unknown)
-            qDebug() << "rule skipped, its folder is not on the target:" << root;
+            qCDebug(lcWorkers) << "rule skipped, its folder is not on the target:" << root;
         return;
     }
     m_scannedFolders.insert(info, root);
@@ -187,7 +181,7 @@ void ObjDiskClean::startRepair()
 {
     if (!beginWork())
         return;
-    qDebug() << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
+    qCDebug(lcWorkers) << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
 
     platform::Files &files = platform::files();
     QSet<QString> removedPaths;

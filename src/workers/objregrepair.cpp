@@ -1,7 +1,6 @@
 #include "workers/objregrepair.h"
 
 #include "core/envexpand.h"
-#include "core/filelogger.h"
 #include "core/global.h"
 #include "util/logcategories.h"
 #include "util/timing.h"
@@ -24,8 +23,6 @@
 #include <QVector>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRegRepair, "fixwarden.regrepair")
 
 const char kDumpFileName[] = "dumpReg.txt";
 
@@ -93,8 +90,7 @@ void ObjRegRepair::startScan()
     if (!beginScan(QStringLiteral("LastRegScanTime")))
         return;
     Global::disableWow64Redirection();
-    qCDebug(lcRegRepair) << "StartRegScanWork()";
-    FileLogger::instance()->debug("......ObjRegRepair::StartRegScanWork()......");
+    qCDebug(lcWorkers) << "......ObjRegRepair::StartRegScanWork()......";
 
     m_nExistNanos.store(0);
     m_findingsByRule.clear();
@@ -121,9 +117,8 @@ void ObjRegRepair::startScan()
 
 void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
 {
-    qCDebug(lcRegRepair) << QStringLiteral("扫描指定的注册表路径:scanRegInPath()");
-    qCDebug(lcRegRepair) << QStringLiteral("正在扫描") << info->desc_cn << info->reg_path;
-    FileLogger::instance()->debug(info->reg_path.toStdString().c_str());
+    qCDebug(lcWorkers) << QStringLiteral("扫描指定的注册表路径:scanRegInPath()");
+    qCDebug(lcWorkers) << QStringLiteral("正在扫描") << info->desc_cn << info->reg_path;
     info->lstErrors.clear();
 
     switch (info->err_type) {
@@ -218,7 +213,7 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        qCDebug(lcRegRepair) << name;
+        qCDebug(lcRegistry) << name;
         if (key.GetValueType(i) != platform::RegDword)
             continue;
         const Existence state = existence(name, false);
@@ -324,7 +319,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
 // judged, and keys of the system (Microsoft, Policies) are never touched.
 void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 {
-    qCDebug(lcRegRepair) << info->reg_path;
+    qCDebug(lcWorkers) << info->reg_path;
     if (info->reg_path.compare(QLatin1String("HKEY_LOCAL_MACHINE\\SOFTWARE"), Qt::CaseInsensitive) == 0
         || info->reg_path.compare(QLatin1String("HKEY_CURRENT_USER\\SOFTWARE"), Qt::CaseInsensitive) == 0)
         return;
@@ -396,7 +391,7 @@ void ObjRegRepair::startRepair()
     if (!beginWork())
         return;
     Global::disableWow64Redirection();
-    FileLogger::instance()->debug("......ObjRegRepair::ContinueRegCleanWork()......");
+    qCDebug(lcWorkers) << "......ObjRegRepair::ContinueRegCleanWork()......";
 
     {
         QMutexLocker lock(&m_backupMutex);
@@ -424,7 +419,7 @@ void ObjRegRepair::startRepair()
             m_strLastBackup = path;
         } else {
             backupRefusal = QStringLiteral("the .reg backup cannot be written");
-            FileLogger::instance()->debug("......ObjRegRepair: registry backup not written, nothing deleted......");
+            qCWarning(lcWorkers) << "registry backup cannot be written in" << folder << "- nothing is deleted";
         }
     }
 
@@ -462,7 +457,6 @@ void ObjRegRepair::startRepair()
 
     QString reason;
     if (!staged.isEmpty() && !registry.commit(&reason)) {
-        FileLogger::instance()->debug("......ObjRegRepair: registry commit failed......");
         qCWarning(lcWorkers).noquote() << "registry clean not written:" << reason;
         {
             QMutexLocker lock(&m_backupMutex);

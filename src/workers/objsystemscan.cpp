@@ -140,7 +140,7 @@ void ObjSystemScan::startScan()
     m_nScanning.store(1);
     if (m_checkList.isEmpty())
         loadCheckList();
-    qDebug() << "system scan thread:" << QThread::currentThreadId();
+    qCDebug(lcWorkers) << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();
     m_nRepairing.store(0);
@@ -161,7 +161,7 @@ void ObjSystemScan::startScan()
         if (state == platform::PathState::Missing)
             recordMissingFile(path);
         else if (state == platform::PathState::Unknown)
-            qDebug() << "system scan: cannot tell whether this file is there:" << path;
+            qCDebug(lcWorkers) << "system scan: cannot tell whether this file is there:" << path;
         if (!pace())
             break;
     }

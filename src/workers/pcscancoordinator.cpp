@@ -1,6 +1,7 @@
 #include "workers/pcscancoordinator.h"
 
 #include "core/global.h"
+#include "util/logcategories.h"
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"

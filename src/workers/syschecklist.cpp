@@ -3,6 +3,7 @@
 #include "core/engine.h"
 #include "core/global.h"
 #include "platform/platform.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -35,14 +36,14 @@ QStringList SysCheckList::readExclusions()
     const QString path = exclusionFilePath();
     QStringList lines;
     if (path.isEmpty()) {
-        qDebug() << "no shared data folder, nothing is excluded from the system scan";
+        qCDebug(lcRules) << "no shared data folder, nothing is excluded from the system scan";
         return lines;
     }
     // Opening it read-write creates it, so the user finds an empty file to fill in.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!platform::files().openRegularFile(path, QIODevice::ReadWrite | QIODevice::Text, &file)) {
-        qDebug() << "open file " << path << " failed,error:" << file.errorString();
+        qCWarning(lcRules) << "the system scan's exclusion list" << path << "cannot be read, nothing is excluded:" << file.errorString();
         return lines;
     }
     QTextStream in(&file);
@@ -63,7 +64,7 @@ void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList)
     const QString host = platform::hostPath(listPath);
     QFile file(host);
     if (host.isEmpty() || !platform::files().openRegularFile(host, QIODevice::ReadOnly | QIODevice::Text, &file)) {
-        qDebug() << "open file " << listPath << " failed,error:" << file.errorString();
+        qCWarning(lcRules) << "the system scan's check list" << listPath << "cannot be read, no system file is checked:" << file.errorString();
         return;
     }
     // Read once for the whole list rather than once per line: the same answer, without N reads.

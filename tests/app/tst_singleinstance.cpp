@@ -113,7 +113,7 @@ private slots:
 #else
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 #endif
-        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fixwarden.*.debug=true"));
         m_env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_runtime->path() + QStringLiteral("/data"));
     }
 
@@ -138,8 +138,8 @@ private slots:
         QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
     }
 
-    // The log of the last run is emptied at start, even when the run writes no line; relative names resolve
-    // against the program folder whatever folder the program was started from.
+    // The log of the last run is emptied at start; relative names resolve against the program folder
+    // whatever folder the program was started from.
     void startEmptiesLastLogInProgramFolder()
     {
         QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
@@ -150,7 +150,12 @@ private slots:
         copy.process().setWorkingDirectory(m_runtime->path());
         QVERIFY(copy.start({QStringLiteral("-autorun")}));
         QVERIFY2(copy.waitFor(kReady), qPrintable(copy.output()));
-        QCOMPARE(QFileInfo(log.fileName()).size(), qint64(0));
+        // This run's own lines are there (its debug lines go to the file as well); the last run's are gone.
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray written = log.readAll();
+        log.close();
+        QVERIFY2(!written.contains("left from the last run"), written.constData());
+        QVERIFY2(written.contains("start-up: started hidden in the tray"), written.constData());
         QVERIFY(!QFileInfo::exists(m_runtime->path() + QStringLiteral("/dedazada-log.txt")));
         const QString programFolder = QDir(QStringLiteral(FIXWARDEN_PROGRAM_DIR)).canonicalPath();
         QVERIFY2(copy.output().contains(QStringLiteral("current folder: \"%1\"").arg(programFolder)),
@@ -175,6 +180,10 @@ private slots:
         }
         QVERIFY2(first.waitFor(kBroughtForward), qPrintable(first.output()));
         QCOMPARE(first.process().state(), QProcess::Running);
+        // The second starts only knocked: the log of the running copy still holds its start-up.
+        QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains(kHidden.toUtf8()));
     }
 
     void startDuringAnothersStartUpEndsSilently()

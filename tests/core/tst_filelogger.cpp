@@ -39,7 +39,7 @@ private slots:
 
     void cleanup()
     {
-        FileLogger::instance()->setLevelForTests(2);
+        FileLogger::instance()->setLevel(2);
         QDir::setCurrent(m_dir.path());
     }
 
@@ -84,7 +84,7 @@ private slots:
         QFETCH(QString, tag);
         FileLogger *logger = FileLogger::instance();
         logger->reopenForTests();
-        logger->setLevelForTests(level);
+        logger->setLevel(level);
 
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const char *text = "scan rules loaded: 42";
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(QDir::setCurrent(place.path()));
         FileLogger *logger = FileLogger::instance();
         logger->reopenForTests();
-        logger->setLevelForTests(3);
+        logger->setLevel(3);
         logger->debug("nowhere to go");
         logger->error("nowhere to go");
         QDir::setCurrent(m_dir.path());

@@ -3,6 +3,7 @@
 
 #include "core/engine.h"
 #include "core/filelogger.h"
+#include "core/loghandler.h"
 #include "rules/cdiskscanconfig.h"
 #include "rules/diskscanconfigvariants.h"
 #include "support/targetbuilder.h"
@@ -134,6 +135,8 @@ void TestCDiskScanConfig::initTestCase()
     QVERIFY2(QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")), "the QSQLITE driver is missing");
     QVERIFY2(QTextCodec::codecForName("GBK"), "no GBK codec");
     m_oldCwd = QDir::currentPath();
+    // The program's own way to the log file: the rule loader's lines reach it through the categories.
+    LogHandler::install(LogHandler::Terminal::Qt);
 }
 
 void TestCDiskScanConfig::init()
@@ -141,7 +144,7 @@ void TestCDiskScanConfig::init()
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    FileLogger::instance()->setLevelForTests(3);
+    FileLogger::instance()->setLevel(3);
     FileLogger::instance()->reopenForTests();
 }
 
@@ -150,7 +153,7 @@ void TestCDiskScanConfig::cleanup()
     CDiskScanConfig::releaseInstance();
     CDiskScanConfig::setVersionCodeForTests({});
     resetEngineForTests();
-    FileLogger::instance()->setLevelForTests(2);
+    FileLogger::instance()->setLevel(2);
     QDir::setCurrent(m_oldCwd);
     FileLogger::instance()->reopenForTests();
     m_dir.reset();

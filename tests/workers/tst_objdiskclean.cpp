@@ -5,6 +5,7 @@
 
 #include "core/envexpand.h"
 #include "core/filelogger.h"
+#include "core/loghandler.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QDateTime>
@@ -50,6 +51,8 @@ private slots:
 void TestObjDiskClean::initTestCase()
 {
     QVERIFY(prepareProgramFolder());
+    // The program's own way to the log file: the worker's lines reach it through the categories.
+    LogHandler::install(LogHandler::Terminal::Qt);
 }
 
 void TestObjDiskClean::init()
@@ -417,15 +420,16 @@ void TestObjDiskClean::logLines()
         return texts;
     };
 
-    // Debug lines only: at the program's level the file stays empty.
+    // Debug lines only: a file at level 2 (info and worse) stays empty.
+    log->setLevel(2);
     log->reopenForTests();
-    QVERIFY(scan());
+    const bool scannedQuietly = scan();
+    log->setLevel(3);   // the program's level since the categories decide
+    QVERIFY(scannedQuietly);
     QVERIFY(logged().isEmpty());
 
-    log->setLevelForTests(3);
     log->reopenForTests();
     const bool scanned = scan();
-    log->setLevelForTests(2);
     QVERIFY(scanned);
     const QList<QByteArray> expected{
         "......ObjDiskClean::scanAllErrors()......",

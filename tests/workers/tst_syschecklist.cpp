@@ -116,14 +116,14 @@ void TestSysCheckList::loads()
 
 void TestSysCheckList::unreadableListGivesEmptyList()
 {
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^open file .*test\\.txt.* failed,error:"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^the system scan's check list .*test\\.txt.* cannot be read"));
     QStringList checkList;
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QVERIFY(checkList.isEmpty());
 
     // A folder where the list file should be cannot be read as a list either.
     QVERIFY(QDir().mkpath(listHostPath()));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^open file .*test\\.txt.* failed,error:"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^the system scan's check list .*test\\.txt.* cannot be read"));
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QVERIFY(checkList.isEmpty());
     QDir(listHostPath()).removeRecursively();

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 
 #include <csignal>
@@ -108,6 +109,9 @@ int serve(const QString &repository, const QString &program, const QStringList &
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The engine's debug lines (the rules it reads to plant the demo's problems) stay off the terminal;
+    // QT_LOGGING_RULES, which takes precedence, turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("fixwarden.*.debug=false"));
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 4 && args[0] == QLatin1String("build"))
         return build(args[1], args[2], args[3]);

@@ -10,6 +10,7 @@
 #include "app/widgetmain.h"
 #include "core/engine.h"
 #include "core/global.h"
+#include "core/loghandler.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
@@ -89,7 +90,8 @@ int main(int argc, char *argv[])
     const QString programFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     g_out = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QDir().mkpath(g_out);
-    startEngine(programFolder);
+    // The window's own start-up: messages to the log file in the program folder, warnings to the terminal.
+    startEngine(programFolder, [] { LogHandler::install(LogHandler::Terminal::Qt); });
 
     WidgetMain window;
     window.show();

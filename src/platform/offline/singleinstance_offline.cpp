@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -109,7 +110,8 @@ bool SingleInstance::claim()
     const QByteArray path = QFile::encodeName(markerPath());
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qDebug() << "instance marker cannot be created, going on:" << markerPath();
+        const int error = errno;
+        qCWarning(lcPlatform) << "instance marker cannot be created, going on:" << markerPath() << std::strerror(error);
         return true;
     }
     const int taken = lockExclusive(fd);
@@ -118,8 +120,9 @@ bool SingleInstance::claim()
         return false;
     }
     if (taken < 0) {
+        const int error = errno;
+        qCWarning(lcPlatform) << "instance marker cannot be locked, going on:" << markerPath() << std::strerror(error);
         ::close(fd);
-        qDebug() << "instance marker cannot be locked, going on:" << markerPath();
     } else {
         d->fd = fd;
     }
