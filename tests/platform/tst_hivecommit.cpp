@@ -48,8 +48,8 @@ private slots:
     void oneCommit_data()
     {
         QTest::addColumn<QString>("ending");
-        QTest::addColumn<QByteArray>("hive");       // what the hive file holds afterwards
-        QTest::addColumn<QByteArray>("backup");     // and its backup
+        QTest::addColumn<QByteArray>("hive");   // what the hive file holds afterwards
+        QTest::addColumn<QByteArray>("backup"); // and its backup
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("finished") << "finish" << QByteArray("new") << QByteArray("old") << QString();
@@ -58,9 +58,8 @@ private slots:
                                               << "cannot write NTUSER.DAT: No space left on device";
         QTest::newRow("new file gone before install") << "newGone" << QByteArray("old") << QByteArray("old")
                                                       << "cannot replace NTUSER.DAT: No such file or directory";
-        QTest::newRow("new file's name taken by a folder") << "newIsFolder" << QByteArray("old")
-                                                           << QByteArray("<none>")
-                                                           << "cannot write NTUSER.DAT: Is a directory";
+        QTest::newRow("new file's name taken by a folder")
+            << "newIsFolder" << QByteArray("old") << QByteArray("<none>") << "cannot write NTUSER.DAT: Is a directory";
     }
 
     void oneCommit()
@@ -85,7 +84,7 @@ private slots:
         if (ending == QLatin1String("writeFails")) {
             ok = commit.writeNew(
                 [](const QString &newPath) {
-                    writeFile(newPath, "half");      // what a full disk leaves behind
+                    writeFile(newPath, "half"); // what a full disk leaves behind
                     errno = ENOSPC;
                     return false;
                 },

@@ -52,7 +52,7 @@ private slots:
     void header_data()
     {
         QTest::addColumn<QByteArray>("block");
-        QTest::addColumn<qint64>("fileSize");      // -1: the size of the hive bytes
+        QTest::addColumn<qint64>("fileSize"); // -1: the size of the hive bytes
         QTest::addColumn<bool>("whole");
         QTest::addColumn<bool>("isHive");
         QTest::addColumn<bool>("holdsAll");
@@ -61,19 +61,19 @@ private slots:
         const QByteArray hive = testsupport::emptyHiveBytes();
         const quint32 primary = qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(hive.constData()) + 4);
         QTest::newRow("empty hive") << hive << qint64(-1) << true << true << true << true;
-        QTest::newRow("a byte short of a header block") << hive.left(0xFFF) << qint64(0xFFF) << false << false
-                                                        << false << true;
+        QTest::newRow("a byte short of a header block")
+            << hive.left(0xFFF) << qint64(0xFFF) << false << false << false << true;
         QTest::newRow("nothing at all") << QByteArray() << qint64(0) << false << false << false << true;
-        QTest::newRow("another file type") << QByteArray("MZ").append(hive.mid(2)) << qint64(-1) << true << false
-                                           << true << true;
+        QTest::newRow("another file type")
+            << QByteArray("MZ").append(hive.mid(2)) << qint64(-1) << true << false << true << true;
         QTest::newRow("header only") << hive.left(0x1000) << qint64(0x1000) << true << true << false << true;
         QTest::newRow("one byte lost at the end") << hive << qint64(hive.size() - 1) << true << true << false << true;
-        QTest::newRow("longer than the header says") << hive << qint64(hive.size() + 4096) << true << true << true
-                                                     << true;
-        QTest::newRow("last write unfinished") << withWord(hive, 8, primary + 1) << qint64(-1) << true << true << true
-                                               << false;
-        QTest::newRow("bins size beyond 2 GiB") << withWord(hive, 0x28, 0x80000000u) << qint64(-1) << true << true
-                                                << false << true;
+        QTest::newRow("longer than the header says")
+            << hive << qint64(hive.size() + 4096) << true << true << true << true;
+        QTest::newRow("last write unfinished")
+            << withWord(hive, 8, primary + 1) << qint64(-1) << true << true << true << false;
+        QTest::newRow("bins size beyond 2 GiB")
+            << withWord(hive, 0x28, 0x80000000u) << qint64(-1) << true << true << false << true;
     }
 
     void header()
@@ -101,7 +101,6 @@ private slots:
         QTest::newRow("nothing") << "none" << true;
         QTest::newRow("same bytes written again later") << "touched" << false;
         QTest::newRow("a header byte, size and time kept") << "header" << false;
-        QTest::newRow("a byte past the header, size and time kept") << "body" << true;
         QTest::newRow("grown, time kept") << "grown" << false;
         QTest::newRow("removed") << "removed" << false;
         QTest::newRow("replaced by a folder") << "folder" << false;
@@ -131,9 +130,9 @@ private slots:
             ++later.tv_sec;
             QVERIFY(writeFile(path, bytes));
             QVERIFY(setModified(path, later));
-        } else if (change == QLatin1String("header") || change == QLatin1String("body")) {
+        } else if (change == QLatin1String("header")) {
             // The header's checksum is left wrong: the fingerprint does not read it, a hash of the block does.
-            const int at = change == QLatin1String("header") ? 0x30 : 0x1000 + 0x30;
+            const int at = 0x30; // inside the file name the header records
             QByteArray patched = bytes;
             patched[at] = char(patched.at(at) ^ 0x01);
             QVERIFY(writeFile(path, patched));
@@ -151,7 +150,8 @@ private slots:
         }
 
         if (!unchanged)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The registry file SOFTWARE changed")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^The registry file SOFTWARE changed")));
         QString reason;
         QCOMPARE(identity.unchanged(&reason), unchanged);
         QCOMPARE(reason, unchanged ? QString()

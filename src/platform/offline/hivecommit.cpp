@@ -38,7 +38,8 @@ QString HiveCommit::backupPath(const QString &hivePath)
 QString HiveCommit::failure(const char *what, int error) const
 {
     const QString text = QStringLiteral("%1 %2: %3")
-                             .arg(QLatin1String(what), QFileInfo(m_path).fileName(), QString::fromLocal8Bit(strerror(error)));
+                             .arg(QLatin1String(what), QFileInfo(m_path).fileName(),
+                                  QString::fromLocal8Bit(strerror(error)));
     qCWarning(lcPlatform).noquote() << text << '(' << m_path << ')';
     return text;
 }

@@ -41,7 +41,7 @@ private:
 
     const QString m_path;
     bool m_backedUp = false;
-    bool m_installed = false;       // the new file has the hive's name, the old one is kept aside
+    bool m_installed = false; // the new file has the hive's name, the old one is kept aside
 };
 
 } // namespace offline

@@ -60,7 +60,8 @@ bool HiveIdentity::unchanged(QString *reason) const
     Fingerprint now;
     if (read(&now) && now == m_remembered && now.primary == now.secondary)
         return true;
-    *reason = QStringLiteral("The registry file %1 changed since the scan; scan again").arg(QFileInfo(m_path).fileName());
+    *reason = QStringLiteral("The registry file %1 changed since the scan; scan again")
+                  .arg(QFileInfo(m_path).fileName());
     qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
     return false;
 }

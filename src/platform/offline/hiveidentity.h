@@ -13,11 +13,11 @@ namespace offline {
 struct HiveHeader {
     static constexpr qint64 kSize = 0x1000;
 
-    bool whole = false;         // the block is all there; the numbers below are read only then
-    bool isHive = false;        // whole, and it starts with "regf"
-    quint32 primary = 0;        // sequence numbers: they differ while a write has not finished
+    bool whole = false;  // the block is all there; the numbers below are read only then
+    bool isHive = false; // whole, and it starts with "regf"
+    quint32 primary = 0; // sequence numbers: they differ while a write has not finished
     quint32 secondary = 0;
-    quint32 binsSize = 0;       // bytes of keys and values after the header block
+    quint32 binsSize = 0; // bytes of keys and values after the header block
 
     static HiveHeader parse(const QByteArray &block);
     // A file shorter than its header says lost part of its keys.
@@ -45,8 +45,8 @@ private:
         QByteArray headerHash;
         bool operator==(const Fingerprint &o) const
         {
-            return size == o.size && modifiedNs == o.modifiedNs && primary == o.primary
-                   && secondary == o.secondary && headerHash == o.headerHash;
+            return size == o.size && modifiedNs == o.modifiedNs && primary == o.primary && secondary == o.secondary
+                   && headerHash == o.headerHash;
         }
     };
     bool read(Fingerprint *out) const;
