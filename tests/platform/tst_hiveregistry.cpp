@@ -1,7 +1,7 @@
 // The registry over real hive files: every value type kept as stored, names in any script, the roots as
 // Windows maps them, writes held until commit, commits that are atomic and leave a backup, and hives that
 // must not be read or written (missing, truncated, corrupt, not cleanly closed).
-#include "platform/offline/hive.h"
+#include "platform/offline/hivecommit.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "support/hivefile.h"
@@ -280,7 +280,7 @@ private slots:
         QVERIFY(m_builder->write());
         m_builder->activate();
         const QString software = m_builder->hivePath(TargetBuilder::Software);
-        const QString backup = platform::offline::Hive::backupPath(software);
+        const QString backup = platform::offline::HiveCommit::backupPath(software);
         const QByteArray original = fileBytes(software);
         const QByteArray systemOriginal = fileBytes(m_builder->hivePath(TargetBuilder::System));
         platform::Registry &reg = platform::registry();
@@ -298,7 +298,7 @@ private slots:
         QVERIFY(fileBytes(software) != original);
         QCOMPARE(fileBytes(backup), original);
         QCOMPARE(fileBytes(m_builder->hivePath(TargetBuilder::System)), systemOriginal);
-        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(m_builder->hivePath(TargetBuilder::System))));
+        QVERIFY(!QFile::exists(platform::offline::HiveCommit::backupPath(m_builder->hivePath(TargetBuilder::System))));
         quint32 primary = 0, secondary = 0;
         QVERIFY(testsupport::hiveSequenceNumbers(software, &primary, &secondary));
         QCOMPARE(primary, secondary);
@@ -404,7 +404,7 @@ private slots:
         QVERIFY(reg.commit());
         if (expected == QLatin1String("-")) {
             QCOMPARE(fileBytes(software), original);
-            QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
+            QVERIFY(!QFile::exists(platform::offline::HiveCommit::backupPath(software)));
             return;
         }
         QCOMPARE(hivexshValues(software, QStringLiteral("Vendor")).trimmed(), expected);
@@ -518,7 +518,7 @@ private slots:
         QVERIFY(!reg.commit(&reason));
         QCOMPARE(reason, QStringLiteral("The registry file SOFTWARE changed since the scan; scan again"));
         QCOMPARE(fileBytes(software), after);
-        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
+        QVERIFY(!QFile::exists(platform::offline::HiveCommit::backupPath(software)));
     }
 
     // Two hives changed, one cannot be written: neither changes on disk, commit says which and why, and the
@@ -598,7 +598,7 @@ private slots:
         QVERIFY(platform::registry().setDword(RegRoot::CurrentUser, QStringLiteral("Software\\X"), QStringLiteral("n"), 1));
         QVERIFY(platform::registry().commit());
         QCOMPARE(fileBytes(software), original);
-        QVERIFY(!QFile::exists(platform::offline::Hive::backupPath(software)));
+        QVERIFY(!QFile::exists(platform::offline::HiveCommit::backupPath(software)));
     }
 
     void damagedHives_data()

@@ -3,7 +3,6 @@
 #include "util/logcategories.h"
 #include "platform/offline/regularfile.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -14,14 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace offline {
 namespace {
-
-constexpr qint64 kHeaderSize = 0x1000;
 
 QByteArray utf8(const QString &s) { return s.toUtf8(); }
 
@@ -61,29 +57,14 @@ QString printableName(const QString &name)
     return out;
 }
 
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
-Hive::Hive(const QString &hostPath) : m_path(hostPath) {}
+Hive::Hive(const QString &hostPath) : m_path(hostPath), m_identity(hostPath), m_commit(hostPath) {}
 
 Hive::~Hive()
 {
     if (m_h)
         hivex_close(m_h);
-}
-
-QString Hive::backupPath(const QString &hivePath)
-{
-    return hivePath + QStringLiteral(".fixwarden-backup");
 }
 
 bool Hive::available()
@@ -104,25 +85,21 @@ bool Hive::available()
         ::close(fd);
         return false;
     }
-    const QByteArray header = file.read(kHeaderSize);
-    const auto *p = reinterpret_cast<const uchar *>(header.constData());
-    if (header.size() < kHeaderSize || !header.startsWith("regf")) {
+    const HiveHeader header = HiveHeader::parse(file.read(HiveHeader::kSize));
+    if (!header.isHive) {
         qCWarning(lcPlatform) << "not a registry hive, left alone:" << m_path;
         return false;
     }
     // A file shorter than its header says lost part of its keys; reading what is left would show a
     // registry that never existed, and writing it back would make the loss permanent.
-    const quint32 binsSize = qFromLittleEndian<quint32>(p + 0x28);
-    if (file.size() < kHeaderSize + qint64(binsSize)) {
+    if (!header.holdsAll(file.size())) {
         qCWarning(lcPlatform) << "registry hive is truncated, left alone:" << m_path;
         return false;
     }
-    const quint32 primary = qFromLittleEndian<quint32>(p + 4);
-    const quint32 secondary = qFromLittleEndian<quint32>(p + 8);
-    m_dirty = primary != secondary;
+    m_dirty = !header.closedCleanly();
     if (m_dirty) {
-        qCWarning(lcPlatform) << "registry hive was not written cleanly (sequence numbers" << primary << secondary
-                 << "), changes still in its logs; opened read-only:" << m_path;
+        qCWarning(lcPlatform) << "registry hive was not written cleanly (sequence numbers" << header.primary
+                              << header.secondary << "), changes still in its logs; opened read-only:" << m_path;
     }
     // hivex opens by name; the descriptor's own name makes it open the very file checked above, whatever
     // has been put at the path since.
@@ -132,40 +109,9 @@ bool Hive::available()
     file.close();
     if (!m_h)
         qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
-    else if (!readIdentity(&m_identity))
+    else if (!m_identity.remember())
         m_dirty = true;     // a file that cannot be told again at commit is never written
     return m_h != nullptr;
-}
-
-bool Hive::readIdentity(Identity *out) const
-{
-    *out = {};
-    struct stat st;
-    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
-        return false;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(kHeaderSize);
-    if (header.size() < kHeaderSize)
-        return false;
-    const auto *p = reinterpret_cast<const uchar *>(header.constData());
-    out->size = qint64(st.st_size);
-    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out->primary = qFromLittleEndian<quint32>(p + 4);
-    out->secondary = qFromLittleEndian<quint32>(p + 8);
-    out->headerHash = QCryptographicHash::hash(header, QCryptographicHash::Sha256);
-    return true;
-}
-
-bool Hive::unchangedOnDisk(QString *reason) const
-{
-    Identity now;
-    if (readIdentity(&now) && now == m_identity && now.primary == now.secondary)
-        return true;
-    *reason = QStringLiteral("The registry file %1 changed since the scan; scan again").arg(QFileInfo(m_path).fileName());
-    qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
-    return false;
 }
 
 bool Hive::rawValueName(size_t value, QString *name) const
@@ -528,14 +474,6 @@ bool Hive::applyPending()
     return true;
 }
 
-QString Hive::failure(const char *what, int error) const
-{
-    const QString text = QStringLiteral("%1 %2: %3")
-                             .arg(QLatin1String(what), QFileInfo(m_path).fileName(), QString::fromLocal8Bit(strerror(error)));
-    qCWarning(lcPlatform).noquote() << text << '(' << m_path << ')';
-    return text;
-}
-
 bool Hive::writeNew(QString *reason)
 {
     if (readOnly()) {
@@ -544,81 +482,25 @@ bool Hive::writeNew(QString *reason)
         qCWarning(lcPlatform).noquote() << *reason << '(' << m_path << ')';
         return false;
     }
-    if (!unchangedOnDisk(reason))
+    if (!m_identity.unchanged(reason))
         return false;
     if (!applyPending()) {
-        *reason = failure("cannot write", errno ? errno : EIO);
+        *reason = m_commit.failure("cannot write", errno ? errno : EIO);
         return false;
     }
-    const QByteArray newName = QFile::encodeName(newPath());
-    errno = 0;
-    if (hivex_commit(m_h, newName.constData(), 0) != 0 || !syncPath(newPath(), O_RDONLY)) {
-        *reason = failure("cannot write", errno ? errno : EIO);
-        removeNew();
-        return false;
-    }
-    const QByteArray target = QFile::encodeName(m_path);
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0)
-        ::chmod(newName.constData(), st.st_mode & 07777);
-    return true;
-}
-
-bool Hive::install(QString *reason)
-{
-    const QByteArray target = QFile::encodeName(m_path);
-    if (!m_backedUp) {
-        const QString backup = backupPath(m_path);
-        const QByteArray backupName = QFile::encodeName(backup);
-        ::unlink(backupName.constData());
-        // A hard link keeps the old file at no cost; where the mount has none, copy it.
-        if (::link(target.constData(), backupName.constData()) != 0 && !QFile::copy(m_path, backup)) {
-            *reason = failure("cannot keep a backup of", errno ? errno : EIO);
-            return false;
-        }
-        m_backedUp = true;
-    }
-    const QByteArray old = QFile::encodeName(oldPath());
-    ::unlink(old.constData());
-    if (::link(target.constData(), old.constData()) != 0) {
-        *reason = failure("cannot keep aside", errno);
-        return false;
-    }
-    if (::rename(QFile::encodeName(newPath()).constData(), target.constData()) != 0) {
-        *reason = failure("cannot replace", errno);
-        ::unlink(old.constData());
-        return false;
-    }
-    m_installed = true;
-    return true;
+    return m_commit.writeNew(
+        [this](const QString &newPath) { return hivex_commit(m_h, QFile::encodeName(newPath).constData(), 0) == 0; },
+        reason);
 }
 
 void Hive::finish()
 {
-    if (!m_installed)
+    if (!m_commit.finish())
         return;
-    ::unlink(QFile::encodeName(oldPath()).constData());
-    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
-    m_installed = false;
     m_structureChanged = false;
     // The file is now the one written here.
-    if (!readIdentity(&m_identity))
+    if (!m_identity.remember())
         m_dirty = true;
-}
-
-void Hive::rollBack()
-{
-    if (!m_installed)
-        return;
-    if (::rename(QFile::encodeName(oldPath()).constData(), QFile::encodeName(m_path).constData()) != 0)
-        qCWarning(lcPlatform) << "cannot put back" << m_path << "from" << oldPath() << strerror(errno);
-    syncPath(QFileInfo(m_path).absolutePath(), O_RDONLY | O_DIRECTORY);
-    m_installed = false;
-}
-
-void Hive::removeNew()
-{
-    ::unlink(QFile::encodeName(newPath()).constData());
 }
 
 void Hive::discardChanges()

@@ -4,6 +4,8 @@
 // once: cleaning ten thousand values of one key costs one rewrite of that key, not ten thousand.
 // Not thread-safe: the registry that owns it serialises every call.
 
+#include "platform/offline/hivecommit.h"
+#include "platform/offline/hiveidentity.h"
 #include "platform/platform.h"
 
 #include <QHash>
@@ -44,43 +46,21 @@ public:
 
     bool hasChanges() const { return m_structureChanged || !m_pending.isEmpty(); }
 
-    // A commit in three steps, so that the registry can write several hives all or nothing:
-    // 1. writeNew: the changed hive goes to a new file beside it ("<name>.fixwarden-new"), synced to disk.
-    // 2. install: the first commit of the run keeps the file as it was ("<name>.fixwarden-backup"); the file
-    //    on disk is kept aside ("<name>.fixwarden-old") and the new file takes its name.
-    // 3. finish, once every hive is installed: the file kept aside goes; or rollBack, when another hive
-    //    failed: the file kept aside takes its name again.
+    // A commit in three steps, so that the registry can write several hives all or nothing (see HiveCommit):
+    // writeNew, install, then finish once every hive is installed, or rollBack when another hive failed.
     // Each failing step says why in *reason ("cannot write NTUSER.DAT: No space left on device").
     // writeNew first makes sure the file is still the one that was read: another tool that wrote it since
     // (or left it not closed cleanly) would lose its changes to ours.
     bool writeNew(QString *reason);
-    bool install(QString *reason);
+    bool install(QString *reason) { return m_commit.install(reason); }
     void finish();
-    void rollBack();
+    void rollBack() { m_commit.rollBack(); }
     // Removes the new file of a commit that did not go through.
-    void removeNew();
+    void removeNew() { m_commit.removeNew(); }
     // Forgets every change that is not on disk: the hive is read from its file again on next use.
     void discardChanges();
 
-    // Name of the backup beside a hive file.
-    static QString backupPath(const QString &hivePath);
-
 private:
-    // What the file was when it was read, to tell at commit whether anything else wrote it since.
-    struct Identity {
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        quint32 primary = 0;
-        quint32 secondary = 0;
-        QByteArray headerHash;
-        bool operator==(const Identity &o) const
-        {
-            return size == o.size && modifiedNs == o.modifiedNs && primary == o.primary
-                   && secondary == o.secondary && headerHash == o.headerHash;
-        }
-    };
-    bool readIdentity(Identity *out) const;
-    bool unchangedOnDisk(QString *reason) const;
     // The name of a value as its record stores it, for the names the library cannot decode (a lone
     // UTF-16 surrogate). False when the record cannot be read.
     bool rawValueName(size_t value, QString *name) const;
@@ -92,18 +72,14 @@ private:
     QVector<RegValue> storedValues(size_t node, QString *incomplete);
     void forgetSubtree(size_t node);
     bool applyPending();
-    QString newPath() const { return m_path + QStringLiteral(".fixwarden-new"); }
-    QString oldPath() const { return m_path + QStringLiteral(".fixwarden-old"); }
-    QString failure(const char *what, int error) const;
 
     const QString m_path;
     hive_h *m_h = nullptr;
     bool m_opened = false;
     bool m_dirty = false;
     bool m_structureChanged = false;
-    bool m_backedUp = false;
-    bool m_installed = false;       // the new file has the hive's name, the old one is kept aside
-    Identity m_identity;
+    HiveIdentity m_identity;
+    HiveCommit m_commit;
     // A changed key's values as they will be committed. Removed ones are only marked, and names are
     // indexed, so a clean of n values of one key costs n, not n squared; the list is compacted on use.
     struct Pending {
