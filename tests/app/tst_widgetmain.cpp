@@ -344,13 +344,16 @@ private slots:
 
         WidgetMain window;
         window.hide();
-        QTRY_VERIFY(Global::isMonthlyRepairDue());
+        // The timer found the month due: it stored the new period's start. The flag itself may already be
+        // down again on a fast machine, where the automatic scan and repair of the empty target end at once.
+        QTRY_COMPARE(Global::readIniData(QStringLiteral("LastMonthAutoRepair")), QStringLiteral("2026-02-15 10:00:00"));
         if (shown) {
             QTRY_VERIFY(window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 1);
             QVERIFY(isHighlighted(window.leftBar(), 1));
         } else {
             QTest::qWait(100);   // several ticks
+            QVERIFY(Global::isMonthlyRepairDue());
             QVERIFY(!window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 0);
             // The flag stays set, so the tick after the repair ends tries again.
