@@ -33,6 +33,8 @@ const QString kLocalIni = QStringLiteral("option.ini");
 std::atomic<int> g_homeStatus{0};
 std::atomic<bool> g_repairRunning{false};
 std::atomic<bool> g_monthlyDue{false};
+QMutex g_lastRepairMutex;
+RepairTally g_lastRepair;
 
 QMutex g_clockMutex;
 std::function<QDateTime()> g_clock;
@@ -146,6 +148,18 @@ void setClockForTests(std::function<QDateTime()> clock)
 }
 
 void setHomeStatus(int status) { g_homeStatus.store(status); }
+
+void setLastRepair(const RepairTally &tally)
+{
+    QMutexLocker lock(&g_lastRepairMutex);
+    g_lastRepair = tally;
+}
+
+RepairTally lastRepair()
+{
+    QMutexLocker lock(&g_lastRepairMutex);
+    return g_lastRepair;
+}
 int homeStatus() { return g_homeStatus.load(); }
 void setRepairRunning(bool running) { g_repairRunning.store(running); }
 bool isRepairRunning() { return g_repairRunning.load(); }
@@ -155,6 +169,7 @@ void clearMonthlyRepairDue() { g_monthlyDue.store(false); }
 void resetForTests()
 {
     g_homeStatus.store(0);
+    setLastRepair(RepairTally());
     g_repairRunning.store(false);
     g_monthlyDue.store(false);
     bScanRequested.store(false);

@@ -2,6 +2,8 @@
 // Values the whole process shares: working folders, the settings file with its two copies, and the flags
 // that pages exchange.
 
+#include "core/repairsummary.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -71,6 +73,9 @@ void setClockForTests(std::function<QDateTime()> clock);
 // ---- flags pages exchange ---------------------------------------------------------------------------------
 void setHomeStatus(int status);         // 0 not scanned in this run, 1 scanned, 2 repaired
 int homeStatus();
+// What the last repair of this run did (status 2): the home page tells it as it was.
+void setLastRepair(const RepairTally &tally);
+RepairTally lastRepair();
 void setRepairRunning(bool running);
 bool isRepairRunning();
 bool isMonthlyRepairDue();

@@ -175,10 +175,12 @@ void CPage_HomeInfo::UpdateScanStatus()
         headline = QStringLiteral("Urgent!");
         sentence = QStringLiteral("You have not yet performed a Fix of your system");
         break;
-    default:
-        headline = QStringLiteral("Good!");
-        sentence = QStringLiteral("You have successfully completed a fix of your system");
+    default: {
+        const RepairTally tally = Global::lastRepair();
+        headline = RepairSummary::headline(tally);
+        sentence = RepairSummary::sentence(tally);
         break;
+    }
     }
     label("label_warn_main")->setText(headline);
     label("label_warn_desc")->setText(sentence);

@@ -1,6 +1,7 @@
 #include "pages/cscansub_repaired.h"
 
 #include "core/global.h"
+#include "core/repairsummary.h"
 #include "pages/cscansub_scanned.h"
 #include "ui_cscansub_repaired.h"
 #include "workers/pcscancoordinator.h"
@@ -31,6 +32,12 @@ void CScanSub_Repaired::ShowRepairResult()
     // Only what was really repaired counts as fixed; the rest is said plainly, with the popup for details.
     QLabel *reports[] = {ui->labe_sys_report, ui->labe_reg_report, ui->labe_disk_report};
     QLabel *icons[] = {ui->label_sys_status, ui->label_reg_status, ui->label_disk_status};
+    const RepairTally tally = m_pCoordinator->repairTally();
+    // The green banner only for a repair that fixed everything it was asked to.
+    ui->label_repair_caption->setText(RepairSummary::caption(tally));
+    ui->widget_top_0->setStyleSheet(RepairSummary::isSuccess(tally)
+                                                ? QStringLiteral("background-image:url(:/pc_scan/j2)")
+                                                : QStringLiteral("background-image:url(:/pc_scan/j1)"));
     ui->label_repair_report->setText(QString::asprintf("%d issues have been Fixed.", m_pCoordinator->fixedTotal()));
     for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
         const int fixed = m_pCoordinator->fixedCount(c);
@@ -39,9 +46,13 @@ void CScanSub_Repaired::ShowRepairResult()
         icons[c]->setStyleSheet(fixed < m_pCoordinator->foundCount(c) ? QStringLiteral("image:url(:/pc_scan/jg)")
                                                                        : QStringLiteral("image:url(:/pc_scan/xdh)"));
     }
-    const int notFixed = m_pCoordinator->foundTotal() - m_pCoordinator->fixedTotal();
-    ui->label_repair_failed->setText(QString::asprintf("%d issues could not be fixed. See the results.", notFixed));
-    ui->label_repair_failed->setVisible(notFixed > 0);
+    QStringList notFixed;
+    if (tally.failed > 0)
+        notFixed << QString::asprintf("%d issues could not be fixed.", tally.failed);
+    if (tally.left() > 0)
+        notFixed << QString::asprintf("%d issues were not repaired.", tally.left());
+    ui->label_repair_failed->setText(notFixed.join(QLatin1Char(' ')) + QStringLiteral(" See the results."));
+    ui->label_repair_failed->setVisible(!notFixed.isEmpty());
 }
 
 void CScanSub_Repaired::OnButClk_SysViewRlts() { viewResults(PcScanCoordinator::SysFiles); }

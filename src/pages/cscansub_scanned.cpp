@@ -85,7 +85,11 @@ void CScanSub_Scanned::RefreshView()
     QPushButton *fixes[] = {ui->button_sys_dofix, ui->button_reg_dofix, ui->button_disk_dofix};
     QLabel *reports[] = {ui->labe_sys_report, ui->labe_reg_report, ui->labe_disk_report};
 
-    ui->label_scaned_report->setText(QString::asprintf("%d issues have been found.", m_pCoordinator->foundTotal()));
+    QString report = QString::asprintf("%d issues have been found.", m_pCoordinator->foundTotal());
+    // A scan that could not check a file says so: "no issues" must never stand for "nothing checked".
+    if (const int unchecked = m_pCoordinator->uncheckedCount())
+        report += QString::asprintf(" %d files could not be checked.", unchecked);
+    ui->label_scaned_report->setText(report);
     const bool automatic = m_pCoordinator->automaticRun();
     for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
         // The disk row counts junk files, not their size.

@@ -428,6 +428,10 @@ void ObjRegRepair::startRepair()
     QVector<ScanFinding *> staged;
     platform::Registry &registry = platform::registry();
     for (int r = 0; r < list.size(); ++r) {
+        // A stop ends the clean between two rules: what was deleted so far is written below, as one; the
+        // findings of the rules not reached stay as they are.
+        if (stopRequested())
+            break;
         TRegScanInfo *info = list.at(r);
         emit statusChanged(WorkStatus::RepairStep, nextStep());
         CRegisterOP key(info->reg_path);

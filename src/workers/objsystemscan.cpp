@@ -143,6 +143,7 @@ void ObjSystemScan::startScan()
     qCDebug(lcWorkers) << "system scan thread:" << QThread::currentThreadId();
 
     clearResults();
+    m_nUnchecked.store(0);
     m_nRepairing.store(0);
     m_nFixedCount = 0;
     m_nRepairIndex = 0;
@@ -160,8 +161,10 @@ void ObjSystemScan::startScan()
         const platform::PathState state = Tool::pathState(path);
         if (state == platform::PathState::Missing)
             recordMissingFile(path);
-        else if (state == platform::PathState::Unknown)
+        else if (state == platform::PathState::Unknown) {
+            m_nUnchecked.fetch_add(1);
             qCDebug(lcWorkers) << "system scan: cannot tell whether this file is there:" << path;
+        }
         if (!pace())
             break;
     }

@@ -26,6 +26,9 @@ public:
 
     // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
     int getWorkState() const;
+    // Paths of the check list the last scan could not settle as present or missing (another drive, a short
+    // name through a mount): neither checked nor counted as findings, but never passed over in silence.
+    int uncheckedCount() const { return m_nUnchecked.load(); }
 
     void startScan() override;
     void startRepair() override;
@@ -84,6 +87,7 @@ private:
     QVector<SystemFileDownload *> m_downloads;
     // Which run the base's busy flag stands for, for getWorkState.
     std::atomic<int> m_nScanning{0};
+    std::atomic<int> m_nUnchecked{0};
     std::atomic<int> m_nRepairing{0};
     bool m_bReleaseConnected = false;        // worker thread only
     int m_nFixedCount = 0;                   // worker thread only

@@ -100,6 +100,7 @@ void PcScanCoordinator::On_ScanComplete()
 
 void PcScanCoordinator::On_RepairComplete()
 {
+    Global::setLastRepair(repairTally());
     Global::setHomeStatus(2);
     setView(RepairedView);
 }
@@ -146,8 +147,10 @@ void PcScanCoordinator::OnButClk_StartStop()
     m_bStartVisible = !Global::isMonthlyRepairDue();
     m_nCompleted = 0;
     // The records of the last scan go with it, and so does what was counted of their repair.
-    for (QSet<const ScanFinding *> &fixed : m_fixed)
-        fixed.clear();
+    for (int c = 0; c < CategoryCount; ++c) {
+        m_fixed[c].clear();
+        m_failed[c].clear();
+    }
     emit startButtonChanged();
     for (int c = 0; c < CategoryCount; ++c) {
         if (!coversCategory(c)) {
@@ -286,6 +289,29 @@ int PcScanCoordinator::fixedCount(int category) const
 
 int PcScanCoordinator::fixedTotal() const { return fixedCount(SysFiles) + fixedCount(Registry) + fixedCount(Disk); }
 
+int PcScanCoordinator::failedCount(int category) const
+{
+    return category >= 0 && category < CategoryCount ? m_failed[category].size() : 0;
+}
+
+int PcScanCoordinator::failedTotal() const { return failedCount(SysFiles) + failedCount(Registry) + failedCount(Disk); }
+
+int PcScanCoordinator::uncheckedCount() const
+{
+    const auto *sys = static_cast<const ObjSystemScan *>(worker(SysFiles));
+    return sys && coversCategory(SysFiles) ? sys->uncheckedCount() : 0;
+}
+
+RepairTally PcScanCoordinator::repairTally() const
+{
+    RepairTally tally;
+    tally.found = foundTotal();
+    tally.fixed = fixedTotal();
+    tally.failed = failedTotal();
+    tally.stopped = m_repairStopped;
+    return tally;
+}
+
 bool PcScanCoordinator::automaticRun() const { return Global::isMonthlyRepairDue(); }
 
 void PcScanCoordinator::ShowScanResult()
@@ -303,8 +329,10 @@ void PcScanCoordinator::ShowScanResult()
     m_allState = Idle;
     m_bReScan = false;
     m_nShownList = -1;
+    m_repairStopped = false;
     for (int c = 0; c < CategoryCount; ++c) {
         m_fixed[c].clear();
+        m_failed[c].clear();
         m_rowState[c] = counts[c] != 0 ? Idle : Done;
         m_repairBar[c] = Bar{counts[c] != 0 ? counts[c] : 1, 0};
     }
@@ -321,6 +349,8 @@ void PcScanCoordinator::fireRepair(int category)
 
 void PcScanCoordinator::termRepair(int category)
 {
+    if (m_rowState[category] == Running)
+        m_repairStopped = true;
     if (ScanWorker *w = worker(category))
         w->stop();
 }
@@ -330,9 +360,10 @@ void PcScanCoordinator::OnButClk_Fix(int category)
     if (category < 0 || category >= CategoryCount || m_rowState[category] == Done)
         return;
     if (m_rowState[category] == Running) {
-        // Marked done at once: the worker may end later, and its late codes are ignored.
-        m_rowState[category] = Done;
+        // Marked done at once: the worker ends at its next safe point; its late status codes are ignored,
+        // the outcomes it settled before it ended still count.
         termRepair(category);
+        m_rowState[category] = Done;
     } else {
         fireRepair(category);
         if (category == SysFiles) {
@@ -356,8 +387,8 @@ void PcScanCoordinator::OnButClk_AllRepair()
         return;
     if (m_allState == Running) {
         for (int c = 0; c < CategoryCount; ++c) {
-            m_rowState[c] = Done;
             termRepair(c);
+            m_rowState[c] = Done;
         }
         m_allState = Done;
         sleepFor(Timing::StopRepairPause);
@@ -415,14 +446,31 @@ void PcScanCoordinator::findingResolved(int category, ScanFinding *finding)
 {
     if (!finding || !worker(category))
         return;
-    // The latest outcome counts: a finding sent as fixed and then again as failed leaves the count.
-    const bool counted = m_fixed[category].contains(finding);
-    if (finding->isFixed() && !counted)
-        m_fixed[category].insert(finding);
-    else if (!finding->isFixed() && counted)
-        m_fixed[category].remove(finding);
-    if (finding->isFixed() != counted)
+    // The latest outcome counts: a finding sent as fixed and then again as failed leaves the fixed count
+    // for the failed one.
+    const FindingOutcome outcome = finding->outcome();
+    const bool wasFixed = m_fixed[category].contains(finding);
+    const bool wasFailed = m_failed[category].contains(finding);
+    const bool isFixed = outcome == FindingOutcome::Fixed;
+    const bool isFailed = outcome == FindingOutcome::Failed;
+    if (isFixed != wasFixed) {
+        if (isFixed)
+            m_fixed[category].insert(finding);
+        else
+            m_fixed[category].remove(finding);
+    }
+    if (isFailed != wasFailed) {
+        if (isFailed)
+            m_failed[category].insert(finding);
+        else
+            m_failed[category].remove(finding);
+    }
+    if (isFixed != wasFixed || isFailed != wasFailed) {
+        // Outcomes of a stopped repair may arrive after the repaired view shows: the home page follows.
+        if (m_view == RepairedView)
+            Global::setLastRepair(repairTally());
         emit fixedCountsChanged();
+    }
     if (m_nShownList == category)
         emit resultUpdated(finding);
 }

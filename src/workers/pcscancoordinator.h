@@ -5,6 +5,7 @@
 // Widget-free, so the page and a command line front end drive the same logic; the page only shows the
 // state below and forwards clicks.
 
+#include "core/repairsummary.h"
 #include "workers/scanworker.h"
 
 #include <QObject>
@@ -74,6 +75,14 @@ public:
     // (a registry clean whose write failed) no longer counts.
     int fixedCount(int category) const;
     int fixedTotal() const;
+    // Findings of the last repair whose latest outcome is failed.
+    int failedCount(int category) const;
+    int failedTotal() const;
+    // System files the last scan could not check (their place could not be told present or missing).
+    int uncheckedCount() const;
+    // What the last repair did, as the home page, the repaired view and the command line tell it; stopped
+    // when the user stopped any category of it.
+    RepairTally repairTally() const;
     // The monthly repair runs without clicks: every button of the results is hidden meanwhile.
     bool automaticRun() const;
     // Which category the result list holds (-1: none); results of that category are passed to it.
@@ -131,6 +140,7 @@ private:
     void startScanOf(int category);
     void startPendingScans();
     void fireRepair(int category);
+    // Stops a running repair at its next safe point and counts the repair as stopped.
     void termRepair(int category);
     void refreshResults();
 
@@ -159,5 +169,7 @@ private:
     int m_nShownList = -1;
     // Findings whose latest outcome is fixed since the last scan, per category.
     QSet<const ScanFinding *> m_fixed[CategoryCount];
+    QSet<const ScanFinding *> m_failed[CategoryCount];
+    bool m_repairStopped = false;
     QSet<int> m_categories{SysFiles, Registry, Disk};
 };

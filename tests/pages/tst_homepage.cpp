@@ -19,6 +19,8 @@
 
 using platform::RegRoot;
 
+Q_DECLARE_METATYPE(RepairTally)
+
 namespace {
 
 const QString kServices = QStringLiteral("SYSTEM\\CurrentControlSet\\Services");
@@ -180,20 +182,38 @@ private slots:
     void headline_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<RepairTally>("tally");
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("not scanned") << 0 << "Warning!" << "You have not yet performed a scan of your system";
-        QTest::newRow("scanned") << 1 << "Urgent!" << "You have not yet performed a Fix of your system";
-        QTest::newRow("repaired") << 2 << "Good!" << "You have successfully completed a fix of your system";
+        QTest::newRow("not scanned") << 0 << RepairTally() << "Warning!" << "You have not yet performed a scan of your system";
+        QTest::newRow("scanned") << 1 << RepairTally() << "Urgent!" << "You have not yet performed a Fix of your system";
+        QTest::newRow("repaired") << 2 << RepairTally{7, 7, 0, false} << "Good!"
+                                  << "You have successfully completed a fix of your system";
+        // Success is said only when something was fixed and nothing failed or was left; otherwise what happened.
+        QTest::newRow("nothing found") << 2 << RepairTally{0, 0, 0, false} << "Good!" << "The last scan found nothing to fix";
+        QTest::newRow("some failed") << 2 << RepairTally{7, 6, 1, false} << "Attention!"
+                                     << "The last repair fixed 6 of 7 issues; 1 could not be fixed";
+        QTest::newRow("all failed") << 2 << RepairTally{85, 0, 85, false} << "Attention!"
+                                    << "The last repair fixed 0 of 85 issues; 85 could not be fixed";
+        QTest::newRow("stopped at once") << 2 << RepairTally{7, 0, 0, true} << "Attention!"
+                                         << "The last repair was stopped: 0 of 7 issues fixed";
+        QTest::newRow("stopped after all") << 2 << RepairTally{7, 7, 0, true} << "Attention!"
+                                           << "The last repair was stopped: 7 of 7 issues fixed";
+        QTest::newRow("some left out") << 2 << RepairTally{7, 5, 0, false} << "Attention!"
+                                       << "The last repair fixed 5 of 7 issues";
+        QTest::newRow("all left out") << 2 << RepairTally{7, 0, 0, false} << "Attention!"
+                                      << "The last repair fixed none of 7 issues";
     }
     // Built with status 0, then refreshed by the hook as the main window calls it when the page shows.
     void headline()
     {
         QFETCH(int, status);
+        QFETCH(RepairTally, tally);
         QFETCH(QString, headline);
         QFETCH(QString, sentence);
         CPage_HomeInfo page;
         QCOMPARE(text(page, "label_warn_main"), QStringLiteral("Warning!"));
+        Global::setLastRepair(tally);
         Global::setHomeStatus(status);
         page.UpdateScanStatus();
         QCOMPARE(text(page, "label_warn_main"), headline);

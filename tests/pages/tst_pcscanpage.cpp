@@ -241,6 +241,12 @@ private slots:
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_disk_report")->text(), QStringLiteral("3 Total Issues have been fixed!"));
         QVERIFY(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->isVisible());
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(), QStringLiteral("1 issues could not be fixed. See the results."));
+        // Not the green "complete" banner: one file could not be restored, and the home page says so.
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_caption")->text(),
+                 QStringLiteral("Some issues could not be fixed, See the results below."));
+        QCOMPARE(Global::lastRepair().fixed, 6);
+        QCOMPARE(Global::lastRepair().failed, 1);
+        QVERIFY(!RepairSummary::isSuccess(Global::lastRepair()));
         // Only a category with nothing left shows the done mark.
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_sys_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/jg)"));
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_reg_status")->styleSheet(), QStringLiteral("image:url(:/pc_scan/xdh)"));
@@ -335,8 +341,19 @@ private slots:
                 fixed += item->isFixed() ? 1 : 0;
         }
         QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(), QStringLiteral("%1 issues have been Fixed.").arg(fixed));
+        // What was not fixed is told as it is: failed, or never reached before the stop.
+        const int failed = coordinator()->failedTotal();
+        QStringList notFixed;
+        if (failed > 0)
+            notFixed << QStringLiteral("%1 issues could not be fixed.").arg(failed);
+        if (7 - fixed - failed > 0)
+            notFixed << QStringLiteral("%1 issues were not repaired.").arg(7 - fixed - failed);
         QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),
-                 QStringLiteral("%1 issues could not be fixed. See the results.").arg(7 - fixed));
+                 notFixed.join(QLatin1Char(' ')) + QStringLiteral(" See the results."));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_caption")->text(),
+                 QStringLiteral("Repair was stopped, See the results below."));
+        QVERIFY(Global::lastRepair().stopped);
+        QCOMPARE(Global::lastRepair().fixed, fixed);
     }
 
     // Scan Again while a system-file download is under way: the new scan waits for the worker to finish its

@@ -16,7 +16,7 @@ private slots:
     void backupImportsBack();
     void unwritableBackupDeletesNothing();
     void failedCommitReportsFailure();
-    void stopDuringCleanHasNoEffect();
+    void stopDuringCleanCommitsWhatItDid();
     void subkeysComeBackFromTheBackup();
     void restoreRefusesOtherFiles_data();
     void restoreRefusesOtherFiles();
@@ -241,22 +241,30 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
     QVERIFY(after.readAll() == bytes);
 }
 
-void TestObjRegRepairClean::stopDuringCleanHasNoEffect()
+// A stop during the first rule's clean ends the clean after that rule: its deletions are written, the next
+// rule's finding is left as it was and stays pending.
+void TestObjRegRepairClean::stopDuringCleanCommitsWhatItDid()
 {
     addRule(1, kHklmBase + "\\Check1");
     addRule(3, kHklmBase + "\\Check3");
     QVERIFY(scan());
+    QCOMPARE(m_worker->findingCount(), 3);
     m_rec.clear();
     m_rec.atStatus = [this](uint code, int) {
-        if (code == 10 || code == 11)
+        if (code == 11)
             m_worker->stop();
     };
     QMetaObject::invokeMethod(m_worker, "startRepair", Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(m_rec.has(12), 20000);
     QCoreApplication::processEvents();
-    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {11, 1}, {12, 2}}), statusText(m_rec.statuses).constData());
-    QCOMPARE(m_rec.outcomes, (QVector<int>{1, 1, 1}));
-    QVERIFY(!valueNames(kHklmBase + "\\Check3").contains("Gone"));
+    QVERIFY2(m_rec.statuses == (QVector<Status>{{10, 2}, {11, 0}, {12, 1}}), statusText(m_rec.statuses).constData());
+    QCOMPARE(m_rec.outcomes, (QVector<int>{1, 1}));
+    QCOMPARE(m_worker->finding(2)->outcome(), FindingOutcome::Pending);
+    QVERIFY(valueNames(kHklmBase + "\\Check3").contains("Gone"));
+    // What the first rule deleted is on disk: a backend built afresh from the hive files no longer has it.
+    platform::resetCurrent();
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(!valueNames(kHklmBase + "\\Check1").contains(m_worker->finding(i)->name()));
 }
 
 // Subkey findings go whole, and the backup brings them back whole, values and subkeys below them included.
