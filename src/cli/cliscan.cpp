@@ -1,9 +1,13 @@
 #include "cli/cliscan.h"
 
+#include "cli/cliinterrupt.h"
 #include "cli/cliprogress.h"
+#include "util/timing.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -51,16 +55,53 @@ void drawProgress(CliProgress &progress, const PcScanCoordinator &coordinator, b
 }
 
 // Waits in an event loop until the coordinator shows this view.
+// Waits in an event loop until the coordinator shows this view, or the user interrupts.
 void waitForView(PcScanCoordinator &coordinator, PcScanCoordinator::View view)
 {
-    if (coordinator.view() == view)
+    CliInterrupt *interrupt = CliInterrupt::instance();
+    if (coordinator.view() == view || (interrupt && interrupt->wasInterrupted()))
         return;
     QEventLoop loop;
     QObject::connect(&coordinator, &PcScanCoordinator::viewChanged, &loop, [&loop, view](int shown) {
         if (shown == view)
             loop.quit();
     });
+    if (interrupt)
+        QObject::connect(interrupt, &CliInterrupt::interrupted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
+}
+
+// After an interrupt: every worker was asked to stop; they are given a moment to reach their safe point (a
+// file in hand finished or undone, a registry clean committed whole) before the report is read.
+void waitForWorkersToStop(const PcScanCoordinator &coordinator)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto busy = [&coordinator] {
+        for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
+            const ScanWorker *worker = coordinator.worker(c);
+            if (worker && worker->isWorking())
+                return true;
+        }
+        return false;
+    };
+    while (busy() && timer.elapsed() < Timing::ms(Timing::InterruptGrace))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Stops whatever the coordinator runs, at the workers' next safe points.
+void stopEverything(PcScanCoordinator &coordinator)
+{
+    if (coordinator.isScanning())
+        coordinator.OnButClk_StartStop();
+    if (coordinator.allRepairState() == PcScanCoordinator::Running) {
+        coordinator.OnButClk_AllRepair();
+        return;
+    }
+    for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
+        if (coordinator.rowState(c) == PcScanCoordinator::Running)
+            coordinator.OnButClk_Fix(c);
+    }
 }
 
 bool askToRepair(int findings)
@@ -105,13 +146,18 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             drawProgress(progress, coordinator, true, stepsSeen);
     });
 
+    CliInterrupt *interrupt = CliInterrupt::instance();
+    if (interrupt)
+        QObject::connect(interrupt, &CliInterrupt::interrupted, &coordinator, [&coordinator] { stopEverything(coordinator); });
+    const auto interrupted = [interrupt] { return interrupt && interrupt->wasInterrupted(); };
+
     coordinator.OnButClk_StartStop();
     waitForView(coordinator, PcScanCoordinator::ResultsView);
     progress.end();
 
     const int found = coordinator.foundTotal();
     bool repaired = false;
-    if (request.repair && found > 0) {
+    if (request.repair && found > 0 && !interrupted()) {
         const bool confirmed = request.assumeYes || askToRepair(found);
         if (confirmed) {
             repairPhase = true;
@@ -119,6 +165,8 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             waitForView(coordinator, PcScanCoordinator::RepairedView);
             progress.end();
             repaired = true;
+            if (interrupted())
+                waitForWorkersToStop(coordinator);
         } else {
             report.line(QStringLiteral("Nothing was changed."));
         }
@@ -170,6 +218,15 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
     }
     report.set(QStringLiteral("categories"), categories);
     report.set(QStringLiteral("found"), found);
+    if (const int unchecked = coordinator.uncheckedCount()) {
+        report.line(QStringLiteral("%1 system files could not be checked.").arg(unchecked));
+    }
+    report.set(QStringLiteral("unchecked"), coordinator.uncheckedCount());
+    report.set(QStringLiteral("interrupted"), interrupted());
+    if (interrupted()) {
+        report.line(QStringLiteral("Interrupted: stopped at the next safe point; what was done before is kept."));
+        left = qMax(left, 1);
+    }
     if (request.repair) {
         report.set(QStringLiteral("repaired"), repaired);
         const QString backup = coordinator.registryWorker()->lastBackupPath();

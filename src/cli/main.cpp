@@ -5,6 +5,7 @@
 #include "cli/clioptions.h"
 #include "cli/clireport.h"
 #include "cli/cliscan.h"
+#include "cli/cliinterrupt.h"
 #include "core/engine.h"
 #include "core/global.h"
 #include "core/loghandler.h"
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
 
     g_quiet = options.quiet;
     LogHandler::setTerminalQuiet(options.quiet);
+    // Ctrl-C and SIGTERM stop a scan or repair at its next safe point instead of ending the process mid-file.
+    CliInterrupt::install();
     Notifier::install([](const QString &title, const QString &text) {
         if (!g_quiet.load())
             std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());

@@ -12,10 +12,146 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QThread>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 
 namespace Tool {
+
+const char kPartSuffix[] = ".fixwarden-part";
+
+namespace {
+
+// Flushes what was written to the file to the disk, not only to the system's cache.
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// A rename is durable once its folder is: a no-op where folders cannot be opened (Windows).
+void syncFolder(const QString &folder)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder)
+#endif
+}
+
+// Renames a file, failing (never replacing) where the new name is taken, even by a file that appeared a
+// moment ago. Empty on success, else why not.
+QString renameNoReplace(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_WRITE_THROUGH))
+        return QString();
+    return GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
+               ? QStringLiteral("A file is already in its place")
+               : QStringLiteral("Cannot put the file in its place (error %1)").arg(GetLastError());
+#else
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+#ifdef SYS_renameat2
+    constexpr unsigned int kNoReplace = 1;   // RENAME_NOREPLACE
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), kNoReplace) == 0)
+        return QString();
+    if (errno == EEXIST)
+        return QStringLiteral("A file is already in its place");
+    if (errno != EINVAL && errno != ENOSYS)
+        return QStringLiteral("Cannot put the file in its place: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    // Where the file system cannot rename without replacing: a hard link fails on a taken name too.
+    if (::link(a.constData(), b.constData()) != 0) {
+        return errno == EEXIST ? QStringLiteral("A file is already in its place")
+                               : QStringLiteral("Cannot put the file in its place: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::unlink(a.constData());
+    return QString();
+#endif
+}
+
+} // namespace
+
+bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason)
+{
+    const QString part = hostPath + QLatin1String(kPartSuffix);
+    if (!journal.isEmpty()) {
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        QSaveFile note(journal);
+        if (!note.open(QIODevice::WriteOnly) || note.write(QFile::encodeName(part)) < 0 || !note.commit()) {
+            *reason = QStringLiteral("Cannot note the file being written: %1").arg(note.errorString());
+            return false;
+        }
+    }
+    const auto dropPart = [&] {
+        QFile::remove(part);
+        if (!journal.isEmpty())
+            QFile::remove(journal);
+    };
+    QFile::remove(part);   // a part of ours that a crash left without its note
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *reason = QStringLiteral("Cannot create the file: %1").arg(file.errorString());
+        dropPart();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && syncToDisk(file);
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
+        dropPart();
+        return false;
+    }
+    const QString refused = renameNoReplace(part, hostPath);
+    if (!refused.isEmpty()) {
+        *reason = refused;
+        dropPart();
+        return false;
+    }
+    syncFolder(QFileInfo(hostPath).absolutePath());
+    if (!journal.isEmpty())
+        QFile::remove(journal);
+    return true;
+}
+
+void removeLeftoverPart(const QString &journal)
+{
+    QFile note(journal);
+    if (!note.open(QIODevice::ReadOnly))
+        return;
+    const QString part = QFile::decodeName(note.readAll());
+    note.close();
+    if (part.endsWith(QLatin1String(kPartSuffix)) && QFileInfo(part).isFile()) {
+        if (QFile::remove(part))
+            qCWarning(lcWorkers) << "removed what an interrupted restore left:" << part;
+        else
+            qCWarning(lcWorkers) << "cannot remove what an interrupted restore left:" << part;
+    }
+    QFile::remove(journal);
+}
 
 namespace {
 

@@ -16,6 +16,16 @@ bool isFileExist(const QString &path);
 // door cannot settle (another drive, an unmatched short name), which isFileExist reports as not there.
 platform::PathState pathState(const QString &path);
 void removeFile(const QString &path);
+// Writes bytes as a new file at a host path, whole or not at all: into "<hostPath>.fixwarden-part" in the
+// same folder, flushed to the disk, then renamed into place. Never replaces a file that is there, even one
+// that appeared meanwhile. The part file is removed on any failure; journal, when given, names it from
+// before it is created until it is gone, so a part left by a crash or a kill can be removed at the next
+// start (removeLeftoverPart). False with the reason when the file is not in place.
+bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason);
+// Removes the part file a journal names, if any, and the journal. Only a name ending in ".fixwarden-part"
+// is ever removed.
+void removeLeftoverPart(const QString &journal);
+extern const char kPartSuffix[];
 // Creates one folder level; a failure is shown to the user in a warning box (on the GUI thread).
 void makeDir(const QString &path);
 // Creates every missing level of a backslash-separated path; with lastIsFile the last component is a file

@@ -20,6 +20,7 @@ constexpr int kDefaults[DelayCount] = {
     320,    // StopRepairPause
     60000,  // DownloadRateWindow
     1024,   // DownloadRateFloor (bytes per second)
+    5000,   // InterruptGrace
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

@@ -22,6 +22,7 @@ enum Delay {
     DownloadRateWindow, // 60 000 ms: the span over which a transfer's average rate is judged
     DownloadRateFloor,  // 1 024 bytes per second: a transfer slower than this over a whole window ends its
                         // attempt, so a server that drips a byte now and then cannot hold a download for good
+    InterruptGrace,     // 5 000 ms the command line waits after Ctrl-C for its workers to reach a safe point
     DelayCount
 };
 

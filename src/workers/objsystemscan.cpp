@@ -137,6 +137,7 @@ void ObjSystemScan::startScan()
 {
     if (!beginWork())
         return;
+    Tool::removeLeftoverPart(restoreJournal());
     m_nScanning.store(1);
     if (m_checkList.isEmpty())
         loadCheckList();
@@ -179,6 +180,7 @@ void ObjSystemScan::startRepair()
 {
     if (!beginWork())
         return;
+    Tool::removeLeftoverPart(restoreJournal());
     m_nScanning.store(0);
     m_nRepairing.store(1);
     m_nRepairIndex = 0;
@@ -382,20 +384,18 @@ bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QStr
     }
     Tool::makePath(path, true);
     const QString host = files.hostPath(path);
-    QFile file(host);
-    // NewOnly: created here or not at all, so nothing that appeared meanwhile is written over.
-    if (host.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *reason = QStringLiteral("Cannot create the file: %1").arg(file.errorString());
-        files.forget(path);
+    if (host.isEmpty()) {
+        *reason = QStringLiteral("Its place cannot be reached");
         return false;
     }
-    bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    if (!written) {
-        *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
-        file.remove();
-    }
+    // Whole or not at all: an interruption leaves a part file beside it, never a stub under the real name,
+    // which a later scan would count as present.
+    const bool written = Tool::writeNewFileWhole(host, bytes, restoreJournal(), reason);
     files.forget(path);
     return written;
+}
+
+QString ObjSystemScan::restoreJournal()
+{
+    return platform::hostPath(SystemFileDownload::downloadFolder() + QStringLiteral("restoring.txt"));
 }

@@ -79,8 +79,12 @@ private:
     // The downloaded bytes of item, checked against the file server's list; empty reason when they may
     // enter the system folder.
     QString checkDownload(SystemFileDownload *item, QByteArray *bytes) const;
-    // Writes bytes as a new file at the system path, creating its folders; fails when anything is there.
+    // Writes bytes as a new file at the system path, creating its folders, whole or not at all; fails when
+    // anything is there.
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
+    // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
+    // or a kill left is removed when the next run starts.
+    static QString restoreJournal();
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
     // The download entry of each finding, in the findings' order. Worker thread only.

@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <csignal>
+#include <signal.h>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -395,6 +398,52 @@ private slots:
 
         const Run after = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
         QCOMPARE(findingNames(after.json, QStringLiteral("system")), QStringList{unserved});
+    }
+
+    // Ctrl-C (SIGINT) or SIGTERM in the middle of a repair: the run stops at its next safe point and says so,
+    // instead of dying with a file half written; the file whose download was under way is not on the target,
+    // neither whole nor as a stub under its real name.
+    void interruptStopsAtASafePoint_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void interruptStopsAtASafePoint()
+    {
+        QFETCH(int, signalNumber);
+        const Run detect = cli({QStringLiteral("detect")});
+        const QString folder = detect.json.value(QStringLiteral("detect")).toObject().value(QStringLiteral("serverFolder")).toString();
+        const Run first = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
+        const QStringList missing = findingNames(first.json, QStringLiteral("system"));
+        QVERIFY2(!missing.isEmpty(), describe(first).constData());
+        const QString stalled = missing.at(0);
+        const QString relative = stalled.mid(QStringLiteral("C:\\Windows\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString served = QStringLiteral("/base") + folder + relative;
+        QVERIFY(ServedFiles::write(m_served.path() + served, QByteArray(64 * 1024, 'M')));
+        TestFileServer::Rule stall;
+        stall.stallAfter = 1024;
+        stall.stallTimes = -1;
+        m_server->setRule(served, stall);
+        m_server->clearRequests();
+
+        QProcess process;
+        process.setProcessEnvironment(environment({QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES=1")}));
+        process.start(program(), {QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                  QStringLiteral("system"), QStringLiteral("--json"), QStringLiteral("--target"),
+                                  m_target->root(), QStringLiteral("--server"), server()});
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(served).isEmpty(), 60000);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+        QVERIFY(process.waitForFinished(60000));
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        QCOMPARE(json.value(QStringLiteral("interrupted")).toBool(), true);
+        QCOMPARE(json.value(QStringLiteral("repaired")).toBool(), true);
+        QVERIFY(!onTarget(stalled));
+        QVERIFY(!QFileInfo::exists(m_target->hostPath(stalled) + QStringLiteral(".fixwarden-part")));
     }
 
     void startupEntriesSwitchBothWays()

@@ -88,6 +88,9 @@ private slots:
     void removeDirLeavesReadOnlyFiles();
     void removeDirDoesNotFollowLinks();
     void removeFilesinDir();
+    void writeNewFileWhole_data();
+    void writeNewFileWhole();
+    void leftoverPartIsRemovedOnlyWhenNoted();
     void pathSplitting_data();
     void pathSplitting();
     void fileSizeKB_data();
@@ -106,6 +109,88 @@ private:
     QTemporaryDir m_program;
     QString m_oldCurrent;
 };
+
+void TestTool::writeNewFileWhole_data()
+{
+    QTest::addColumn<QByteArray>("before");     // what is at the path first; "<none>" for nothing
+    QTest::addColumn<bool>("folderMissing");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("new file") << QByteArray("<none>") << false << true << QString();
+    QTest::newRow("empty new file") << QByteArray("<none>") << false << true << QString();
+    QTest::newRow("a file is there") << QByteArray("kept") << false << false << QStringLiteral("A file is already in its place");
+    QTest::newRow("no folder") << QByteArray("<none>") << true << false << QStringLiteral("Cannot create the file");
+}
+
+// A restored file is in place whole or not at all, never over what is there, with no part file or note
+// left behind either way.
+void TestTool::writeNewFileWhole()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, folderMissing);
+    QFETCH(bool, written);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(folderMissing ? QStringLiteral("gone") : QStringLiteral("System32"));
+    if (!folderMissing)
+        QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/a.dll");
+    if (before != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    const QString journal = dir.filePath(QStringLiteral("SysScan/restoring.txt"));
+    const QByteArray bytes = QByteArray(QTest::currentDataTag()) == "empty new file" ? QByteArray() : QByteArray(70000, 'x');
+
+    QString why;
+    QCOMPARE(Tool::writeNewFileWhole(path, bytes, journal, &why), written);
+    QVERIFY2(why.startsWith(reason), qPrintable(why));
+    if (written) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    } else if (before != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    QVERIFY(!QFileInfo::exists(path + QLatin1String(Tool::kPartSuffix)));
+    QVERIFY(!QFileInfo::exists(journal));
+}
+
+// What a killed restore leaves (a part file and the note naming it) goes at the next start; a note that
+// names anything but a part file removes nothing.
+void TestTool::leftoverPartIsRemovedOnlyWhenNoted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString part = dir.filePath(QStringLiteral("a.dll") + QLatin1String(Tool::kPartSuffix));
+    const QString other = dir.filePath(QStringLiteral("b.dll"));
+    const QString journal = dir.filePath(QStringLiteral("restoring.txt"));
+    for (const QString &path : {part, other}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("stub") == 4);
+    }
+    const auto note = [&journal](const QString &named) {
+        QFile file(journal);
+        return file.open(QIODevice::WriteOnly) && file.write(QFile::encodeName(named)) > 0;
+    };
+
+    QVERIFY(note(other));
+    Tool::removeLeftoverPart(journal);
+    QVERIFY(QFileInfo::exists(other));
+    QVERIFY(!QFileInfo::exists(journal));
+
+    QVERIFY(note(part));
+    Tool::removeLeftoverPart(journal);
+    QVERIFY(!QFileInfo::exists(part));
+    QVERIFY(!QFileInfo::exists(journal));
+    Tool::removeLeftoverPart(journal);   // nothing noted: nothing happens
+    QVERIFY(QFileInfo::exists(other));
+}
 
 void TestTool::initTestCase()
 {
