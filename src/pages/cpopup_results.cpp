@@ -88,7 +88,10 @@ void CPopup_Results::AddResultItem(const ScanFinding *finding)
     if (!finding)
         return;
     if (finding->category() != ScanCategory::SystemFiles) {
-        m_pList->addItem(finding->name());
+        // A finding whose repair failed says why, on its own line of the list.
+        const QString reason = finding->outcome() == FindingOutcome::Failed ? finding->failureReason() : QString();
+        m_pList->addItem(reason.isEmpty() ? finding->name()
+                                          : tr("%1  (not fixed: %2)").arg(finding->name(), reason));
         return;
     }
     const QString &fullName = finding->name();
@@ -108,6 +111,8 @@ void CPopup_Results::AddResultItem(const ScanFinding *finding)
     name->setFixedSize(100, kIconSize);
     name->setStyleSheet(QStringLiteral("text-decoration:none"));
     auto *path = new QLabel(folder, row);
+    path->setObjectName(QStringLiteral("folder"));
+    path->setProperty("folder", folder);
     path->setFixedHeight(kIconSize);
     path->setStyleSheet(QStringLiteral("text-decoration:none"));
     layout->addWidget(icon);
@@ -119,6 +124,20 @@ void CPopup_Results::AddResultItem(const ScanFinding *finding)
     m_pList->addItem(listItem);
     m_pList->setItemWidget(listItem, row);
     m_rows.insert(finding, listItem);
+    showReason(row, finding);
+}
+
+void CPopup_Results::showReason(QWidget *row, const ScanFinding *finding)
+{
+    // A file that could not be restored says why: the server lacks it, its bytes do not match the signed
+    // list, its place is taken... The folder label gives way to the reason; the tooltip keeps both.
+    auto *path = row->findChild<QLabel *>(QStringLiteral("folder"), Qt::FindDirectChildrenOnly);
+    if (!path)
+        return;
+    const QString folder = path->property("folder").toString();
+    const QString reason = finding->outcome() == FindingOutcome::Failed ? finding->failureReason() : QString();
+    path->setText(reason.isEmpty() ? folder : tr("not restored: %1").arg(reason));
+    row->setToolTip(reason.isEmpty() ? finding->name() : finding->name() + QLatin1Char('\n') + reason);
 }
 
 void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
@@ -132,6 +151,7 @@ void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
     auto *icon = widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     if (icon)
         icon->setPixmap(outcomePixmap(static_cast<int>(finding->outcome())));
+    showReason(widget, finding);
     m_pList->setCurrentItem(row);
     row->setSelected(true);
 }

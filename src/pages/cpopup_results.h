@@ -38,6 +38,7 @@ protected:
 
 private:
     explicit CPopup_Results(QWidget *parent);
+    void showReason(QWidget *row, const ScanFinding *finding);
 
     QListWidget *m_pList = nullptr;
     QPushButton *m_pClose = nullptr;

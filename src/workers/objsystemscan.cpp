@@ -236,7 +236,7 @@ void ObjSystemScan::refuseAll(const QString &reason)
             continue;
         if (SystemFileDownload *item = m_downloads.value(i))
             item->setErrorText(text);
-        report(finding, false);
+        report(finding, false, text);
     }
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
     endRepair();
@@ -293,9 +293,9 @@ void ObjSystemScan::endRepair()
     emit statusChanged(WorkStatus::RepairFinished, m_nRepairIndex);
 }
 
-void ObjSystemScan::report(ScanFinding *finding, bool restored)
+void ObjSystemScan::report(ScanFinding *finding, bool restored, const QString &reason)
 {
-    resolve(finding, restored ? FindingOutcome::Fixed : FindingOutcome::Failed);
+    resolve(finding, restored ? FindingOutcome::Fixed : FindingOutcome::Failed, reason);
 }
 
 void ObjSystemScan::onDownloadProgress(SystemFileDownload *item, int percent)
@@ -324,11 +324,11 @@ void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
             pItem->setErrorText(reason);
             qCWarning(lcWorkers) << "system file not restored:" << path << reason;
         }
-        report(record, placed);
+        report(record, placed, reason);
     } else {
         const QString text = pItem->errorText();
         qCWarning(lcWorkers) << "system file not downloaded:" << path << text;
-        report(record, false);
+        report(record, false, text);
         if (text.contains(QLatin1String("Not Found"))) {
             pItem->setState(SystemFileDownload::Downloaded);   // given up: the server does not have it
         } else if (endsTheRun(text)) {

@@ -74,7 +74,7 @@ private:
     void startDownload(int index);
     void endRepair();
     // Gives one finding its outcome and tells the page.
-    void report(ScanFinding *finding, bool restored);
+    void report(ScanFinding *finding, bool restored, const QString &reason);
 
     // The downloaded bytes of item, checked against the file server's list; empty reason when they may
     // enter the system folder.

@@ -9,6 +9,8 @@
 // from any thread at any time.
 
 #include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 
 #include <atomic>
@@ -57,6 +59,18 @@ public:
 
     FindingOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
     void setOutcome(FindingOutcome outcome) { m_outcome.store(outcome, std::memory_order_release); }
+    // Why the repair of this finding failed, as the user is told; empty unless it failed. Set by the worker
+    // with the outcome, read from any thread.
+    QString failureReason() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_failureReason;
+    }
+    void setFailureReason(const QString &reason)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_failureReason = reason;
+    }
     bool isFixed() const { return outcome() == FindingOutcome::Fixed; }
 
     ScanFinding(const ScanFinding &) = delete;
@@ -69,6 +83,8 @@ private:
     QString m_reason;
     QString m_place;
     QString m_rule;
+    mutable QMutex m_mutex;
+    QString m_failureReason;
     std::atomic<bool> m_selected{true};
     std::atomic<FindingOutcome> m_outcome{FindingOutcome::Pending};
 };

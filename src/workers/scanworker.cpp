@@ -66,8 +66,9 @@ ScanFinding *ScanWorker::recordFinding(FindingKind kind, const QString &name, co
     return finding;
 }
 
-void ScanWorker::resolve(ScanFinding *finding, FindingOutcome outcome)
+void ScanWorker::resolve(ScanFinding *finding, FindingOutcome outcome, const QString &failureReason)
 {
+    finding->setFailureReason(outcome == FindingOutcome::Failed ? failureReason : QString());
     finding->setOutcome(outcome);
     emit findingResolved(finding);
 }

@@ -123,8 +123,8 @@ protected:
     // Appends a finding of this worker's category, with what the user is told about it, and announces it.
     ScanFinding *recordFinding(FindingKind kind, const QString &name, const QString &rule = QString(),
                                const QString &place = QString(), const QString &reason = QString());
-    // Settles a finding's outcome and announces it.
-    void resolve(ScanFinding *finding, FindingOutcome outcome);
+    // Settles a finding's outcome, with why it failed (empty for a fix), and announces it.
+    void resolve(ScanFinding *finding, FindingOutcome outcome, const QString &failureReason = QString());
 
     // One rule's part of a dump file: its heading line and what the scan found under it.
     struct DumpSection {

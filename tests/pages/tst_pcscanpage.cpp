@@ -260,6 +260,15 @@ private slots:
         QCOMPARE(popup->list()->count(), 2);
         QVERIFY(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)));
         QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)));
+        // The file not restored says why; the restored one shows its folder.
+        const auto rowText = [popup](int row) {
+            QWidget *widget = popup->list()->itemWidget(popup->list()->item(row));
+            auto *label = widget ? widget->findChild<QLabel *>(QStringLiteral("folder")) : nullptr;
+            return label ? label->text() : QString();
+        };
+        QCOMPARE(rowText(0), QStringLiteral("C:\\Windows\\System32\\"));
+        QVERIFY2(rowText(1).startsWith(QStringLiteral("not restored: ")) && rowText(1).size() > 14, qPrintable(rowText(1)));
+        QVERIFY(!coordinator()->resultItem(PcScanCoordinator::SysFiles, 1)->failureReason().isEmpty());
         QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_reg_result"), Qt::LeftButton);
         QCOMPARE(popup->list()->count(), 2);
         QCOMPARE(popup->list()->item(0)->text(), QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
