@@ -99,6 +99,25 @@ void TestCommandLineToPath::resolvesAsWindows_data()
         << R"(C:\Program Files\Gone\)" << QStringList() << R"(C:\Program Files\Gone\)";
     QTest::newRow("quoted path is not split")
         << R"("C:\Program Files\App\app.exe" /s)" << QStringList{R"(C:\Program)"} << R"(C:\Program Files\App\app.exe)";
+    // A program named without extension is started with ".exe" appended, as Windows does.
+    QTest::newRow("tool without extension, library argument")
+        << R"(C:\Windows\system32\rundll32 C:\x.dll,E)" << QStringList{R"(C:\Windows\system32\rundll32.exe)"}
+        << R"(C:\Windows\system32\rundll32.exe)";
+    QTest::newRow("program without extension, no arguments")
+        << R"(C:\Windows\notepad)" << QStringList{R"(C:\Windows\notepad.exe)"} << R"(C:\Windows\notepad.exe)";
+    QTest::newRow("quoted program without extension")
+        << R"("C:\Program Files\App\app" /s)" << QStringList{R"(C:\Program Files\App\app.exe)"}
+        << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("the .exe beside a file without extension wins, as on Windows")
+        << R"(C:\Tools\runner --now)" << QStringList{R"(C:\Tools\runner)", R"(C:\Tools\runner.exe)"}
+        << R"(C:\Tools\runner.exe)";
+    QTest::newRow("unquoted blanks: the first part that exists with .exe")
+        << R"(C:\Program Files\App\app -x)" << QStringList{R"(C:\Program Files\App\app.exe)"}
+        << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("a name with an extension gets no .exe")
+        << R"(C:\Data\notes.txt -x)" << QStringList{R"(C:\Data\notes.txt.exe)"} << R"(C:\Data\notes.txt -x)";
+    QTest::newRow("a folder gets no .exe")
+        << R"(C:\Program Files\Gone\)" << QStringList{R"(C:\Program Files\Gone\.exe)"} << R"(C:\Program Files\Gone\)";
 }
 
 void TestCommandLineToPath::resolvesAsWindows()
@@ -115,8 +134,12 @@ void TestCommandLineToPath::resolvesAsWindows()
     for (const QChar c : commandLine + present.join(QString()) + path)
         QVERIFY2(c.unicode() >= 0x20, qPrintable(commandLine));
     QCOMPARE(commandLineToPath(commandLine, exists), path);
-    for (const QString &candidate : qAsConst(asked))
-        QVERIFY2(commandLine.contains(candidate), qPrintable(candidate));
+    // Only parts of the text are asked about, or such a part with the ".exe" Windows appends.
+    for (const QString &candidate : qAsConst(asked)) {
+        const bool part = commandLine.contains(candidate)
+                          || (candidate.endsWith(".exe") && commandLine.contains(candidate.chopped(4)));
+        QVERIFY2(part, qPrintable(candidate));
+    }
 }
 
 void TestCommandLineToPath::backupValueLine_data()

@@ -121,6 +121,11 @@ protected:
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "ComGone", "C:\\My Tools\\gone.com -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "UserGone", "C:\\Users\\bob Smith\\gone.exe -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "WowVariable", "%SystemRoot%\\system32\\only32.exe x"));
+        // A program named without extension is started with ".exe" appended.
+        QVERIFY(b.addFile("C:\\Windows\\System32\\rundll32.exe"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "NoExtension", "C:\\Windows\\system32\\rundll32 C:\\x.dll,E"));
+        QVERIFY(
+            b.setString(RegRoot::LocalMachine, c3w, "NoExtensionGone", "C:\\Windows\\system32\\gone32 C:\\x.dll,E"));
 
         // Check 4: empty subkeys, including one that holds only a subkey, and a value sharing a stale subkey's name.
         const QString c4 = kBase + "\\Check4";

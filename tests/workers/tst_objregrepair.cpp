@@ -32,8 +32,8 @@ void TestObjRegRepair::checks_data()
         << QStringList{"C:\\Windows\\missing.exe", "%SystemRoot%\\missing2.exe"} << 8;
     QTest::newRow("3 command lines: only the path is tested")
         << 3 << kHklmBase + "\\Check3" << QStringList{"Gone"} << 7;
-    QTest::newRow("3 command lines: scripts with arguments, 32-bit programs' system32 in SysWOW64")
-        << 3 << kHklmBase + "\\Check3Win" << QStringList{"WowGone", "ComGone", "UserGone"} << 7;
+    QTest::newRow("3 command lines: scripts with arguments, system32 of 32-bit programs, .exe appended")
+        << 3 << kHklmBase + "\\Check3Win" << QStringList{"WowGone", "ComGone", "UserGone", "NoExtensionGone"} << 9;
     QTest::newRow("4 empty subkeys: only values count")
         << 4 << kHklmBase + "\\Check4" << QStringList{"B_Empty", "C_OnlySub"} << 3;
     QTest::newRow("5 folder and name") << 5 << kHklmBase + "\\Check5" << QStringList{"nothere.exe"} << 4;
