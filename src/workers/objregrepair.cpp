@@ -40,6 +40,41 @@ QString withoutQuotes(QString text)
     return text;
 }
 
+// Windows' own component registrations under Uninstall. Setup and the Internet Explorer, DirectX and
+// Media Player installs of XP to 10 leave these keys on every installation, most of them without any
+// value (and the same again under Wow6432Node on 64-bit Windows): they are no program's leftovers, and
+// the leftover check passes them by whole name, in any letter case.
+const char *const kWindowsComponentKeys[] = {
+    "AddressBook",
+    "Branding",
+    "Connection Manager",
+    "DirectAnimation",
+    "DirectDrawEx",
+    "DXM_Runtime",
+    "Fontcore",
+    "ICW",
+    "IE40",
+    "IE4Data",
+    "IE5BAKEX",
+    "IEData",
+    "MobileOptionPack",
+    "MPlayer2",
+    "NetMeeting",
+    "OutlookExpress",
+    "PCHealth",
+    "SchedulingAgent",
+    "WIC",
+};
+
+bool isWindowsComponentKey(const QString &name)
+{
+    for (const char *own : kWindowsComponentKeys) {
+        if (name.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ObjRegRepair::ObjRegRepair()
@@ -316,7 +351,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
 }
 
 // Check 8: vendor keys left behind by uninstalled software. The SOFTWARE roots themselves are never
-// judged, and keys of the system (Microsoft, Policies) are never touched.
+// judged, and keys of the system (Microsoft, Policies, Windows' own components) are never touched.
 void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 {
     qCDebug(lcWorkers) << info->reg_path;
@@ -329,7 +364,7 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
         const QString sub = key.GetSubKeyName(i);
         emit itemScanned(info->desc_en, sub);
         if (sub.contains(QLatin1String("Policies"), Qt::CaseInsensitive)
-            || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive))
+            || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive) || isWindowsComponentKey(sub))
             continue;
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
         if (subKey.GetValueCount() == 0)

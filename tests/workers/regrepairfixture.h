@@ -165,6 +165,13 @@ protected:
         QVERIFY(b.createKey(RegRoot::LocalMachine, c8 + "\\SomePolicies"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c8 + "\\Kept", "v", "1"));
         QVERIFY(b.createKey(RegRoot::CurrentUser, "Software\\EmptyVendor"));
+        // Windows' own component registrations under Uninstall, empty by design, beside a vendor's leftover
+        // whose name only starts like one of them.
+        const QString c8w = kBase + "\\Check8Windows";
+        for (const char *name : {"AddressBook", "Connection Manager", "DirectDrawEx", "DXM_Runtime", "Fontcore", "IE40",
+                                 "ie4data", "IE5BAKEX", "IEData", "MobileOptionPack", "SchedulingAgent", "WIC"})
+            QVERIFY(b.createKey(RegRoot::LocalMachine, c8w + '\\' + name));
+        QVERIFY(b.createKey(RegRoot::LocalMachine, c8w + "\\IE40 Toolbar"));
 
         // Two keys sharing a stale value name, for the clean's record lookup.
         QVERIFY(b.setString(RegRoot::LocalMachine, kBase + "\\DupA", "C:\\Windows\\dup.exe", "x"));

@@ -44,6 +44,8 @@ void TestObjRegRepair::checks_data()
         << 7 << kHklmBase + "\\Check7" << QStringList{"gone.exe"} << 5;
     QTest::newRow("8 leftovers: microsoft and policies in any case skipped")
         << 8 << kHklmBase + "\\Check8" << QStringList{"Vendor"} << 5;
+    QTest::newRow("8 leftovers: Windows' own empty component keys are no leftovers")
+        << 8 << kHklmBase + "\\Check8Windows" << QStringList{"IE40 Toolbar"} << 13;
     QTest::newRow("8 on HKEY_CURRENT_USER\\Software finds nothing")
         << 8 << "HKEY_CURRENT_USER\\Software" << QStringList{} << 0;
     QTest::newRow("8 on HKEY_LOCAL_MACHINE\\SOFTWARE finds nothing")
