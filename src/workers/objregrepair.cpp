@@ -40,6 +40,16 @@ QString withoutQuotes(QString text)
     return text;
 }
 
+// A value name as Windows programs read it: up to its first NUL. The registry keeps a name with a NUL
+// inside (a known way to hide an entry from the registry editor), but the text functions every program
+// names values with end there, so the path such a name stands for is the part before the NUL. The
+// finding keeps the whole name: that is the value the clean has to find.
+QString nameAsRead(const QString &name)
+{
+    const int nul = name.indexOf(QChar(0));
+    return nul < 0 ? name : name.left(nul);
+}
+
 // Windows' own component registrations under Uninstall. Setup and the Internet Explorer, DirectX and
 // Media Player installs of XP to 10 leave these keys on every installation, most of them without any
 // value (and the same again under Wow6432Node on 64-bit Windows): they are no program's leftovers, and
@@ -251,11 +261,12 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
         qCDebug(lcRegistry) << name;
         if (key.GetValueType(i) != platform::RegDword)
             continue;
-        const Existence state = existence(name, false);
+        const QString path = nameAsRead(name);
+        const Existence state = existence(path, false);
         if (state == Existence::Unsettled)
             continue;
         if (key.GetValueNumber(i) == 0 || state == Existence::Missing)
-            recordError(info, name, state == Existence::Missing ? name : QString());
+            recordError(info, name, state == Existence::Missing ? path : QString());
         if (!pace())
             return;
     }
@@ -267,7 +278,7 @@ void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        QString path = withoutQuotes(name);
+        QString path = withoutQuotes(nameAsRead(name));
         // An unset variable leaves the path unexpanded: it names no place on the target, so it is skipped.
         const bool expanded = expandEnvVariable(path);
         emit itemScanned(info->desc_en, name);
@@ -315,7 +326,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
         QString path = commandPath(key.GetValueString(i));
         if (!expandEnvVariable(path))
             continue;
-        path += QLatin1Char('\\') + name;
+        path += QLatin1Char('\\') + nameAsRead(name);
         if (!testPathEntry(info, name, path, false))
             return;
     }
@@ -328,7 +339,7 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit itemScanned(info->desc_en, name);
-        QString path = commandPath(name);
+        QString path = commandPath(nameAsRead(name));
         if (expandEnvVariable(path) && !testPathEntry(info, name, path, true))
             return;
     }
@@ -397,7 +408,9 @@ QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo
         const QString &name = finding->name();
         PlannedDeletion step{finding, name, QString()};
         if (!RegBackup::canHoldName(name)) {
-            step.refused = QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
+            step.refused = name.contains(QChar(0))
+                               ? QStringLiteral("the name holds a NUL, which the .reg backup cannot hold")
+                               : QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
         } else if (!key.IsLoaded()) {
             step.refused = QStringLiteral("the key cannot be read");
         } else if (findsSubKeys(info->err_type)) {
