@@ -479,25 +479,53 @@ void ObjRegRepair::startRepair()
         TRegScanInfo *info = list.at(r);
         emit statusChanged(WorkStatus::RepairStep, nextStep());
         CRegisterOP key(info->reg_path);
-        for (const PlannedDeletion &step : qAsConst(plans.at(r))) {
-            QString why = backupRefusal.isEmpty() ? step.refused : backupRefusal;
-            bool deleted = false;
-            if (why.isEmpty() && findsSubKeys(info->err_type)) {
-                const QString path = key.GetSubKeyPath() + QLatin1Char('\\') + step.name;
-                platform::RegKeyData gone;
-                deleted = registry.deleteKey(key.GetRoot(), path, &why) && !registry.readKey(key.GetRoot(), path, &gone);
-                if (!deleted && why.isEmpty())
-                    why = QStringLiteral("the key is still there");
-            } else if (why.isEmpty()) {
-                deleted = key.DeleteValue(step.name, &why) == 1;
+        const QVector<PlannedDeletion> &plan = plans.at(r);
+        const auto remove = [&](const PlannedDeletion &step, QString *why) {
+            why->clear();
+            if (!findsSubKeys(info->err_type))
+                return key.DeleteValue(step.name, why) == 1;
+            const QString path = key.GetSubKeyPath() + QLatin1Char('\\') + step.name;
+            platform::RegKeyData gone;
+            if (registry.deleteKey(key.GetRoot(), path, why) && !registry.readKey(key.GetRoot(), path, &gone))
+                return true;
+            if (why->isEmpty())
+                *why = QStringLiteral("the key is still there");
+            return false;
+        };
+        QVector<QString> why(plan.size());
+        QVector<bool> deleted(plan.size(), false);
+        QVector<int> open;
+        for (int i = 0; i < plan.size(); ++i) {
+            why[i] = backupRefusal.isEmpty() ? plan.at(i).refused : backupRefusal;
+            if (why.at(i).isEmpty())
+                open.append(i);
+        }
+        // A key may refuse a deletion because of another of its entries (a name the hive cannot write
+        // back) and take it once that entry is gone: what was refused is tried again while a pass still
+        // deletes something, so no entry is left with "the key is left unchanged" in a key this clean did
+        // change, whatever order the entries come in.
+        for (bool progress = true; progress && !open.isEmpty();) {
+            progress = false;
+            QVector<int> refused;
+            for (int i : qAsConst(open)) {
+                deleted[i] = remove(plan.at(i), &why[i]);
+                if (deleted.at(i))
+                    progress = true;
+                else
+                    refused.append(i);
             }
-            if (!deleted)
-                qCWarning(lcWorkers).noquote() << "registry entry left in place:" << info->reg_path << step.name << '-' << why;
-            if (deleted)
+            open = refused;
+        }
+        for (int i = 0; i < plan.size(); ++i) {
+            const PlannedDeletion &step = plan.at(i);
+            if (deleted.at(i)) {
                 staged.append(step.finding);
-            else
-                setFailureReason(step.finding, why);
-            resolve(step.finding, deleted ? FindingOutcome::Fixed : FindingOutcome::Failed);
+            } else {
+                qCWarning(lcWorkers).noquote()
+                    << "registry entry left in place:" << info->reg_path << step.name << '-' << why.at(i);
+                setFailureReason(step.finding, why.at(i));
+            }
+            resolve(step.finding, deleted.at(i) ? FindingOutcome::Fixed : FindingOutcome::Failed);
         }
         info->lstErrors.clear();
         m_findingsByRule.remove(info);

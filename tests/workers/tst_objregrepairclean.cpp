@@ -419,10 +419,16 @@ void TestObjRegRepairClean::findingsBesideOddNames_data()
         << 2 << "C:\\Gone\\hidden.exe" + han + "x" << testsupport::utf16leBytes(".exe" + han) << QByteArray(2, '\0')
         << 8 << gone << QStringList{stale, gone} << QVector<int>{2, 2}
         << QStringList{"the key is left unchanged", "the name holds a NUL"} << QStringList{stale, gone};
+    const QString surrogate = QString("Odd") + QChar(0xDC00) + "Run";
+    QTest::newRow("lone surrogate in the name of a startup entry whose program is gone")
+        << 3 << "Odd" + han + "Run" << testsupport::utf16leBytes("Odd" + han)
+        << testsupport::utf16leBytes(QString(QChar(0xDC00))) << 6 << surrogate << QStringList{stale, surrogate}
+        << QVector<int>{1, 1} << QStringList{"", ""} << QStringList();
 }
 
-// A stale value listed before a value whose name the hive library cannot write back: a name holding a NUL
-// is judged by the part before it, and never deleted, as the .reg backup cannot hold it.
+// A stale value listed before a value whose name the hive library cannot write back: the clean never says
+// a key was left unchanged when it changed it, and a name holding a NUL is never deleted, as the .reg
+// backup cannot hold it.
 void TestObjRegRepairClean::findingsBesideOddNames()
 {
     QFETCH(int, errType);
