@@ -51,7 +51,7 @@ bool storesAsPlainText(const QByteArray &data, QString *text)
 
 bool RegBackup::canHoldName(const QString &name)
 {
-    return !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n'));
+    return !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n')) && !name.contains(QChar(0));
 }
 
 RegBackup::Key &RegBackup::keyFor(platform::RegRoot root, const QString &subKey)
@@ -96,13 +96,14 @@ bool RegBackup::collectTree(platform::RegRoot root, const QString &subKey, int d
         return false;
     }
     if (!canHoldName(subKey)) {
-        *reason = QStringLiteral("a key name holds a line break, which a .reg file cannot hold");
+        *reason = QStringLiteral("a key name holds a line break or a NUL, which a .reg file cannot hold");
         return false;
     }
     Key key{root, subKey, {}, {}};
     for (const platform::RegValue &value : qAsConst(data.values)) {
         if (!canHoldName(value.name)) {
-            *reason = QStringLiteral("a value name in %1 holds a line break, which a .reg file cannot hold").arg(subKey);
+            *reason = QStringLiteral("a value name in %1 holds a line break or a NUL, which a .reg file cannot hold")
+                          .arg(subKey);
             return false;
         }
         key.names.insert(value.name);

@@ -3,7 +3,7 @@
 // with its values and subkeys) it is about to delete, in the text format the system's registry editor
 // imports ("Windows Registry Editor Version 5.00", UTF-16LE with a byte-order mark, CRLF line ends), so a
 // user can undo a clean with a double-click, or with restore(), which checks that the file was written
-// for this installation. Names are kept as exact UTF-16; a name with a line break cannot be written.
+// for this installation. Names are kept as exact UTF-16; a name with a line break or a NUL cannot be written.
 
 #include "platform/platform.h"
 
@@ -27,7 +27,8 @@ public:
     bool addKeyTree(platform::RegRoot root, const QString &subKey, QString *reason);
     bool isEmpty() const { return m_keys.isEmpty(); }
 
-    // A name the file format can carry: anything but a line break.
+    // A name the file format can carry: anything but a line break or a NUL. A NUL would end the name when
+    // the file is imported, which would bring the data back under another value's name.
     static bool canHoldName(const QString &name);
 
     // The comment line under the header that names the installation the file belongs to; restore()

@@ -233,6 +233,26 @@ int argumentsStart(const QString &text)
     return best;
 }
 
+// The name Windows tries first for a program named without extension: the part with ".exe" appended.
+// Empty for a part that has an extension or names a folder ("C:\\Data\\").
+QString withExe(const QString &part)
+{
+    const int slash = qMax(part.lastIndexOf(QLatin1Char('\\')), part.lastIndexOf(QLatin1Char('/')));
+    if (slash == part.size() - 1 || part.indexOf(QLatin1Char('.'), slash + 1) >= 0)
+        return QString();
+    return part + QStringLiteral(".exe");
+}
+
+// The file Windows starts for one candidate part of a command line, or empty when there is none: a name
+// without extension is looked for with ".exe" first, as Windows does, then as written.
+QString startedFile(const QString &part, const PathExists &exists)
+{
+    const QString exe = withExe(part);
+    if (!exe.isEmpty() && exists(exe))
+        return exe;
+    return exists(part) ? part : QString();
+}
+
 } // namespace
 
 QString commandLineToPath(const QString &strCmdLine, const PathExists &exists)
@@ -263,20 +283,25 @@ QString commandLineToPath(const QString &strCmdLine, const PathExists &exists)
     if (comma > 0)
         text = text.left(comma);
 
-    if (quoted || !text.contains(QLatin1Char(' ')))
-        return text;
+    if (quoted || !text.contains(QLatin1Char(' '))) {
+        // "C:\Windows\notepad" starts C:\Windows\notepad.exe.
+        const QString exe = exists ? withExe(text) : QString();
+        return !exe.isEmpty() && exists(exe) ? exe : text;
+    }
 
     // Unquoted with blanks: "C:\Program Files\App\app.exe -min" is started by Windows as the first
     // part before a blank that names a file, so a folder with blanks and a script with arguments are
     // found where Windows finds them.
     if (exists) {
-        if (exists(text))
-            return text;
-        for (int at = text.indexOf(QLatin1Char(' ')); at > 0; at = text.indexOf(QLatin1Char(' '), at + 1)) {
+        QString file = startedFile(text, exists);
+        for (int at = text.indexOf(QLatin1Char(' ')); file.isEmpty() && at > 0;
+             at = text.indexOf(QLatin1Char(' '), at + 1)) {
             const QString prefix = text.left(at);
-            if (!prefix.endsWith(QLatin1Char(' ')) && exists(prefix))
-                return prefix;
+            if (!prefix.endsWith(QLatin1Char(' ')))
+                file = startedFile(prefix, exists);
         }
+        if (!file.isEmpty())
+            return file;
     }
     const int end = argumentsStart(text);
     return end > 0 ? text.left(end) : text;

@@ -70,5 +70,7 @@ using PathExists = std::function<bool(const QString &)>;
 // indexes and entry points, and the arguments after the program are taken off. Letter case is kept.
 // An unquoted text is resolved as Windows starts it: when the whole text names no file, each part that
 // ends before a blank is tried, shortest first, and the first that exists is the path. When none exists
-// (or no test is given), the text ends at the first blank after an executable's extension.
+// (or no test is given), the text ends at the first blank after an executable's extension. A program
+// named without extension ("C:\Windows\system32\rundll32 x.dll,E") is looked for with ".exe" appended
+// first, as Windows does, quoted or not; the path is then the one with ".exe".
 QString commandLineToPath(const QString &strCmdLine, const PathExists &exists = PathExists());

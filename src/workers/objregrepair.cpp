@@ -40,6 +40,51 @@ QString withoutQuotes(QString text)
     return text;
 }
 
+// A value name as Windows programs read it: up to its first NUL. The registry keeps a name with a NUL
+// inside (a known way to hide an entry from the registry editor), but the text functions every program
+// names values with end there, so the path such a name stands for is the part before the NUL. The
+// finding keeps the whole name: that is the value the clean has to find.
+QString nameAsRead(const QString &name)
+{
+    const int nul = name.indexOf(QChar(0));
+    return nul < 0 ? name : name.left(nul);
+}
+
+// Windows' own component registrations under Uninstall. Setup and the Internet Explorer, DirectX and
+// Media Player installs of XP to 10 leave these keys on every installation, most of them without any
+// value (and the same again under Wow6432Node on 64-bit Windows): they are no program's leftovers, and
+// the leftover check passes them by whole name, in any letter case.
+const char *const kWindowsComponentKeys[] = {
+    "AddressBook",
+    "Branding",
+    "Connection Manager",
+    "DirectAnimation",
+    "DirectDrawEx",
+    "DXM_Runtime",
+    "Fontcore",
+    "ICW",
+    "IE40",
+    "IE4Data",
+    "IE5BAKEX",
+    "IEData",
+    "MobileOptionPack",
+    "MPlayer2",
+    "NetMeeting",
+    "OutlookExpress",
+    "PCHealth",
+    "SchedulingAgent",
+    "WIC",
+};
+
+bool isWindowsComponentKey(const QString &name)
+{
+    for (const char *own : kWindowsComponentKeys) {
+        if (name.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ObjRegRepair::ObjRegRepair()
@@ -216,11 +261,12 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
         qCDebug(lcRegistry) << name;
         if (key.GetValueType(i) != platform::RegDword)
             continue;
-        const Existence state = existence(name, false);
+        const QString path = nameAsRead(name);
+        const Existence state = existence(path, false);
         if (state == Existence::Unsettled)
             continue;
         if (key.GetValueNumber(i) == 0 || state == Existence::Missing)
-            recordError(info, name, state == Existence::Missing ? name : QString());
+            recordError(info, name, state == Existence::Missing ? path : QString());
         if (!pace())
             return;
     }
@@ -232,7 +278,7 @@ void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
     CRegisterOP key(info->reg_path);
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
-        QString path = withoutQuotes(name);
+        QString path = withoutQuotes(nameAsRead(name));
         // An unset variable leaves the path unexpanded: it names no place on the target, so it is skipped.
         const bool expanded = expandEnvVariable(path);
         emit itemScanned(info->desc_en, name);
@@ -280,7 +326,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
         QString path = commandPath(key.GetValueString(i));
         if (!expandEnvVariable(path))
             continue;
-        path += QLatin1Char('\\') + name;
+        path += QLatin1Char('\\') + nameAsRead(name);
         if (!testPathEntry(info, name, path, false))
             return;
     }
@@ -293,7 +339,7 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit itemScanned(info->desc_en, name);
-        QString path = commandPath(name);
+        QString path = commandPath(nameAsRead(name));
         if (expandEnvVariable(path) && !testPathEntry(info, name, path, true))
             return;
     }
@@ -316,7 +362,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
 }
 
 // Check 8: vendor keys left behind by uninstalled software. The SOFTWARE roots themselves are never
-// judged, and keys of the system (Microsoft, Policies) are never touched.
+// judged, and keys of the system (Microsoft, Policies, Windows' own components) are never touched.
 void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
 {
     qCDebug(lcWorkers) << info->reg_path;
@@ -329,7 +375,7 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
         const QString sub = key.GetSubKeyName(i);
         emit itemScanned(info->desc_en, sub);
         if (sub.contains(QLatin1String("Policies"), Qt::CaseInsensitive)
-            || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive))
+            || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive) || isWindowsComponentKey(sub))
             continue;
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
         if (subKey.GetValueCount() == 0)
@@ -362,7 +408,9 @@ QVector<ObjRegRepair::PlannedDeletion> ObjRegRepair::planRule(const TRegScanInfo
         const QString &name = finding->name();
         PlannedDeletion step{finding, name, QString()};
         if (!RegBackup::canHoldName(name)) {
-            step.refused = QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
+            step.refused = name.contains(QChar(0))
+                               ? QStringLiteral("the name holds a NUL, which the .reg backup cannot hold")
+                               : QStringLiteral("the name holds a line break, which the .reg backup cannot hold");
         } else if (!key.IsLoaded()) {
             step.refused = QStringLiteral("the key cannot be read");
         } else if (findsSubKeys(info->err_type)) {
@@ -435,25 +483,53 @@ void ObjRegRepair::startRepair()
         TRegScanInfo *info = list.at(r);
         emit statusChanged(WorkStatus::RepairStep, nextStep());
         CRegisterOP key(info->reg_path);
-        for (const PlannedDeletion &step : qAsConst(plans.at(r))) {
-            QString why = backupRefusal.isEmpty() ? step.refused : backupRefusal;
-            bool deleted = false;
-            if (why.isEmpty() && findsSubKeys(info->err_type)) {
-                const QString path = key.GetSubKeyPath() + QLatin1Char('\\') + step.name;
-                platform::RegKeyData gone;
-                deleted = registry.deleteKey(key.GetRoot(), path, &why) && !registry.readKey(key.GetRoot(), path, &gone);
-                if (!deleted && why.isEmpty())
-                    why = QStringLiteral("the key is still there");
-            } else if (why.isEmpty()) {
-                deleted = key.DeleteValue(step.name, &why) == 1;
+        const QVector<PlannedDeletion> &plan = plans.at(r);
+        const auto remove = [&](const PlannedDeletion &step, QString *why) {
+            why->clear();
+            if (!findsSubKeys(info->err_type))
+                return key.DeleteValue(step.name, why) == 1;
+            const QString path = key.GetSubKeyPath() + QLatin1Char('\\') + step.name;
+            platform::RegKeyData gone;
+            if (registry.deleteKey(key.GetRoot(), path, why) && !registry.readKey(key.GetRoot(), path, &gone))
+                return true;
+            if (why->isEmpty())
+                *why = QStringLiteral("the key is still there");
+            return false;
+        };
+        QVector<QString> why(plan.size());
+        QVector<bool> deleted(plan.size(), false);
+        QVector<int> open;
+        for (int i = 0; i < plan.size(); ++i) {
+            why[i] = backupRefusal.isEmpty() ? plan.at(i).refused : backupRefusal;
+            if (why.at(i).isEmpty())
+                open.append(i);
+        }
+        // A key may refuse a deletion because of another of its entries (a name the hive cannot write
+        // back) and take it once that entry is gone: what was refused is tried again while a pass still
+        // deletes something, so no entry is left with "the key is left unchanged" in a key this clean did
+        // change, whatever order the entries come in.
+        for (bool progress = true; progress && !open.isEmpty();) {
+            progress = false;
+            QVector<int> refused;
+            for (int i : qAsConst(open)) {
+                deleted[i] = remove(plan.at(i), &why[i]);
+                if (deleted.at(i))
+                    progress = true;
+                else
+                    refused.append(i);
             }
-            if (!deleted)
-                qCWarning(lcWorkers).noquote() << "registry entry left in place:" << info->reg_path << step.name << '-' << why;
-            if (deleted)
+            open = refused;
+        }
+        for (int i = 0; i < plan.size(); ++i) {
+            const PlannedDeletion &step = plan.at(i);
+            if (deleted.at(i)) {
                 staged.append(step.finding);
-            else
-                setFailureReason(step.finding, why);
-            resolve(step.finding, deleted ? FindingOutcome::Fixed : FindingOutcome::Failed);
+            } else {
+                qCWarning(lcWorkers).noquote()
+                    << "registry entry left in place:" << info->reg_path << step.name << '-' << why.at(i);
+                setFailureReason(step.finding, why.at(i));
+            }
+            resolve(step.finding, deleted.at(i) ? FindingOutcome::Fixed : FindingOutcome::Failed);
         }
         info->lstErrors.clear();
         m_findingsByRule.remove(info);

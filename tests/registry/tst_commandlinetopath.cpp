@@ -73,17 +73,18 @@ void TestCommandLineToPath::resolvesAsWindows_data()
     QTest::newRow("script with switch")
         << R"(C:\Scripts\start.cmd /q)" << QStringList{R"(C:\Scripts\start.cmd)"} << R"(C:\Scripts\start.cmd)";
     QTest::newRow("batch file in a folder with blanks")
-        << R"(C:\My Scriptsun it.bat -x)" << QStringList{R"(C:\My Scriptsun it.bat)"} << R"(C:\My Scriptsun it.bat)";
+        << R"(C:\My Scripts\run it.bat -x)" << QStringList{R"(C:\My Scripts\run it.bat)"}
+        << R"(C:\My Scripts\run it.bat)";
     QTest::newRow("com program with argument")
-        << R"(C:\Tools	ool.com -x)" << QStringList{R"(C:\Tools	ool.com)"} << R"(C:\Tools	ool.com)";
+        << R"(C:\Tools\tool.com -x)" << QStringList{R"(C:\Tools\tool.com)"} << R"(C:\Tools\tool.com)";
     QTest::newRow("exe in Program Files with switches")
-        << R"(C:\Program Files\Apppp.exe -min -tray)" << QStringList{R"(C:\Program Files\Apppp.exe)"}
-        << R"(C:\Program Files\Apppp.exe)";
+        << R"(C:\Program Files\App\app.exe -min -tray)" << QStringList{R"(C:\Program Files\App\app.exe)"}
+        << R"(C:\Program Files\App\app.exe)";
     QTest::newRow("shortest existing part wins, as on Windows")
-        << R"(C:\Program Files\Apppp.exe -a)" << QStringList{R"(C:\Program)", R"(C:\Program Files\Apppp.exe)"}
+        << R"(C:\Program Files\App\app.exe -a)" << QStringList{R"(C:\Program)", R"(C:\Program Files\App\app.exe)"}
         << R"(C:\Program)";
     QTest::newRow("program without extension")
-        << R"(C:\Toolsunner --now)" << QStringList{R"(C:\Toolsunner)"} << R"(C:\Toolsunner)";
+        << R"(C:\Tools\runner --now)" << QStringList{R"(C:\Tools\runner)"} << R"(C:\Tools\runner)";
     QTest::newRow("whole text is a file with blanks")
         << R"(C:\Data\my file.dat)" << QStringList{R"(C:\Data\my file.dat)"} << R"(C:\Data\my file.dat)";
     QTest::newRow("missing script: cut after .cmd")
@@ -93,11 +94,30 @@ void TestCommandLineToPath::resolvesAsWindows_data()
     QTest::newRow("missing screen saver")
         << R"(C:\Windows\gone.scr /s)" << QStringList() << R"(C:\Windows\gone.scr)";
     QTest::newRow("missing, extension inside a folder name is no cut")
-        << R"(C:.exe.d.lnk x)" << QStringList() << R"(C:.exe.d.lnk)";
+        << R"(C:\a.exe.d\b.lnk x)" << QStringList() << R"(C:\a.exe.d\b.lnk)";
     QTest::newRow("missing, no program extension: kept whole")
         << R"(C:\Program Files\Gone\)" << QStringList() << R"(C:\Program Files\Gone\)";
     QTest::newRow("quoted path is not split")
-        << R"("C:\Program Files\Apppp.exe" /s)" << QStringList{R"(C:\Program)"} << R"(C:\Program Files\Apppp.exe)";
+        << R"("C:\Program Files\App\app.exe" /s)" << QStringList{R"(C:\Program)"} << R"(C:\Program Files\App\app.exe)";
+    // A program named without extension is started with ".exe" appended, as Windows does.
+    QTest::newRow("tool without extension, library argument")
+        << R"(C:\Windows\system32\rundll32 C:\x.dll,E)" << QStringList{R"(C:\Windows\system32\rundll32.exe)"}
+        << R"(C:\Windows\system32\rundll32.exe)";
+    QTest::newRow("program without extension, no arguments")
+        << R"(C:\Windows\notepad)" << QStringList{R"(C:\Windows\notepad.exe)"} << R"(C:\Windows\notepad.exe)";
+    QTest::newRow("quoted program without extension")
+        << R"("C:\Program Files\App\app" /s)" << QStringList{R"(C:\Program Files\App\app.exe)"}
+        << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("the .exe beside a file without extension wins, as on Windows")
+        << R"(C:\Tools\runner --now)" << QStringList{R"(C:\Tools\runner)", R"(C:\Tools\runner.exe)"}
+        << R"(C:\Tools\runner.exe)";
+    QTest::newRow("unquoted blanks: the first part that exists with .exe")
+        << R"(C:\Program Files\App\app -x)" << QStringList{R"(C:\Program Files\App\app.exe)"}
+        << R"(C:\Program Files\App\app.exe)";
+    QTest::newRow("a name with an extension gets no .exe")
+        << R"(C:\Data\notes.txt -x)" << QStringList{R"(C:\Data\notes.txt.exe)"} << R"(C:\Data\notes.txt -x)";
+    QTest::newRow("a folder gets no .exe")
+        << R"(C:\Program Files\Gone\)" << QStringList{R"(C:\Program Files\Gone\.exe)"} << R"(C:\Program Files\Gone\)";
 }
 
 void TestCommandLineToPath::resolvesAsWindows()
@@ -110,9 +130,16 @@ void TestCommandLineToPath::resolvesAsWindows()
         asked << candidate;
         return present.contains(candidate);
     };
+    // The rows are plain text: a control character is a mistyped escape, not the path part it stands for.
+    for (const QChar c : commandLine + present.join(QString()) + path)
+        QVERIFY2(c.unicode() >= 0x20, qPrintable(commandLine));
     QCOMPARE(commandLineToPath(commandLine, exists), path);
-    for (const QString &candidate : qAsConst(asked))
-        QVERIFY2(commandLine.contains(candidate), qPrintable(candidate));
+    // Only parts of the text are asked about, or such a part with the ".exe" Windows appends.
+    for (const QString &candidate : qAsConst(asked)) {
+        const bool part = commandLine.contains(candidate)
+                          || (candidate.endsWith(".exe") && commandLine.contains(candidate.chopped(4)));
+        QVERIFY2(part, qPrintable(candidate));
+    }
 }
 
 void TestCommandLineToPath::backupValueLine_data()

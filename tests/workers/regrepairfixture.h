@@ -121,6 +121,11 @@ protected:
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "ComGone", "C:\\My Tools\\gone.com -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "UserGone", "C:\\Users\\bob Smith\\gone.exe -x"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "WowVariable", "%SystemRoot%\\system32\\only32.exe x"));
+        // A program named without extension is started with ".exe" appended.
+        QVERIFY(b.addFile("C:\\Windows\\System32\\rundll32.exe"));
+        QVERIFY(b.setString(RegRoot::LocalMachine, c3w, "NoExtension", "C:\\Windows\\system32\\rundll32 C:\\x.dll,E"));
+        QVERIFY(
+            b.setString(RegRoot::LocalMachine, c3w, "NoExtensionGone", "C:\\Windows\\system32\\gone32 C:\\x.dll,E"));
 
         // Check 4: empty subkeys, including one that holds only a subkey, and a value sharing a stale subkey's name.
         const QString c4 = kBase + "\\Check4";
@@ -160,6 +165,13 @@ protected:
         QVERIFY(b.createKey(RegRoot::LocalMachine, c8 + "\\SomePolicies"));
         QVERIFY(b.setString(RegRoot::LocalMachine, c8 + "\\Kept", "v", "1"));
         QVERIFY(b.createKey(RegRoot::CurrentUser, "Software\\EmptyVendor"));
+        // Windows' own component registrations under Uninstall, empty by design, beside a vendor's leftover
+        // whose name only starts like one of them.
+        const QString c8w = kBase + "\\Check8Windows";
+        for (const char *name : {"AddressBook", "Connection Manager", "DirectDrawEx", "DXM_Runtime", "Fontcore", "IE40",
+                                 "ie4data", "IE5BAKEX", "IEData", "MobileOptionPack", "SchedulingAgent", "WIC"})
+            QVERIFY(b.createKey(RegRoot::LocalMachine, c8w + '\\' + name));
+        QVERIFY(b.createKey(RegRoot::LocalMachine, c8w + "\\IE40 Toolbar"));
 
         // Two keys sharing a stale value name, for the clean's record lookup.
         QVERIFY(b.setString(RegRoot::LocalMachine, kBase + "\\DupA", "C:\\Windows\\dup.exe", "x"));

@@ -1,6 +1,7 @@
 // The registry cleaner's scan on a real hive target: each check on a key built for it, the status scheme
 // and dump file, and stopping.
 #include "regrepairfixture.h"
+#include "support/hivefile.h"
 
 class TestObjRegRepair final : public QObject, private RegRepairFixture {
     Q_OBJECT
@@ -12,6 +13,8 @@ private slots:
 
     void checks_data();
     void checks();
+    void namesAreReadUpToNul_data();
+    void namesAreReadUpToNul();
     void statusSchemeDumpAndSetting();
     void stopDuringScan();
     void destroyWhileScanning();
@@ -32,8 +35,8 @@ void TestObjRegRepair::checks_data()
         << QStringList{"C:\\Windows\\missing.exe", "%SystemRoot%\\missing2.exe"} << 8;
     QTest::newRow("3 command lines: only the path is tested")
         << 3 << kHklmBase + "\\Check3" << QStringList{"Gone"} << 7;
-    QTest::newRow("3 command lines: scripts with arguments, 32-bit programs' system32 in SysWOW64")
-        << 3 << kHklmBase + "\\Check3Win" << QStringList{"WowGone", "ComGone", "UserGone"} << 7;
+    QTest::newRow("3 command lines: scripts with arguments, system32 of 32-bit programs, .exe appended")
+        << 3 << kHklmBase + "\\Check3Win" << QStringList{"WowGone", "ComGone", "UserGone", "NoExtensionGone"} << 9;
     QTest::newRow("4 empty subkeys: only values count")
         << 4 << kHklmBase + "\\Check4" << QStringList{"B_Empty", "C_OnlySub"} << 3;
     QTest::newRow("5 folder and name") << 5 << kHklmBase + "\\Check5" << QStringList{"nothere.exe"} << 4;
@@ -44,6 +47,8 @@ void TestObjRegRepair::checks_data()
         << 7 << kHklmBase + "\\Check7" << QStringList{"gone.exe"} << 5;
     QTest::newRow("8 leftovers: microsoft and policies in any case skipped")
         << 8 << kHklmBase + "\\Check8" << QStringList{"Vendor"} << 5;
+    QTest::newRow("8 leftovers: Windows' own empty component keys are no leftovers")
+        << 8 << kHklmBase + "\\Check8Windows" << QStringList{"IE40 Toolbar"} << 13;
     QTest::newRow("8 on HKEY_CURRENT_USER\\Software finds nothing")
         << 8 << "HKEY_CURRENT_USER\\Software" << QStringList{} << 0;
     QTest::newRow("8 on HKEY_LOCAL_MACHINE\\SOFTWARE finds nothing")
@@ -81,6 +86,56 @@ void TestObjRegRepair::checks()
     QVERIFY(!m_worker->finding(expected.size()));
     QVERIFY(!m_worker->finding(-1));
     QCOMPARE(m_worker->isWorking(), false);
+}
+
+void TestObjRegRepair::namesAreReadUpToNul_data()
+{
+    QTest::addColumn<int>("errType");
+    QTest::addColumn<QString>("head"); // the name up to its NUL: what Windows programs read
+    QTest::addColumn<bool>("dword");   // the value is a DWORD of 1, else a string holding data
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("missing"); // the path the finding names as missing; empty: no finding
+
+    QTest::newRow("1 library present") << 1 << "C:\\Windows\\System32\\kept.dll" << true << ""
+                                       << "";
+    QTest::newRow("1 library gone") << 1 << "C:\\Windows\\System32\\gone.dll" << true << ""
+                                    << "C:\\Windows\\System32\\gone.dll";
+    QTest::newRow("2 program present") << 2 << "C:\\Windows\\notepad.exe" << false << "x"
+                                       << "";
+    QTest::newRow("2 program gone") << 2 << "C:\\Windows\\gone.exe" << false << "x"
+                                    << "C:\\Windows\\gone.exe";
+    QTest::newRow("5 file present in its folder") << 5 << "notepad.exe" << false << "C:\\Windows"
+                                                  << "";
+    QTest::newRow("6 folder present") << 6 << "C:\\Program Files\\App\\" << false << ""
+                                      << "";
+}
+
+// A value name holding a NUL (a way to hide an entry from the registry editor) is judged by the part before
+// the NUL, as every Windows program reads it; the finding keeps the whole name, so the clean knows the value.
+void TestObjRegRepair::namesAreReadUpToNul()
+{
+    QFETCH(int, errType);
+    QFETCH(QString, head);
+    QFETCH(bool, dword);
+    QFETCH(QString, data);
+    QFETCH(QString, missing);
+
+    const QString key = kBase + "\\NulName";
+    const QString placeholder = head + QChar(0x4e2d) + "hidden";
+    const QString name = head + QChar(0) + "hidden";
+    QVERIFY(dword ? m_builder->setDword(RegRoot::LocalMachine, key, placeholder, 1)
+                  : m_builder->setString(RegRoot::LocalMachine, key, placeholder, data));
+    QVERIFY(m_builder->write());
+    QVERIFY(testsupport::patchHiveBytes(m_builder->hivePath(TargetBuilder::Software),
+                                        testsupport::utf16leBytes(placeholder), QByteArray(2, '\0'), 2 * head.size()));
+    m_builder->activate();
+    QCOMPARE(valueNames(kHklmBase + "\\NulName"), QStringList{name});
+
+    addRule(errType, kHklmBase + "\\NulName");
+    QVERIFY(scan());
+    QCOMPARE(m_rec.recordedNames, missing.isEmpty() ? QStringList() : QStringList{name});
+    if (!missing.isEmpty())
+        QCOMPARE(m_worker->finding(0)->reason(), QString("names %1, which is missing").arg(missing));
 }
 
 void TestObjRegRepair::statusSchemeDumpAndSetting()

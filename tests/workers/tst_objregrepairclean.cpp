@@ -23,6 +23,8 @@ private slots:
     void unwritableNamesStay();
     void oddNeighboursKeepTheirKey_data();
     void oddNeighboursKeepTheirKey();
+    void findingsBesideOddNames_data();
+    void findingsBesideOddNames();
     void hiveChangedAfterScan();
 };
 
@@ -398,6 +400,79 @@ void TestObjRegRepairClean::oddNeighboursKeepTheirKey()
     const QString reason = m_worker->cleanFailureReason(m_worker->finding(0));
     QVERIFY2(reason.startsWith("the key is left unchanged"), qPrintable(reason));
     QVERIFY(bytesOf(hive) == before);
+}
+
+void TestObjRegRepairClean::findingsBesideOddNames_data()
+{
+    QTest::addColumn<int>("errType");     // 2 judges the names, 3 the data
+    QTest::addColumn<QString>("stored");  // the odd value's name as the builder writes it
+    QTest::addColumn<QByteArray>("from"); // then patched in the file
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("odd"); // its name after the patch
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QVector<int>>("outcomes");
+    QTest::addColumn<QStringList>("reasons"); // how each finding's failure reason starts; "" when fixed
+    QTest::addColumn<QStringList>("kept");    // the key's values after the clean
+
+    const QString han(QChar(0x4e2d));
+    const QString stale = "C:\\Gone\\stale.exe";
+    const QString present = QString("C:\\Windows\\notepad.exe") + QChar(0) + "hidden";
+    QTest::newRow("NUL in the name of a program that is there")
+        << 2 << "C:\\Windows\\notepad.exe" + han + "hidden" << testsupport::utf16leBytes(".exe" + han)
+        << QByteArray(2, '\0') << 8 << present << QStringList{stale} << QVector<int>{2}
+        << QStringList{"the key is left unchanged"} << QStringList{stale, present};
+    const QString gone = QString("C:\\Gone\\hidden.exe") + QChar(0) + "x";
+    QTest::newRow("NUL in the name of a program that is gone")
+        << 2 << "C:\\Gone\\hidden.exe" + han + "x" << testsupport::utf16leBytes(".exe" + han) << QByteArray(2, '\0')
+        << 8 << gone << QStringList{stale, gone} << QVector<int>{2, 2}
+        << QStringList{"the key is left unchanged", "the name holds a NUL"} << QStringList{stale, gone};
+    const QString surrogate = QString("Odd") + QChar(0xDC00) + "Run";
+    QTest::newRow("lone surrogate in the name of a startup entry whose program is gone")
+        << 3 << "Odd" + han + "Run" << testsupport::utf16leBytes("Odd" + han)
+        << testsupport::utf16leBytes(QString(QChar(0xDC00))) << 6 << surrogate << QStringList{stale, surrogate}
+        << QVector<int>{1, 1} << QStringList{"", ""} << QStringList();
+}
+
+// A stale value listed before a value whose name the hive library cannot write back: the clean never says
+// a key was left unchanged when it changed it, and a name holding a NUL is never deleted, as the .reg
+// backup cannot hold it.
+void TestObjRegRepairClean::findingsBesideOddNames()
+{
+    QFETCH(int, errType);
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(int, offset);
+    QFETCH(QString, odd);
+    QFETCH(QStringList, found);
+    QFETCH(QVector<int>, outcomes);
+    QFETCH(QStringList, reasons);
+    QFETCH(QStringList, kept);
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Odd", "C:\\Gone\\stale.exe", "C:\\Gone\\stale.exe"));
+    QVERIFY(m_builder->setString(RegRoot::LocalMachine, kBase + "\\Odd", stored, "C:\\Gone\\hidden.exe /run"));
+    QVERIFY(m_builder->write());
+    const QString hive = m_builder->hivePath(TargetBuilder::Software);
+    QVERIFY(testsupport::patchHiveBytes(hive, from, to, offset));
+    m_builder->activate();
+    QCOMPARE(valueNames(kHklmBase + "\\Odd"), (QStringList{"C:\\Gone\\stale.exe", odd}));
+    const QByteArray before = bytesOf(hive);
+
+    addRule(errType, kHklmBase + "\\Odd");
+    QVERIFY(scan());
+    QCOMPARE(m_rec.recordedNames, found);
+    QVERIFY(clean());
+    QCOMPARE(m_rec.outcomes, outcomes);
+    bool leftUnchanged = false;
+    for (int i = 0; i < found.size(); ++i) {
+        const QString reason = m_worker->cleanFailureReason(m_worker->finding(i));
+        QVERIFY2(reasons.at(i).isEmpty() ? reason.isEmpty() : reason.startsWith(reasons.at(i)), qPrintable(reason));
+        leftUnchanged = leftUnchanged || reason.startsWith("the key is left unchanged");
+    }
+    platform::resetCurrent();
+    QCOMPARE(valueNames(kHklmBase + "\\Odd"), kept);
+    if (leftUnchanged)
+        QVERIFY(bytesOf(hive) == before);
 }
 
 // Another tool wrote the hive between scan and clean: nothing is written, and the clean says so.
