@@ -529,7 +529,7 @@ void ObjRegRepair::startRepair()
                     << "registry entry left in place:" << info->reg_path << step.name << '-' << why.at(i);
                 setFailureReason(step.finding, why.at(i));
             }
-            resolve(step.finding, deleted.at(i) ? FindingOutcome::Fixed : FindingOutcome::Failed);
+            resolve(step.finding, deleted.at(i) ? FindingOutcome::Fixed : FindingOutcome::Failed, why.at(i));
         }
         info->lstErrors.clear();
         m_findingsByRule.remove(info);
@@ -544,7 +544,7 @@ void ObjRegRepair::startRepair()
         }
         for (ScanFinding *finding : qAsConst(staged)) {
             setFailureReason(finding, reason);
-            resolve(finding, FindingOutcome::Failed);
+            resolve(finding, FindingOutcome::Failed, reason);
         }
     }
 

@@ -235,6 +235,7 @@ void TestObjRegRepairClean::failedCommitReportsFailure()
     QCOMPARE(int(m_worker->finding(1)->outcome()), 2);
     QVERIFY(!m_worker->lastCleanError().isEmpty());
     QCOMPARE(m_worker->cleanFailureReason(m_worker->finding(0)), m_worker->lastCleanError());
+    QCOMPARE(m_worker->finding(0)->failureReason(), m_worker->lastCleanError());
 
     QVERIFY(QFile::remove(config));
     QVERIFY(QDir().rename(moved, config));
