@@ -65,14 +65,21 @@ bool readFolder(int folderFd, F f)
         ::close(listFd);
         return false;
     }
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
+    // readdir tells its end from a failure only by errno, so errno is cleared before each call: f's own
+    // failures (an entry that vanished before it could be looked at) are no failure of the listing.
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            complete = errno == 0;
+            break;
+        }
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         f(name, entry->d_type);
     }
-    const bool complete = errno == 0;
     ::closedir(dir);
     return complete;
 }
