@@ -34,6 +34,16 @@ struct SortedEntry {
     const platform::FolderEntry *entry;
 };
 
+// The age below which a file is no junk: Timing's, unless FIXWARDEN_JUNK_MIN_AGE gives one in seconds for
+// this run. A target whose files all arrived a moment ago (the demo, a test's fixture, a disk copied for
+// repair) has no junk by their change times until that much time has passed.
+qint64 junkMinAgeMs()
+{
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("FIXWARDEN_JUNK_MIN_AGE").toLongLong(&ok);
+    return ok && seconds >= 0 ? seconds * 1000 : Timing::ms(Timing::JunkMinAge);
+}
+
 } // namespace
 
 ObjDiskClean::ObjDiskClean()
@@ -157,7 +167,9 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             return byKey != 0 ? byKey < 0 : a.entry->name < b.entry->name;
         });
         // A file changed within the last day is no junk whatever the rule: an installation may still use it.
-        const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - Timing::ms(Timing::JunkMinAge);
+        // Its change is the latest of its modification, change and creation times (FolderEntry), since an
+        // unpacker dates the modification time back to the archive's.
+        const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - junkMinAgeMs();
         for (const SortedEntry &sorted : qAsConst(entries)) {
             const platform::FolderEntry &entry = *sorted.entry;
             const QString path = joinPath(folder, entry.name);

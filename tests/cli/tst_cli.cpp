@@ -109,6 +109,8 @@ private:
         env.remove(QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_data.path());
+        // The fixture's files all arrived a moment ago, by their change times: junk of any age.
+        env.insert(QStringLiteral("FIXWARDEN_JUNK_MIN_AGE"), QStringLiteral("0"));
         for (const QString &pair : extra)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         return env;

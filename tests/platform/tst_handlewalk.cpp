@@ -1,4 +1,5 @@
-// The offline folder walk's listing: a listing that goes on while the folder changes under it.
+// The offline folder walk's listing: what it says of a file's age, and a listing that goes on while the
+// folder changes under it.
 
 #include "platform/offline/handlewalk.h"
 
@@ -33,8 +34,50 @@ class TestHandleWalk final : public QObject {
     Q_OBJECT
 
 private slots:
+    void fileAgeIsTheLatestOfItsTimes_data();
+    void fileAgeIsTheLatestOfItsTimes();
     void entriesVanishingDuringTheListing();
 };
+
+void TestHandleWalk::fileAgeIsTheLatestOfItsTimes_data()
+{
+    QTest::addColumn<qint64>("mtimeOffsetSeconds");   // where the modification time is set, from now
+
+    // An unpacker dates the modification time back to the archive's; the change time is the moment of
+    // that very change, and tells when the file came.
+    QTest::newRow("dated three days back") << qint64(-3 * 86400);
+    QTest::newRow("dated years back") << qint64(-20 * 365 * 86400);
+    // The modification time ahead of the others is the latest.
+    QTest::newRow("dated a day ahead") << qint64(86400);
+}
+
+void TestHandleWalk::fileAgeIsTheLatestOfItsTimes()
+{
+    QFETCH(qint64, mtimeOffsetSeconds);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Temp")));
+    const QString file = root.filePath(QStringLiteral("Temp/setup.cab"));
+    QVERIFY(writeFile(file));
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    const qint64 mtime = before / 1000 + mtimeOffsetSeconds;
+    const timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+
+    PathState state = PathState::Missing;
+    const std::unique_ptr<HandleWalk> walk = HandleWalk::open(root.path(), {QStringLiteral("Temp")}, &state);
+    QVERIFY(walk);
+    QVector<FolderEntry> entries;
+    QVERIFY(walk->list(QString(), &entries));
+    QCOMPARE(entries.size(), 1);
+    if (mtimeOffsetSeconds > 0) {
+        QCOMPARE(entries.first().modifiedMs, mtime * 1000);
+    } else {
+        QVERIFY2(entries.first().modifiedMs >= before, qPrintable(QString::number(entries.first().modifiedMs)));
+        QVERIFY(entries.first().modifiedMs <= QDateTime::currentMSecsSinceEpoch());
+    }
+}
 
 // Another program deletes files while the folder is listed: each entry gone before it could be looked at
 // is left out, and the rest of the listing stands.
