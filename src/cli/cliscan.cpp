@@ -142,11 +142,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             const QString status = findingStatus(item, repaired);
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
-            // Every name in Windows' own form, as the other two categories give theirs: the disk worker
-            // keeps its paths with forward slashes.
-            QString name = item->name();
-            if (c == PcScanCoordinator::Disk)
-                name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const QString name = item->name();
             findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
             lines << QStringLiteral("  [%1] %2").arg(status, name);
         }

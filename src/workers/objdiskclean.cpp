@@ -34,6 +34,12 @@ struct SortedEntry {
     const platform::FolderEntry *entry;
 };
 
+// A target path in Windows' own form, as the user knows it: "C:\\Users\\bob".
+QString windowsForm(const QString &qtPath)
+{
+    return QString(qtPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 // The age below which a file is no junk: Timing's, unless FIXWARDEN_JUNK_MIN_AGE gives one in seconds for
 // this run. A target whose files all arrived a moment ago (the demo, a test's fixture, a disk copied for
 // repair) has no junk by their change times until that much time has passed.
@@ -179,9 +185,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
-                emit itemScanned(info->desc_en, path);
-                m_findingsByRule[info].append(recordFinding(FindingKind::JunkFile, path, info->desc_en, folder));
-                info->lstFiles.append(path);
+                // Shown and recorded in Windows' form; the clean goes by the path walked.
+                const QString shown = windowsForm(path);
+                emit itemScanned(info->desc_en, shown);
+                m_findingsByRule[info].append(
+                    {recordFinding(FindingKind::JunkFile, shown, info->desc_en, windowsForm(folder)), path});
+                info->lstFiles.append(shown);
             }
         }
     }
@@ -207,14 +216,15 @@ void ObjDiskClean::startRepair()
         bool changed = false;
         // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
         // for the second it is gone already, which is what was asked.
-        const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
-        for (ScanFinding *finding : findings) {
+        const QVector<QPair<ScanFinding *, QString>> findings = m_findingsByRule.take(info);
+        for (const auto &recorded : findings) {
+            ScanFinding *finding = recorded.first;
+            const QString &path = recorded.second;
             if (!finding->isSelected())
                 continue;
-            const bool removed = removeRecordedFile(walk.get(), root, finding->name())
-                                 || removedPaths.contains(finding->name());
+            const bool removed = removeRecordedFile(walk.get(), root, path) || removedPaths.contains(path);
             if (removed)
-                removedPaths.insert(finding->name());
+                removedPaths.insert(path);
             changed = changed || removed;
             resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed);
             if (!pace())

@@ -1,6 +1,7 @@
 #pragma once
 // The disk cleaner's worker: walks the folders of the disk rules for junk files, records them, and deletes
 // exactly what the last scan recorded. The worker contract (threads, signals, ownership) is ScanWorker's.
+// Findings are named in Windows' form ("C:\\Users\\bob\\AppData\\Local\\Temp\\a.tmp").
 
 #include "rules/tscaninfo.h"
 #include "workers/scanworker.h"
@@ -8,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <atomic>
@@ -50,7 +52,7 @@ private:
 
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;
-    // Each rule's findings, so the clean settles each finding of each rule, even where two rules found
-    // the same path. Worker thread only.
-    QHash<const TDiskScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
+    // Each rule's findings with the path the scan walked to (Qt form), so the clean settles each finding of
+    // each rule, even where two rules found the same path. Worker thread only.
+    QHash<const TDiskScanInfo *, QVector<QPair<ScanFinding *, QString>>> m_findingsByRule;
 };

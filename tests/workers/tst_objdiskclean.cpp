@@ -140,7 +140,7 @@ void TestObjDiskClean::scanFindsWholeTreeBreadthFirst()
     QCOMPARE(recordedPaths(), expected);
     QCOMPARE(m_page->scannedItems, expected);
     QCOMPARE(m_page->scannedSections, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
-    QVERIFY(a.startsWith(QLatin1String("C:/Users/bob/")));
+    QVERIFY(a.startsWith(QLatin1String("C:\\Users\\bob\\")));
 
     const double totalMB = 28000 / 1024.0 / 1024.0;
     QCOMPARE(rule->nFileCount, 7);
@@ -195,7 +195,7 @@ void TestObjDiskClean::patternRules()
 
     QStringList expectedPaths;
     for (const QString &file : expected)
-        expectedPaths.append(m_temp + QLatin1Char('/') + file);
+        expectedPaths.append(QString(m_temp + QLatin1Char('/') + file).replace(QLatin1Char('/'), QLatin1Char('\\')));
     QCOMPARE(rule->lstFiles, expectedPaths);
     QCOMPARE(m_worker->findingCount(), expected.size());
 }
@@ -236,7 +236,7 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped()
     QCOMPARE(rule->nFileCount, found);
     QCOMPARE(m_worker->findingCount(), found);
     if (found)
-        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:/Junk/a.tmp"));
+        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:\\Junk\\a.tmp"));
     QVERIFY(QFile::exists(QStringLiteral("Junk/a.tmp")));
     QVERIFY(QDir(QStringLiteral("Junk")).removeRecursively());
 }
