@@ -1,6 +1,7 @@
 #include "cli/cliscan.h"
 
 #include "cli/cliprogress.h"
+#include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
 
@@ -153,9 +154,14 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                              {QStringLiteral("failed"), failed},
                              {QStringLiteral("findings"), findings}};
         QString heading = QStringLiteral("%1: %2 found").arg(categoryName(c)).arg(count);
+        // Rules the disk clean left out to keep the user's files safe, each with its reason.
+        QStringList skipped;
         if (c == PcScanCoordinator::Disk) {
             category.insert(QStringLiteral("sizeMB"), coordinator.junkSizeMB());
             heading += QStringLiteral(" (%1 MB)").arg(coordinator.junkSizeMB(), 0, 'f', 2);
+            if (const auto *disk = qobject_cast<const ObjDiskClean *>(coordinator.worker(c)))
+                skipped = disk->skippedRules();
+            category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
         }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
@@ -163,6 +169,8 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         report.line(heading);
         for (const QString &text : qAsConst(lines))
             report.line(text);
+        for (const QString &text : qAsConst(skipped))
+            report.line(QStringLiteral("  [skipped] ") + text);
     }
     report.set(QStringLiteral("categories"), categories);
     report.set(QStringLiteral("found"), found);
