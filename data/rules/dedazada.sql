@@ -6,7 +6,9 @@
 --
 -- Ground rules for every disk rule:
 --   * a rule never points at a folder that can hold the user's own documents;
---   * a whole-tree rule (clean_all_flag 1) only points at a folder that is junk by definition;
+--   * a whole-tree rule (clean_all_flag 1) only points at a folder that is junk by definition; where a
+--     variable names it, the scan also refuses it when it turns out to be a drive root, the Windows or a
+--     program folder, a profile, ProgramData or a shell folder, or to hold one;
 --   * at most one %VARIABLE% per path, only variables that every installation of that version sets; a rule
 --     whose variable is unset on the target is skipped, never read without it. A bare variable is used only
 --     where the folder has no fixed name (XP's %TEMP%, under localized profile folders);
@@ -80,6 +82,13 @@ FROM platforms WHERE platform_id IN (51, 52);
 INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '用户临时文件', 'User temporary files',
        '%LOCALAPPDATA%\Temp', '*', 1
+FROM platforms WHERE platform_id >= 60;
+
+-- Vista+: the user's temporary folder where the user's environment (or an administrator) put it elsewhere.
+-- Where it is the usual folder above, the scan walks that folder once.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '用户临时文件(TEMP)', 'User temporary files (TEMP)',
+       '%TEMP%', '*', 1
 FROM platforms WHERE platform_id >= 60;
 
 -- All: Windows' own temporary folder. Temporary by definition.

@@ -3,6 +3,7 @@
 #include "cli/cliinterrupt.h"
 #include "cli/cliprogress.h"
 #include "util/timing.h"
+#include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
 
@@ -190,11 +191,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             const QString status = findingStatus(item, repaired);
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
-            // Every name in Windows' own form, as the other two categories give theirs: the disk worker
-            // keeps its paths with forward slashes.
-            QString name = item->name();
-            if (c == PcScanCoordinator::Disk)
-                name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const QString name = item->name();
             findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
             lines << QStringLiteral("  [%1] %2").arg(status, name);
         }
@@ -205,9 +202,14 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                              {QStringLiteral("failed"), failed},
                              {QStringLiteral("findings"), findings}};
         QString heading = QStringLiteral("%1: %2 found").arg(categoryName(c)).arg(count);
+        // Rules the disk clean left out to keep the user's files safe, each with its reason.
+        QStringList skipped;
         if (c == PcScanCoordinator::Disk) {
             category.insert(QStringLiteral("sizeMB"), coordinator.junkSizeMB());
             heading += QStringLiteral(" (%1 MB)").arg(coordinator.junkSizeMB(), 0, 'f', 2);
+            if (const auto *disk = qobject_cast<const ObjDiskClean *>(coordinator.worker(c)))
+                skipped = disk->skippedRules();
+            category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
         }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
@@ -215,6 +217,8 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         report.line(heading);
         for (const QString &text : qAsConst(lines))
             report.line(text);
+        for (const QString &text : qAsConst(skipped))
+            report.line(QStringLiteral("  [skipped] ") + text);
     }
     report.set(QStringLiteral("categories"), categories);
     report.set(QStringLiteral("found"), found);

@@ -177,7 +177,10 @@ struct FolderEntry {
     QString name;           // as on disk
     bool folder = false;
     qint64 size = 0;        // bytes, for a file
-    qint64 modifiedMs = -1; // last change, milliseconds since 1970 (UTC); -1 when it cannot be told
+    // When the file last changed on this disk, milliseconds since 1970 (UTC): the latest of its modification,
+    // change and creation times, since an unpacker or a copy dates the modification time back to its source's.
+    // -1 when none can be told.
+    qint64 modifiedMs = -1;
 };
 
 // Listing and deleting below one folder of the target without ever leaving it. The folder is reached from

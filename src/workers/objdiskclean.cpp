@@ -5,12 +5,15 @@
 #include "util/logcategories.h"
 #include "util/timing.h"
 #include "platform/platform.h"
+#include "platform/registrydata.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
 #include <QRegExp>
 #include <QRegularExpression>
 #include <QSet>
@@ -33,6 +36,72 @@ struct SortedEntry {
     QString key;
     const platform::FolderEntry *entry;
 };
+
+// A target path in Windows' own form, as the user knows it: "C:\Users\bob".
+QString windowsForm(const QString &qtPath)
+{
+    return QString(qtPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// A Windows-form or Qt-form path of the target as a clean Qt-form folder ("C:/Users/bob", "C:/"), with
+// "." and ".." resolved; empty when it is not drive-absolute. Only a drive-absolute folder names a place on
+// the target; anything else would be read relative to whatever folder is current.
+QString qtFolder(QString path)
+{
+    path = QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    static const QRegularExpression driveAbsolute(QStringLiteral("^[A-Za-z]:(/.*)?$"));
+    if (!driveAbsolute.match(path).hasMatch())
+        return {};
+    if (path.size() == 2)
+        path += QLatin1Char('/');
+    return path;
+}
+
+// A folder of the target as its disk has it, for telling whether two paths name one folder: the host
+// path with links resolved, in lower case as Windows compares names, ending in '/'. Empty when the folder
+// cannot be placed.
+QString folderKey(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString host = platform::hostPath(folder);
+    if (host.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(host).canonicalFilePath();
+    QString key = QDir::cleanPath(QDir::fromNativeSeparators(canonical.isEmpty() ? host : canonical)).toLower();
+    if (!key.endsWith(QLatin1Char('/')))
+        key += QLatin1Char('/');
+    return key;
+}
+
+// Folders directly in a profile that hold the user's own files, under the names of every Windows version.
+const char *const kProfileFolders[] = {
+    "Documents", "My Documents", "Desktop", "Downloads", "Pictures", "My Pictures", "Music", "My Music",
+    "Videos", "My Videos", "Favorites", "Contacts", "Links", "Saved Games", "Searches", "OneDrive",
+    "AppData", "Application Data", "Local Settings", "Start Menu",
+};
+
+// Whether a folder (its folderKey) is Windows Update's download folder.
+bool isUpdateDownloads(const QString &key)
+{
+    QString windows;
+    return !key.isEmpty()
+           && lookupEnvVariable(platform::current().environment(), QStringLiteral("SystemRoot"), &windows)
+           && key == folderKey(qtFolder(windows + QStringLiteral("\\SoftwareDistribution\\Download")));
+}
+
+// The age below which a file is no junk: Timing's, unless FIXWARDEN_JUNK_MIN_AGE gives one in seconds for
+// this run. A target whose files all arrived a moment ago (the demo, a test's fixture, a disk copied for
+// repair) has no junk by their change times until that much time has passed.
+qint64 junkMinAgeMs()
+{
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("FIXWARDEN_JUNK_MIN_AGE").toLongLong(&ok);
+    return ok && seconds >= 0 ? seconds * 1000 : Timing::ms(Timing::JunkMinAge);
+}
+
+const QString kUpdateReason = QStringLiteral("Windows Update has updates waiting for a restart, which need what it "
+                                             "downloaded");
 
 } // namespace
 
@@ -60,6 +129,14 @@ void ObjDiskClean::startScan()
     m_dTotalSizeMB.store(0.0);
     m_scannedFolders.clear();
     m_findingsByRule.clear();
+    m_guarded.clear();
+    m_guardedRead = false;
+    m_wholeTreeKeys.clear();
+    m_updatesPending = -1;
+    {
+        QMutexLocker lock(&m_skippedMutex);
+        m_skipped.clear();
+    }
 
     qCDebug(lcWorkers) << "......ObjDiskClean::scanAllTrashFiles()......";
 
@@ -77,17 +154,165 @@ QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
         qCDebug(lcWorkers) << "rule skipped, its variable is not set on the target:" << info->trash_path;
         return {};
     }
-    folder = QDir::cleanPath(folder.replace(QLatin1Char('\\'), QLatin1Char('/')));
-    // Only a drive-absolute folder names a place on the target; anything else would be read relative to
-    // whatever folder is current.
-    static const QRegularExpression driveAbsolute(QStringLiteral("^[A-Za-z]:(/.*)?$"));
-    if (!driveAbsolute.match(folder).hasMatch()) {
+    const QString qt = qtFolder(folder);
+    if (qt.isEmpty())
         qCDebug(lcWorkers) << "rule skipped, its folder is not a drive path:" << folder;
-        return {};
+    return qt;
+}
+
+QStringList ObjDiskClean::skippedRules() const
+{
+    QMutexLocker lock(&m_skippedMutex);
+    return m_skipped;
+}
+
+void ObjDiskClean::skipRule(const TDiskScanInfo *info, const QString &reason)
+{
+    const QString line = QStringLiteral("%1: not cleaned, %2").arg(info->desc_en, reason);
+    qCWarning(lcWorkers).noquote() << line;
+    QMutexLocker lock(&m_skippedMutex);
+    m_skipped.append(line);
+}
+
+const QVector<ObjDiskClean::GuardedFolder> &ObjDiskClean::guardedFolders()
+{
+    if (m_guardedRead)
+        return m_guarded;
+    m_guardedRead = true;
+    const auto add = [this](QString path, const QString &what) {
+        if (path.isEmpty() || !expandEnvVariable(path))
+            return;
+        const QString folder = qtFolder(path);
+        if (!folder.isEmpty())
+            m_guarded.append({folder, what, folderKey(folder)});
+    };
+    const QProcessEnvironment environment = platform::current().environment();
+    const auto variable = [&environment](const char *name) {
+        QString value;
+        lookupEnvVariable(environment, QLatin1String(name), &value);
+        return value;
+    };
+
+    for (const char *name : {"SystemRoot", "windir"}) {
+        const QString windows = variable(name);
+        if (windows.isEmpty())
+            continue;
+        add(windows, QStringLiteral("the Windows folder"));
+        add(windows + QStringLiteral("\\System32"), QStringLiteral("the system folder"));
+        add(windows + QStringLiteral("\\SysWOW64"), QStringLiteral("the system folder"));
     }
-    if (folder.size() == 2)
-        folder += QLatin1Char('/');
-    return folder;
+    for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
+                             "CommonProgramFiles(x86)", "CommonProgramW6432"})
+        add(variable(name), QStringLiteral("a program folder"));
+    const QString profile = variable("USERPROFILE");
+    add(profile, QStringLiteral("the user's profile"));
+    for (const char *name : {"ALLUSERSPROFILE", "PUBLIC"})
+        add(variable(name), QStringLiteral("a shared profile"));
+    add(variable("ProgramData"), QStringLiteral("ProgramData"));
+    for (const char *name : {"APPDATA", "LOCALAPPDATA"})
+        add(variable(name), QStringLiteral("the user's application data"));
+    if (!profile.isEmpty()) {
+        for (const char *name : kProfileFolders)
+            add(profile + QLatin1Char('\\') + QLatin1String(name), QStringLiteral("a folder of the user's files"));
+    }
+
+    platform::Registry &registry = platform::registry();
+    const auto text = [](const platform::RegValue &value) {
+        return value.type == platform::RegSz || value.type == platform::RegExpandSz
+                   ? platform::regDataToString(value.data)
+                   : QString();
+    };
+    // Every profile of the machine, and the folder that holds them. XP names the shared ones relative to
+    // that folder ("All Users").
+    const QString profileList = QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    platform::RegKeyData profiles;
+    if (registry.readKey(platform::RegRoot::LocalMachine, profileList, &profiles)) {
+        QString profilesFolder;
+        if (const platform::RegValue *value = platform::findValue(profiles, QStringLiteral("ProfilesDirectory"),
+                                                                  Qt::CaseInsensitive)) {
+            profilesFolder = text(*value);
+            add(profilesFolder, QStringLiteral("the folder of the profiles"));
+            expandEnvVariable(profilesFolder);
+        }
+        for (const char *name : {"Default", "DefaultUserProfile", "AllUsersProfile", "Public", "ProgramData"}) {
+            const platform::RegValue *value = platform::findValue(profiles, QLatin1String(name), Qt::CaseInsensitive);
+            QString folder = value ? text(*value) : QString();
+            if (folder.isEmpty())
+                continue;
+            if (!folder.contains(QLatin1Char('%')) && qtFolder(folder).isEmpty() && !profilesFolder.isEmpty())
+                folder = profilesFolder + QLatin1Char('\\') + folder;
+            add(folder, QStringLiteral("a profile"));
+        }
+        for (const QString &sid : qAsConst(profiles.subkeys)) {
+            platform::RegKeyData key;
+            if (!registry.readKey(platform::RegRoot::LocalMachine, profileList + QLatin1Char('\\') + sid, &key))
+                continue;
+            if (const platform::RegValue *value = platform::findValue(key, QStringLiteral("ProfileImagePath"),
+                                                                      Qt::CaseInsensitive))
+                add(text(*value), QStringLiteral("a profile"));
+        }
+    }
+    // The user's and the machine's shell folders, where Windows and its programs keep what is the user's.
+    for (const platform::RegRoot root : {platform::RegRoot::CurrentUser, platform::RegRoot::LocalMachine}) {
+        for (const char *key : {"User Shell Folders", "Shell Folders"}) {
+            platform::RegKeyData folders;
+            const QString path = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\")
+                                 + QLatin1String(key);
+            if (!registry.readKey(root, path, &folders))
+                continue;
+            for (const platform::RegValue &value : qAsConst(folders.values))
+                add(text(value), QStringLiteral("the shell folder \"%1\"").arg(value.name));
+        }
+    }
+    return m_guarded;
+}
+
+QString ObjDiskClean::skipReason(const QString &folder, const QString &key)
+{
+    const QString shown = windowsForm(folder);
+    if (folder.size() == 3)
+        return QStringLiteral("its folder %1 is the root of drive %2").arg(shown, folder.left(2).toUpper());
+    if (key.isEmpty())
+        return {};
+    const QString driveKey = folderKey(folder.left(3));
+    if (key == driveKey)
+        return QStringLiteral("its folder %1 is the root of drive %2").arg(shown, folder.left(2).toUpper());
+    const QVector<GuardedFolder> &guarded = guardedFolders();
+    for (const GuardedFolder &place : guarded) {
+        if (place.key == key)
+            return QStringLiteral("its folder %1 is %2").arg(shown, place.what);
+    }
+    for (const GuardedFolder &place : guarded) {
+        if (!place.key.isEmpty() && place.key.startsWith(key))
+            return QStringLiteral("its folder %1 holds %2 (%3)").arg(shown, place.what, windowsForm(place.folder));
+    }
+    return {};
+}
+
+bool ObjDiskClean::updatesPending()
+{
+    platform::Registry &registry = platform::registry();
+    platform::RegKeyData key;
+    if (registry.readKey(platform::RegRoot::LocalMachine,
+                         QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\"
+                                        "RebootRequired"),
+                         &key))
+        return true;
+    // Files Windows replaces at the next start, updates among them.
+    if (registry.readKey(platform::RegRoot::LocalMachine,
+                         QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\Session Manager"), &key)) {
+        if (const platform::RegValue *value = platform::findValue(key, QStringLiteral("PendingFileRenameOperations"),
+                                                                  Qt::CaseInsensitive)) {
+            const QStringList operations = value->type == platform::RegMultiSz
+                                               ? platform::regDataToStringList(value->data)
+                                               : QStringList{platform::regDataToString(value->data)};
+            for (const QString &operation : operations) {
+                if (!operation.isEmpty())
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
@@ -102,6 +327,38 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     const QString root = ruleFolder(info);
     if (root.isEmpty())
         return;
+    const QString rootKey = folderKey(root);
+    // Patterns match as Windows names do, ignoring case, and filter folders as well as files.
+    QVector<QRegExp> nameFilters;
+    bool wholeTree = info->clean_all_flag != 0;
+    if (!wholeTree) {
+        for (const QString &pattern : info->ext_name.split(QLatin1Char(';'))) {
+            nameFilters.append(QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard));
+            wholeTree = wholeTree || pattern.trimmed() == QLatin1String("*");
+        }
+    }
+    // A rule that takes everything below its folder runs only where that is junk by definition: a variable
+    // set to a drive root or a profile (an XP whose TEMP is C:\) would empty the drive or the profile.
+    if (wholeTree) {
+        const QString reason = skipReason(root, rootKey);
+        if (!reason.isEmpty()) {
+            skipRule(info, reason);
+            return;
+        }
+        // The same folder under two rules (the user's TEMP where the usual one is): walked once.
+        if (!rootKey.isEmpty() && m_wholeTreeKeys.contains(rootKey)) {
+            qCDebug(lcWorkers) << "rule skipped, an earlier rule took its folder already:" << root;
+            return;
+        }
+    }
+    if (isUpdateDownloads(rootKey)) {
+        if (m_updatesPending < 0)
+            m_updatesPending = updatesPending() ? 1 : 0;
+        if (m_updatesPending) {
+            skipRule(info, kUpdateReason);
+            return;
+        }
+    }
     // Listing goes through a walk by folder handles: a link, junction or mount point in the junk (or one
     // swapped in while the walk runs) is neither followed nor recorded.
     platform::PathState rootState = platform::PathState::Missing;
@@ -112,6 +369,8 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         return;
     }
     m_scannedFolders.insert(info, root);
+    if (wholeTree && !rootKey.isEmpty())
+        m_wholeTreeKeys.append(rootKey);
 
     // Breadth first: folders found are appended and walked level by level. Each entry pairs the target's
     // own path (what is recorded and shown) with its place below the rule's folder. Only the rule's own
@@ -119,12 +378,6 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     // folder called "%SystemRoot%" inside the junk cannot send the walk elsewhere.
     QStringList folders{root};
     QStringList relativeFolders{QString()};
-    // Patterns match as Windows names do, ignoring case, and filter folders as well as files.
-    QVector<QRegExp> nameFilters;
-    if (info->clean_all_flag == 0) {
-        for (const QString &pattern : info->ext_name.split(QLatin1Char(';')))
-            nameFilters.append(QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard));
-    }
     const auto passesFilters = [&nameFilters](const QString &name) {
         if (nameFilters.isEmpty())
             return true;
@@ -157,7 +410,9 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             return byKey != 0 ? byKey < 0 : a.entry->name < b.entry->name;
         });
         // A file changed within the last day is no junk whatever the rule: an installation may still use it.
-        const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - Timing::ms(Timing::JunkMinAge);
+        // Its change is the latest of its modification, change and creation times (FolderEntry), since an
+        // unpacker dates the modification time back to the archive's.
+        const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - junkMinAgeMs();
         for (const SortedEntry &sorted : qAsConst(entries)) {
             const platform::FolderEntry &entry = *sorted.entry;
             const QString path = joinPath(folder, entry.name);
@@ -167,9 +422,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
-                emit itemScanned(info->desc_en, path);
-                m_findingsByRule[info].append(recordFinding(FindingKind::JunkFile, path, info->desc_en, folder));
-                info->lstFiles.append(path);
+                // Shown and recorded in Windows' form; the clean goes by the path walked.
+                const QString shown = windowsForm(path);
+                emit itemScanned(info->desc_en, shown);
+                m_findingsByRule[info].append(
+                    {recordFinding(FindingKind::JunkFile, shown, info->desc_en, windowsForm(folder)), path});
+                info->lstFiles.append(shown);
             }
         }
     }
@@ -193,16 +451,21 @@ void ObjDiskClean::startRepair()
         const std::unique_ptr<platform::FolderWalk> walk =
             root.isEmpty() ? nullptr : files.openFolderWalk(root, &rootState);
         bool changed = false;
+        // Windows Update may have come to wait for a restart since the scan: its downloads stay.
+        const bool keep = walk && isUpdateDownloads(folderKey(root)) && updatesPending();
         // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
         // for the second it is gone already, which is what was asked.
-        const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
-        for (ScanFinding *finding : findings) {
+        const QVector<QPair<ScanFinding *, QString>> findings = m_findingsByRule.take(info);
+        for (const auto &recorded : findings) {
+            ScanFinding *finding = recorded.first;
+            const QString &path = recorded.second;
             if (!finding->isSelected())
                 continue;
-            const bool removed = removeRecordedFile(walk.get(), root, finding->name())
-                                 || removedPaths.contains(finding->name());
+            if (keep)
+                finding->setReason(kUpdateReason);
+            const bool removed = !keep && (removeRecordedFile(walk.get(), root, path) || removedPaths.contains(path));
             if (removed)
-                removedPaths.insert(finding->name());
+                removedPaths.insert(path);
             changed = changed || removed;
             resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed);
             if (!pace())

@@ -1,14 +1,23 @@
 #pragma once
 // The disk cleaner's worker: walks the folders of the disk rules for junk files, records them, and deletes
 // exactly what the last scan recorded. The worker contract (threads, signals, ownership) is ScanWorker's.
+//
+// A rule that takes a whole tree is never run on a folder that is, or holds, a place of the user's or of
+// Windows' own (a drive root, the Windows or a program folder, a profile, ProgramData, a shell folder), however
+// its variable is set; Windows Update's download folder is left alone while updates wait for a restart. Each
+// rule left out that way is logged and named in skippedRules(). Findings are named in Windows' form
+// ("C:\Users\bob\AppData\Local\Temp\a.tmp").
 
 #include "rules/tscaninfo.h"
 #include "workers/scanworker.h"
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -27,6 +36,9 @@ public:
 
     // The size of the junk the last scan found, in MB.
     double junkSizeMB() const { return m_dTotalSizeMB.load(); }
+    // The rules the last scan left out to keep the user's files safe, one line each saying which and why
+    // ("User temporary files: not cleaned, its folder C:\ is the root of drive C:"). Any thread.
+    QStringList skippedRules() const;
 
     void startScan() override;
     void startRepair() override;
@@ -36,11 +48,25 @@ private:
 
     ObjDiskClean();
 
+    // A place a whole-tree rule must neither be nor hold, in Qt form, with what it is for the user.
+    struct GuardedFolder {
+        QString folder;
+        QString what;
+        QString key;        // folderKey(): the folder as the disk has it
+    };
+
     QList<TDiskScanInfo *> rules() const;
     void scanTrashFilesInPath(TDiskScanInfo *info);
     // The rule's folder in Qt form ("C:/Users/bob/AppData/Local/Temp"), or empty when it names no place
     // on the target: an unset variable, a path that is not drive-absolute, a drive that is not the target's.
     QString ruleFolder(const TDiskScanInfo *info) const;
+    // Why the rule must not run on its folder (Qt form), or empty when it may.
+    QString skipReason(const QString &folder, const QString &folderKey);
+    void skipRule(const TDiskScanInfo *info, const QString &reason);
+    // The places of the target no whole-tree rule may take, read once per scan.
+    const QVector<GuardedFolder> &guardedFolders();
+    // Whether Windows Update has installs waiting for a restart, which need what it downloaded.
+    static bool updatesPending();
     // Deletes one recorded path when it is still a regular file under the rule's folder (root), reached
     // through the walk of that folder. False leaves everything as it was.
     static bool removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path);
@@ -50,7 +76,16 @@ private:
 
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;
-    // Each rule's findings, so the clean settles each finding of each rule, even where two rules found
-    // the same path. Worker thread only.
-    QHash<const TDiskScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
+    // Each rule's findings with the path the scan walked to (Qt form), so the clean settles each finding of
+    // each rule, even where two rules found the same path. Worker thread only.
+    QHash<const TDiskScanInfo *, QVector<QPair<ScanFinding *, QString>>> m_findingsByRule;
+    // The places no whole-tree rule may take, once read in this scan; the folders whole-tree rules walked.
+    QVector<GuardedFolder> m_guarded;
+    bool m_guardedRead = false;
+    QStringList m_wholeTreeKeys;
+    // Whether the pending-update markers were read in this scan, and what they said.
+    int m_updatesPending = -1;
+
+    mutable QMutex m_skippedMutex;
+    QStringList m_skipped;
 };

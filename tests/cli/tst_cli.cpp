@@ -112,6 +112,8 @@ private:
         env.remove(QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_data.path());
+        // The fixture's files all arrived a moment ago, by their change times: junk of any age.
+        env.insert(QStringLiteral("FIXWARDEN_JUNK_MIN_AGE"), QStringLiteral("0"));
         for (const QString &pair : extra)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         return env;
@@ -324,6 +326,30 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_SysErr")).toString(), QStringLiteral("7"));
         QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_RegErr")).toString(), QStringLiteral("1"));
         QCOMPARE(settings.value(QStringLiteral("Option/LastScanResult_DiscErr")).toString(), QStringLiteral("0.00MB"));
+    }
+
+    // A user whose TEMP is the drive's root: the rule that would empty the drive is left out, and the report
+    // says which and why, in its text and in its JSON; the rest of the clean goes on.
+    void ruleLeftOutIsReported()
+    {
+        QVERIFY(m_target->setString(platform::RegRoot::CurrentUser, QStringLiteral("Environment"), QStringLiteral("TEMP"),
+                                    QStringLiteral("C:\\"), platform::RegExpandSz));
+        QVERIFY(m_target->write());
+        QVERIFY(m_target->addFile(QStringLiteral("C:\\boot.ini"), QByteArray("[boot loader]")));
+        QVERIFY(age(m_target->hostPath(QStringLiteral("C:\\boot.ini"))));
+        const QString line = QStringLiteral("User temporary files (TEMP): not cleaned, its folder C:\\ is the root of drive C:");
+
+        const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"), QStringLiteral("disk")});
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QCOMPARE(findingNames(repair.json, QStringLiteral("disk")), QStringList{kJunk});
+        QCOMPARE(category(repair.json, QStringLiteral("disk")).value(QStringLiteral("skipped")).toArray(),
+                 QJsonArray{line});
+        QVERIFY(onTarget(QStringLiteral("C:\\boot.ini")));
+        QVERIFY(!onTarget(kJunk));
+
+        const Run text = runProgram(program(), {QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("disk"),
+                                                QStringLiteral("--target"), m_target->root()});
+        QVERIFY2(text.out.contains("  [skipped] " + line.toUtf8() + "\n"), describe(text).constData());
     }
 
     // Repair, then a second scan finds nothing; the registry backup puts the deleted value back.

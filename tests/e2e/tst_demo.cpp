@@ -209,6 +209,8 @@ private slots:
         QCOMPARE(edition.checkList, QStringLiteral("os\\win7\\win7_x64_pro.txt"));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
+        // The demo's files were all written a moment ago (their change times say so): junk of any age.
+        Timing::setForTests(Timing::JunkMinAge, 0);
         CDiskScanConfig::releaseInstance();
     }
 

@@ -256,8 +256,9 @@ void TestShippedData::diskRulesAreSafe()
         QVERIFY2(!query.value(2).toString().isEmpty() && !query.value(3).toString().isEmpty(), qPrintable(where));
 
         // A known variable of that version, or a drive, and a literal folder after either. A bare variable only
-        // for a rule that takes named files alone, or for the user's temporary folder, junk by definition
-        // wherever it is. (An unset variable skips the rule.)
+        // for a rule that takes named files alone, or for the user's temporary folder, which has no fixed name;
+        // where the user's environment sets it to a drive root, a profile or a shell folder, the scan refuses
+        // the rule (tst_objdiskclean_guard). (An unset variable skips the rule.)
         QString rest;
         const QRegularExpressionMatch variable = variableForm.match(path);
         if (variable.hasMatch()) {

@@ -38,19 +38,21 @@ protected:
         return true;
     }
 
-    // Per test: a fresh target and a fresh worker running the rules of m_rules.
-    bool setUp()
+    // Per test: a fresh target (Windows 7 unless told, changed by prepare before its hives are written) and
+    // a fresh worker running the rules of m_rules.
+    bool setUp(TargetBuilder::Preset preset = TargetBuilder::Windows7ProSP1x64,
+               const std::function<bool(TargetBuilder &)> &prepare = {})
     {
         m_targetDir = std::make_unique<QTemporaryDir>();
         if (!m_targetDir->isValid())
             return false;
         m_target = std::make_unique<TargetBuilder>(m_targetDir->path());
-        m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
-        if (!m_target->write())
+        m_target->useWindows(preset);
+        if ((prepare && !prepare(*m_target)) || !m_target->write())
             return false;
         m_target->activate();
         m_temp = platform::current().environment().value(QStringLiteral("TEMP"));
-        if (!m_temp.startsWith(QLatin1String("C:\\")))
+        if (!m_temp.startsWith(QLatin1String("C:\\"), Qt::CaseInsensitive))
             return false;
         m_temp.replace(QLatin1Char('\\'), QLatin1Char('/'));
         QFile::remove(QStringLiteral("dumpFile.txt"));
@@ -91,11 +93,12 @@ protected:
         return rule;
     }
 
-    // A file in the user's TEMP folder (relative path with '/'); returns its target path in Qt form.
+    // A file in the user's TEMP folder (relative path with '/'); returns its target path in Windows' form,
+    // as the worker records and shows it ("C:\\Users\\bob\\...\\a.tmp").
     QString tempFile(const QString &relative, const QByteArray &bytes = QByteArray("junk"))
     {
-        const QString path = m_temp + QLatin1Char('/') + relative;
-        if (!m_target->addFile(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), bytes))
+        const QString path = QString(m_temp + QLatin1Char('/') + relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (!m_target->addFile(path, bytes))
             return QString();
         return path;
     }

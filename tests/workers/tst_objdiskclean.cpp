@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 class TestObjDiskClean final : public QObject, private DiskWorkerFixture {
     Q_OBJECT
@@ -138,7 +140,7 @@ void TestObjDiskClean::scanFindsWholeTreeBreadthFirst()
     QCOMPARE(recordedPaths(), expected);
     QCOMPARE(m_page->scannedItems, expected);
     QCOMPARE(m_page->scannedSections, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
-    QVERIFY(a.startsWith(QLatin1String("C:/Users/bob/")));
+    QVERIFY(a.startsWith(QLatin1String("C:\\Users\\bob\\")));
 
     const double totalMB = 28000 / 1024.0 / 1024.0;
     QCOMPARE(rule->nFileCount, 7);
@@ -193,7 +195,7 @@ void TestObjDiskClean::patternRules()
 
     QStringList expectedPaths;
     for (const QString &file : expected)
-        expectedPaths.append(m_temp + QLatin1Char('/') + file);
+        expectedPaths.append(QString(m_temp + QLatin1Char('/') + file).replace(QLatin1Char('/'), QLatin1Char('\\')));
     QCOMPARE(rule->lstFiles, expectedPaths);
     QCOMPARE(m_worker->findingCount(), expected.size());
 }
@@ -234,7 +236,7 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped()
     QCOMPARE(rule->nFileCount, found);
     QCOMPARE(m_worker->findingCount(), found);
     if (found)
-        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:/Junk/a.tmp"));
+        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:\\Junk\\a.tmp"));
     QVERIFY(QFile::exists(QStringLiteral("Junk/a.tmp")));
     QVERIFY(QDir(QStringLiteral("Junk")).removeRecursively());
 }
@@ -276,40 +278,54 @@ void TestObjDiskClean::twoScansGiveSameTotals()
 
 void TestObjDiskClean::filesChangedWithinADayAreNotJunk_data()
 {
-    QTest::addColumn<qint64>("ageSeconds");   // how long before the scan the file was last changed
+    QTest::addColumn<qint64>("mtimeAgeSeconds");   // how far back the file's modification time is set
+    QTest::addColumn<int>("minAgeSeconds");        // the scan's junk age
+    QTest::addColumn<QByteArray>("runMinAge");     // FIXWARDEN_JUNK_MIN_AGE; empty: not set
     QTest::addColumn<bool>("junk");
 
-    QTest::newRow("two days") << qint64(2 * 86400) << true;
-    QTest::newRow("a day and a minute") << qint64(86400 + 60) << true;
-    QTest::newRow("a minute short of a day") << qint64(86400 - 60) << false;
-    QTest::newRow("just written") << qint64(0) << false;
-    QTest::newRow("dated ahead of the clock") << qint64(-3600) << false;
+    // The files arrive now, as an unpacker or a copy writes them: the modification time is set to the
+    // source's, the change and creation times are the moment of arrival. What counts is the latest of the
+    // three, so a payload unpacked a moment ago is no junk however old its modification time says it is.
+    QTest::newRow("unpacked now, dated two days back") << qint64(2 * 86400) << 86400 << QByteArray() << false;
+    QTest::newRow("unpacked now, dated a day and a minute back") << qint64(86400 + 60) << 86400 << QByteArray() << false;
+    QTest::newRow("unpacked now, dated years back") << qint64(10 * 365 * 86400) << 86400 << QByteArray() << false;
+    QTest::newRow("a minute short of a day") << qint64(86400 - 60) << 86400 << QByteArray() << false;
+    QTest::newRow("just written") << qint64(0) << 86400 << QByteArray() << false;
+    // Past the junk age (none here), the file is junk whatever its modification time.
+    QTest::newRow("dated two days back, no junk age") << qint64(2 * 86400) << 0 << QByteArray() << true;
+    QTest::newRow("just written, no junk age") << qint64(0) << 0 << QByteArray() << true;
+    // A run told its own junk age, over the program's (the demo, whose files all arrived a moment ago).
+    QTest::newRow("unpacked now, any age for this run") << qint64(2 * 86400) << 86400 << QByteArray("0") << true;
+    QTest::newRow("unpacked now, an hour for this run") << qint64(2 * 86400) << 0 << QByteArray("3600") << false;
+    // The latest time is the one ahead of the clock: still in the future, so not older than anything.
+    QTest::newRow("dated ahead of the clock") << qint64(-3600) << 0 << QByteArray() << false;
 }
 
 // An installation in progress or a file just opened from an archive is still in use: whatever the rule
 // says, the scan leaves it out, at any depth, and so the clean never reaches it.
 void TestObjDiskClean::filesChangedWithinADayAreNotJunk()
 {
-    QFETCH(qint64, ageSeconds);
+    QFETCH(qint64, mtimeAgeSeconds);
+    QFETCH(int, minAgeSeconds);
+    QFETCH(QByteArray, runMinAge);
     QFETCH(bool, junk);
 
-    const QString old = tempFile(QStringLiteral("old.tmp"));
     const QString file = tempFile(QStringLiteral("setup/part.tmp"));
-    const QDateTime now = QDateTime::currentDateTime();
-    for (const auto &change : {qMakePair(QStringLiteral("old.tmp"), now.addDays(-3)),
-                               qMakePair(QStringLiteral("setup/part.tmp"), now.addSecs(-ageSeconds))}) {
-        QFile host(tempHost(change.first));
-        QVERIFY(host.open(QIODevice::ReadWrite));
-        QVERIFY(host.setFileTime(change.second, QFileDevice::FileModificationTime));
-    }
+    // Set as an unpacker does: utimensat on the new file's name (its change time becomes now).
+    const qint64 when = QDateTime::currentSecsSinceEpoch() - mtimeAgeSeconds;
+    const timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(tempHost(QStringLiteral("setup/part.tmp"))).constData(), times, 0),
+             0);
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
-    Timing::setForTests(Timing::JunkMinAge, 24 * 3600 * 1000);
+    Timing::setForTests(Timing::JunkMinAge, minAgeSeconds * 1000);
+    if (!runMinAge.isEmpty())
+        qputenv("FIXWARDEN_JUNK_MIN_AGE", runMinAge);
     const bool scanned = scan();
+    qunsetenv("FIXWARDEN_JUNK_MIN_AGE");
     Timing::setForTests(Timing::JunkMinAge, 0);
     QVERIFY(scanned);
 
-    const QStringList expected = junk ? QStringList{old, file} : QStringList{old};
-    QCOMPARE(rule->lstFiles, expected);
+    QCOMPARE(rule->lstFiles, junk ? QStringList{file} : QStringList());
 }
 
 void TestObjDiskClean::statusSequences_data()

@@ -22,14 +22,19 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // Never trigger an automounter, never follow a final link.
 constexpr int kStatFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID | STATX_MTIME;
+constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 struct Facts {
     mode_t type = 0;
     qint64 size = 0;
-    qint64 modifiedMs = -1;
+    qint64 modifiedMs = -1; // the latest of modification, change and creation time
     HandleWalk::Volume volume;
 };
+
+qint64 toMs(const statx_timestamp &t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 bool statAt(int dirFd, const char *name, int flags, Facts *out)
 {
@@ -38,8 +43,16 @@ bool statAt(int dirFd, const char *name, int flags, Facts *out)
         return false;
     out->type = sx.stx_mode & S_IFMT;
     out->size = qint64(sx.stx_size);
+    // An unpacker or a copy sets the modification time from its source, years back for a file that arrived
+    // a minute ago; the change time (any change of the file or its metadata, which setting that time is) and
+    // the creation time tell when it came. The latest of the three is when the file last changed here.
+    out->modifiedMs = -1;
     if (sx.stx_mask & STATX_MTIME)
-        out->modifiedMs = qint64(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
+        out->modifiedMs = qMax(out->modifiedMs, toMs(sx.stx_mtime));
+    if (sx.stx_mask & STATX_CTIME)
+        out->modifiedMs = qMax(out->modifiedMs, toMs(sx.stx_ctime));
+    if (sx.stx_mask & STATX_BTIME)
+        out->modifiedMs = qMax(out->modifiedMs, toMs(sx.stx_btime));
     out->volume.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out->volume.mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
     out->volume.mount = sx.stx_mnt_id;
@@ -65,14 +78,21 @@ bool readFolder(int folderFd, F f)
         ::close(listFd);
         return false;
     }
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
+    // readdir tells its end from a failure only by errno, so errno is cleared before each call: f's own
+    // failures (an entry that vanished before it could be looked at) are no failure of the listing.
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            complete = errno == 0;
+            break;
+        }
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         f(name, entry->d_type);
     }
-    const bool complete = errno == 0;
     ::closedir(dir);
     return complete;
 }
