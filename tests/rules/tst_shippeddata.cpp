@@ -74,7 +74,7 @@ const QSet<QString> kBootCritical{
     QStringLiteral("halaacpi.dll"), QStringLiteral("halmacpi.dll"), QStringLiteral("halapic.dll"),
     QStringLiteral("halmps.dll"), QStringLiteral("kdcom.dll"), QStringLiteral("bootvid.dll"), QStringLiteral("ci.dll"),
     QStringLiteral("winload.exe"), QStringLiteral("winresume.exe"), QStringLiteral("ntdll.dll"),
-    QStringLiteral("kernel32.dll"), QStringLiteral("kernelbase.dll"), QStringLiteral("smss.exe"),
+    QStringLiteral("kernel32.dll"), QStringLiteral("kernelbase.dll"), QStringLiteral("win32u.dll"), QStringLiteral("smss.exe"),
     QStringLiteral("csrss.exe"), QStringLiteral("wininit.exe"), QStringLiteral("winlogon.exe"),
     QStringLiteral("ntfs.sys"), QStringLiteral("fastfat.sys"), QStringLiteral("acpi.sys"), QStringLiteral("pci.sys"),
     QStringLiteral("atapi.sys"), QStringLiteral("ataport.sys"), QStringLiteral("pciide.sys"),
