@@ -341,6 +341,28 @@ void readOsDllVersion(int *major, int *minor, int *build)
     *build = version.section(QLatin1Char('.'), 2, 2).toInt();
 }
 
+// os.dll read through the platform's door for regular files (a wide path on Windows, where stdio's narrow
+// one would lose a program folder's non-ASCII name).
+class OsDllSource final : public pe::Source {
+public:
+    explicit OsDllSource(const QString &hostPath)
+        : m_open(platform::files().openRegularFile(hostPath, QIODevice::ReadOnly, &m_file))
+    {
+    }
+    bool isOpen() const { return m_open; }
+    bool read(std::uint64_t offset, void *dst, std::size_t n) override
+    {
+        const std::uint64_t size = std::uint64_t(m_file.size());
+        if (!m_open || offset > size || n > size - offset || !m_file.seek(qint64(offset)))
+            return false;
+        return m_file.read(static_cast<char *>(dst), qint64(n)) == qint64(n);
+    }
+
+private:
+    QFile m_file;
+    bool m_open;
+};
+
 // True when os.dll, the copy of the system's kernel32.dll, is an ARM64 image (ARM64X included: its header
 // says ARM64 too).
 bool osDllIsArm64()
@@ -348,7 +370,7 @@ bool osDllIsArm64()
     const QString host = platform::hostPath(kOsDll);
     if (host.isEmpty())
         return false;
-    pe::StdioSource source(QFile::encodeName(host).toStdString());
+    OsDllSource source(host);
     std::uint16_t machine = 0;
     return source.isOpen() && pe::readMachine(source, &machine) && machine == kMachineArm64;
 }
