@@ -35,7 +35,7 @@ BOOT_CRITICAL = frozenset("""
     hal.dll halacpi.dll halaacpi.dll halmacpi.dll halapic.dll halmps.dll halsp.dll halextintclpiodma.dll
     kdcom.dll bootvid.dll ci.dll pshed.dll clfs.sys
     winload.exe winload.efi winresume.exe winresume.efi ntldr ntdetect.com
-    ntdll.dll kernel32.dll kernelbase.dll
+    ntdll.dll kernel32.dll kernelbase.dll win32u.dll
     smss.exe csrss.exe csrsrv.dll basesrv.dll winsrv.dll wininit.exe winlogon.exe services.exe lsass.exe lsasrv.dll
     acpi.sys pci.sys isapnp.sys msisadrv.sys
     atapi.sys ataport.sys pciide.sys pciidex.sys intelide.sys msahci.sys storahci.sys stornvme.sys storport.sys
@@ -47,6 +47,10 @@ BOOT_CRITICAL = frozenset("""
     ndis.sys netio.sys tcpip.sys
     crashdmp.sys dumpata.sys
 """.split())
+
+# The machine of an ARM64 image's file header. The program has no list for Windows on ARM (it skips that
+# system scan), and one built from ARM64 files must never be taken for an x64 list.
+MACHINE_ARM64 = 0xAA64
 
 # Names the list format and the file server's URLs carry without quoting.
 SAFE_NAME = re.compile(r"^[A-Za-z0-9_.\-]+$")
@@ -90,6 +94,22 @@ def section_folder(windows, section):
     return folder
 
 
+def pe_machine(path):
+    """The machine field of a PE image's file header, or None when the file is no readable image."""
+    try:
+        with open(path, "rb") as image:
+            header = image.read(64)
+            if len(header) < 64 or header[:2] != b"MZ":
+                return None
+            image.seek(int.from_bytes(header[60:64], "little"))
+            signature = image.read(6)
+    except OSError:
+        return None
+    if len(signature) < 6 or signature[:4] != b"PE\0\0":
+        return None
+    return int.from_bytes(signature[4:6], "little")
+
+
 def list_files(folder, extensions):
     """Regular files directly in folder with one of the extensions: lower-case name -> name as spelled."""
     files = {}
@@ -114,6 +134,10 @@ def build_list(windows_folders, extensions):
     widths = set()
     per_section = {}
     for windows in windows_folders:
+        system32 = section_folder(windows, "System32")
+        kernel32 = find_child(system32, "kernel32.dll") if system32 else None
+        if kernel32 and pe_machine(kernel32) == MACHINE_ARM64:
+            raise ValueError("%s is Windows on ARM: the program has no list for it" % windows)
         is64 = section_folder(windows, "SysWOW64") is not None
         widths.add(is64)
         for section in SECTIONS:

@@ -50,7 +50,9 @@ CREATE TABLE reg_scan_info (
     reg_path      TEXT    NOT NULL
 );
 
--- The twelve platform / width pairs the program knows. XP x64 reports version 5.2, hence 52.
+-- The platform / width pairs the program knows. XP x64 reports version 5.2, hence 52. Windows 11 reports
+-- 10.0 like Windows 10 (only its build tells them apart) and exists in 64-bit only; ARM64 Windows takes the
+-- 64-bit rows, whose places (Wow6432Node, Program Files (x86)) it has as well.
 CREATE TEMP TABLE platforms (platform_id INTEGER, platform_cpu INTEGER, platform_name TEXT);
 INSERT INTO platforms VALUES
     (51, 0, 'Windows XP'),
@@ -64,7 +66,8 @@ INSERT INTO platforms VALUES
     (63, 0, 'Windows 8.1'),
     (63, 1, 'Windows 8.1 x64'),
     (100, 0, 'Windows 10'),
-    (100, 1, 'Windows 10 x64');
+    (100, 1, 'Windows 10 x64'),
+    (110, 1, 'Windows 11 x64');
 
 -- =========================================================================================================
 -- Disk rules
@@ -214,6 +217,11 @@ INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '传递优化缓存', 'Delivery Optimization cache',
        '%SystemRoot%\ServiceProfiles\NetworkService\AppData\Local\Microsoft\Windows\DeliveryOptimization\Cache', '*', 1
 FROM platforms WHERE platform_id = 100;
+-- 11: the same cache in the same place.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '传递优化缓存', 'Delivery Optimization cache',
+       '%SystemRoot%\ServiceProfiles\NetworkService\AppData\Local\Microsoft\Windows\DeliveryOptimization\Cache', '*', 1
+FROM platforms WHERE platform_id = 110;
 
 -- XP to 8.1: Windows Update's text log, started afresh when it is gone. (10 writes ETL traces instead.)
 INSERT INTO disk_scan_info
@@ -226,6 +234,11 @@ INSERT INTO disk_scan_info
 SELECT platform_id, platform_name, platform_cpu, '系统更新日志', 'Windows Update logs',
        '%SystemRoot%\Logs\WindowsUpdate', '*.etl', 0
 FROM platforms WHERE platform_id = 100;
+-- 11: the same traces in the same place.
+INSERT INTO disk_scan_info
+SELECT platform_id, platform_name, platform_cpu, '系统更新日志', 'Windows Update logs',
+       '%SystemRoot%\Logs\WindowsUpdate', '*.etl', 0
+FROM platforms WHERE platform_id = 110;
 
 -- Vista+: archives of the component servicing log. The current CBS.log is held open by the servicing stack
 -- and would fail on every run: only the CbsPersist_* archives it rolls over into.

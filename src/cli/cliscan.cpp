@@ -2,6 +2,7 @@
 
 #include "cli/cliinterrupt.h"
 #include "cli/cliprogress.h"
+#include "core/engine.h"
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
@@ -213,6 +214,12 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
+        // A system scan with nothing to check says why, or "0 found" would read as a clean system.
+        const QString &skipped = engineEdition().systemScanSkipReason;
+        if (c == PcScanCoordinator::SysFiles && !skipped.isEmpty()) {
+            category.insert(QStringLiteral("skipped"), skipped);
+            heading = QStringLiteral("%1: skipped, %2").arg(categoryName(c), skipped);
+        }
         categories.append(category);
         report.line(heading);
         for (const QString &text : qAsConst(lines))

@@ -2,17 +2,20 @@
 
 #include "core/global.h"
 #include "core/tool.h"
+#include "platform/registrydata.h"
 #include "util/logcategories.h"
+#include "util/pereader.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QMutex>
+#include <QProcessEnvironment>
 
 namespace EditionDetection {
 
 namespace {
 
-enum Family { WinXP, Vista, Win7, Win8, Win81, Win10 };
+enum Family { WinXP, Vista, Win7, Win8, Win81, Win10, Win11 };
 
 struct FamilyInfo {
     const char *name;
@@ -27,6 +30,7 @@ constexpr FamilyInfo kFamilies[] = {
     {"Windows 8", "win8\\", "ProgramData"},
     {"Windows 8.1", "win8.1\\", "ProgramData"},
     {"Windows 10", "win10\\", "ProgramData"},
+    {"Windows 11", "win11\\", "ProgramData"},
 };
 
 // XP has no edition number; its rows match on the suite mask's personal bit instead, under these keys.
@@ -105,6 +109,13 @@ constexpr EditionRow kEditions[] = {
     {Win10, true, {0x30}, 1, kAnyServicePack, " Professional", "win10_x64_pro.txt", "/win10_x64_pro/"},
     {Win10, true, {4}, 1, kAnyServicePack, " Enterprise", "win10_x64_e.txt", "/win10_x64_e/"},
     {Win10, true, {}, 0, kAnyServicePack, " Home", "win10_x64_h.txt", "/win10_x64_e/"},
+
+    // Windows 11 is 64-bit only (x64 here; ARM64 has no list). The N editions go with their full edition,
+    // Education with Enterprise, whose files it has; every other edition is named Home.
+    {Win11, true, {0x30, 0x31}, 2, kAnyServicePack, " Professional", "win11_x64_pro.txt", "/win11_x64_pro/"},
+    {Win11, true, {4, 0x1B}, 2, kAnyServicePack, " Enterprise", "win11_x64_e.txt", "/win11_x64_e/"},
+    {Win11, true, {0x79, 0x7A}, 2, kAnyServicePack, " Education", "win11_x64_e.txt", "/win11_x64_e/"},
+    {Win11, true, {}, 0, kAnyServicePack, " Home", "win11_x64_h.txt", "/win11_x64_h/"},
 };
 
 bool rowMatches(const EditionRow &row, Family family, bool x64, quint32 edition, int servicePack)
@@ -128,6 +139,9 @@ constexpr quint8 kWorkstation = 1;
 // list file and the server folder.
 void applyFamily(Family family, const Facts &facts, QString *name, Result *result)
 {
+    // The rows know x86 and x64; an ARM64 Windows takes the x64 row for its edition's name only (its list
+    // and folder are dropped by detect()).
+    const bool x64 = facts.native64 || facts.arm64;
     const FamilyInfo &info = kFamilies[family];
     const quint32 edition = family == WinXP
         ? ((facts.version.suiteMask & kSuitePersonal) ? kXpHome : kXpProfessional)
@@ -136,7 +150,7 @@ void applyFamily(Family family, const Facts &facts, QString *name, Result *resul
     result->osListFile = QStringLiteral("os\\") + QLatin1String(info.listFolder);
     result->dataFolder = result->systemDrive + QLatin1String(info.dataFolder);
     for (const EditionRow &row : kEditions) {
-        if (!rowMatches(row, family, facts.native64, edition, facts.version.servicePackMajor))
+        if (!rowMatches(row, family, x64, edition, facts.version.servicePackMajor))
             continue;
         *name += QLatin1String(row.suffix);
         result->osListFile += QLatin1String(row.listFile);
@@ -145,7 +159,39 @@ void applyFamily(Family family, const Facts &facts, QString *name, Result *resul
     }
 }
 
+// The servers that report 10.0, by their build; a server build between them (the semi-annual channel) is
+// named without a year.
+QString server10Name(int build)
+{
+    switch (build) {
+    case 14393:
+        return QStringLiteral("Windows Server 2016");
+    case 17763:
+        return QStringLiteral("Windows Server 2019");
+    case 20348:
+        return QStringLiteral("Windows Server 2022");
+    case 26100:
+        return QStringLiteral("Windows Server 2025");
+    default:
+        return QStringLiteral("Windows Server");
+    }
+}
+
+const char kArmSkipReason[] = "no list of system files for Windows on ARM yet";
+
 } // namespace
+
+int windowsBuild(const Facts &facts)
+{
+    return facts.osDllBuild > 0 ? facts.osDllBuild : int(facts.build);
+}
+
+bool buildsDisagree(const Facts &facts)
+{
+    if (facts.osDllBuild <= 0 || facts.build == 0)
+        return false;
+    return (facts.osDllBuild >= kFirstWindows11Build) != (int(facts.build) >= kFirstWindows11Build);
+}
 
 QString servicePackText(quint16 servicePackMajor)
 {
@@ -179,12 +225,17 @@ Result detect(const Facts &facts)
             name = QStringLiteral("Windows Server 2008 R2");
     }
 
-    // Windows 8.1 and 10 both report 6.2 to this program, and the exact test for 6.3 fails on 8.1 too; only
-    // the system's own kernel32 tells them apart from 8: 10.x on Windows 10, 6.3 on Windows 8.1.
+    // Windows 8.1, 10 and 11 all report 6.2 to this program, and the exact test for 6.3 fails on 8.1 too; only
+    // the system's own kernel32 tells them apart from 8: 10.x on Windows 10 and 11, 6.3 on Windows 8.1. Of
+    // the two on 10.0, the build decides: 22000 and later is Windows 11. Servers on 10.0 only get a name.
     const bool win10 = facts.osDllMajor == 10;
     const bool win81 = !win10 && (facts.exact63 || (facts.osDllMajor == 6 && facts.osDllMinor == 3));
-    if (win10)
-        applyFamily(Win10, facts, &name, &result);
+    if (win10) {
+        if (!workstation)
+            name = server10Name(windowsBuild(facts));
+        else
+            applyFamily(windowsBuild(facts) >= kFirstWindows11Build ? Win11 : Win10, facts, &name, &result);
+    }
     if (!win10 && !win81 && facts.exact62) {
         if (workstation)
             applyFamily(Win8, facts, &name, &result);
@@ -199,7 +250,16 @@ Result detect(const Facts &facts)
     }
 
     name += servicePackText(v.servicePackMajor);
-    name += facts.native64 ? QStringLiteral(" 64Bit") : QStringLiteral(" 32Bit");
+    if (facts.arm64) {
+        // No list holds ARM64 files: an x86 or x64 list would have x86 or x64 files copied into an ARM64
+        // System32. The other scans need no list and run as usual.
+        name += QStringLiteral(" ARM64");
+        result.osListFile.clear();
+        result.serverFolder.clear();
+        result.systemScanSkipReason = QLatin1String(kArmSkipReason);
+    } else {
+        name += facts.native64 ? QStringLiteral(" 64Bit") : QStringLiteral(" 32Bit");
+    }
     result.text = name;
     result.versionCode = versionCode(facts);
     return result;
@@ -211,10 +271,10 @@ int versionCode(const Facts &facts)
     int minor = int(facts.version.minor);
     // Without os.dll (its version unreadable) the reported version stands.
     if (facts.osDllMajor == 10) {
-        major = 10;
+        major = windowsBuild(facts) >= kFirstWindows11Build ? 11 : 10;
         minor = 0;
     }
-    return major * 100 + minor * 10 + (facts.native64 ? 1 : 0);
+    return major * 100 + minor * 10 + (facts.native64 || facts.arm64 ? 1 : 0);
 }
 
 Facts readFacts()
@@ -231,6 +291,30 @@ Facts readFacts()
     facts.native64 = system.isNative64();
     facts.exact62 = system.isVersion(6, 2);
     facts.exact63 = system.isVersion(6, 3);
+
+    // The real build, which the version calls hide behind 6.2's 9200. CurrentBuild is the older name of the
+    // same value (on XP it meant something else, but XP never gets that far).
+    platform::RegKeyData currentVersion;
+    if (platform::registry().readKey(platform::RegRoot::LocalMachine,
+                                     QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                                     &currentVersion)) {
+        for (const char *name : {"CurrentBuildNumber", "CurrentBuild"}) {
+            const platform::RegValue *value = platform::findValue(currentVersion, QLatin1String(name),
+                                                                  Qt::CaseInsensitive);
+            if (value && (value->type == platform::RegSz || value->type == platform::RegExpandSz)) {
+                facts.build = platform::regDataToString(value->data).trimmed().toUInt();
+                if (facts.build)
+                    break;
+            }
+        }
+    }
+
+    // An x86 process on ARM64 Windows sees x86 here and the machine's own in PROCESSOR_ARCHITEW6432.
+    const QProcessEnvironment environment = platform::current().environment();
+    for (const char *name : {"PROCESSOR_ARCHITECTURE", "PROCESSOR_ARCHITEW6432"}) {
+        if (environment.value(QLatin1String(name)).trimmed().compare(QLatin1String("ARM64"), Qt::CaseInsensitive) == 0)
+            facts.arm64 = true;
+    }
     return facts;
 }
 
@@ -246,12 +330,49 @@ QMutex g_detectionMutex;
 
 const QString kOsDll = QStringLiteral("os.dll");
 
-// Major and minor part of os.dll's file version; 0 for what cannot be read.
-void readOsDllVersion(int *major, int *minor)
+constexpr std::uint16_t kMachineArm64 = 0xAA64;
+
+// Major, minor and build part of os.dll's file version; 0 for what cannot be read.
+void readOsDllVersion(int *major, int *minor, int *build)
 {
     const QString version = Tool::getFileVersion(kOsDll);
     *major = version.section(QLatin1Char('.'), 0, 0).toInt();
     *minor = version.section(QLatin1Char('.'), 1, 1).toInt();
+    *build = version.section(QLatin1Char('.'), 2, 2).toInt();
+}
+
+// os.dll read through the platform's door for regular files (a wide path on Windows, where stdio's narrow
+// one would lose a program folder's non-ASCII name).
+class OsDllSource final : public pe::Source {
+public:
+    explicit OsDllSource(const QString &hostPath)
+        : m_open(platform::files().openRegularFile(hostPath, QIODevice::ReadOnly, &m_file))
+    {
+    }
+    bool isOpen() const { return m_open; }
+    bool read(std::uint64_t offset, void *dst, std::size_t n) override
+    {
+        const std::uint64_t size = std::uint64_t(m_file.size());
+        if (!m_open || offset > size || n > size - offset || !m_file.seek(qint64(offset)))
+            return false;
+        return m_file.read(static_cast<char *>(dst), qint64(n)) == qint64(n);
+    }
+
+private:
+    QFile m_file;
+    bool m_open;
+};
+
+// True when os.dll, the copy of the system's kernel32.dll, is an ARM64 image (ARM64X included: its header
+// says ARM64 too).
+bool osDllIsArm64()
+{
+    const QString host = platform::hostPath(kOsDll);
+    if (host.isEmpty())
+        return false;
+    OsDllSource source(host);
+    std::uint16_t machine = 0;
+    return source.isOpen() && pe::readMachine(source, &machine) && machine == kMachineArm64;
 }
 
 // Copies a file of the target as QFile::copy does (never over an existing file), but reads only a regular
@@ -302,19 +423,29 @@ Edition detectEdition()
     QMutexLocker detection(&g_detectionMutex);
     EditionDetection::Facts facts = EditionDetection::readFacts();
     refreshOsDll(facts.systemDirectory);
-    readOsDllVersion(&facts.osDllMajor, &facts.osDllMinor);
+    readOsDllVersion(&facts.osDllMajor, &facts.osDllMinor, &facts.osDllBuild);
+    if (osDllIsArm64())
+        facts.arm64 = true;
+    if (EditionDetection::buildsDisagree(facts))
+        qCWarning(lcPlatform).nospace() << "the registry says build " << facts.build << " and kernel32.dll build "
+                                        << facts.osDllBuild
+                                        << ": they name different Windows, the file's build is taken";
     const EditionDetection::Result result = EditionDetection::detect(facts);
 
     Edition edition;
     edition.text = result.text;
     edition.versionCode = result.versionCode;
-    edition.is64Bit = facts.native64;
+    edition.is64Bit = facts.native64 || facts.arm64;
+    edition.isArm64 = facts.arm64;
     edition.checkList = result.osListFile;
     edition.serverFolder = result.serverFolder;
     edition.serverUrl = Global::strServerUrl + result.serverFolder;
     edition.systemDrive = result.systemDrive;
     edition.dataPath =
         result.dataFolder.isEmpty() ? QString() : platform::current().sharedDataFolder(result.dataFolder);
-    qCDebug(lcPlatform) << "system:" << edition.text << edition.checkList << edition.serverUrl;
+    edition.systemScanSkipReason = result.systemScanSkipReason;
+    qCInfo(lcPlatform) << "system:" << edition.text << edition.checkList << edition.serverUrl;
+    if (!edition.systemScanSkipReason.isEmpty())
+        qCInfo(lcPlatform) << "system file scan skipped:" << edition.systemScanSkipReason;
     return edition;
 }

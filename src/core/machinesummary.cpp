@@ -1,6 +1,7 @@
 #include "core/machinesummary.h"
 
 #include "util/timing.h"
+#include "core/engine.h"
 #include "core/tool.h"
 #include "platform/registrydata.h"
 
@@ -62,6 +63,8 @@ OsFacts gatherOsFacts()
     const QString osDll = Tool::getFileVersion(QStringLiteral("os.dll"));
     f.osDllMajor = osDll.section(QLatin1Char('.'), 0, 0).toInt();
     f.osDllMinor = osDll.section(QLatin1Char('.'), 1, 1).toInt();
+    f.osDllBuild = osDll.section(QLatin1Char('.'), 2, 2).toInt();
+    f.arm64 = engineEdition().isArm64;
     return f;
 }
 
@@ -106,7 +109,9 @@ QString windowsName(const OsFacts &f)
         const QString edition = f.edition == 0x30 ? QStringLiteral(" Professional")
                                 : f.edition == 4  ? QStringLiteral(" Enterprise")
                                                   : QStringLiteral(" Home");
-        return QStringLiteral("Windows 10") + edition;
+        // Windows 11 is 10.0 too; the build tells it apart, as the edition detection reads it.
+        const bool eleven = f.osDllBuild >= EditionDetection::kFirstWindows11Build;
+        return (eleven ? QStringLiteral("Windows 11") : QStringLiteral("Windows 10")) + edition;
     }
     const auto eight = [&f](const char *family) {
         return QLatin1String(family) + suffix(f.edition, {{4, " Enterprise"}, {0x1B, " Enterprise"},
@@ -124,6 +129,8 @@ QString windowsName(const OsFacts &f)
 
 QString packageText(const OsFacts &f)
 {
+    if (f.arm64)
+        return f.version.csdVersion + QStringLiteral(" (ARM64)");
     return f.version.csdVersion + (f.native64 ? QStringLiteral(" (64Bit)") : QStringLiteral(" (32Bit)"));
 }
 

@@ -22,12 +22,14 @@ struct OsFacts {
     bool exact63 = false;
     int osDllMajor = 0;               // major part of os.dll's file version (10 on Windows 10), 0 unknown
     int osDllMinor = 0;               // its minor part (3 on Windows 8.1)
+    int osDllBuild = 0;               // its build part (22000 and later on Windows 11), 0 unknown
+    bool arm64 = false;               // an ARM64 Windows, as start-up found it
 };
 
 OsFacts gatherOsFacts();
 // "Windows 7 Professional", "Windows Server 2003 R2", "Windows 10 Home"; empty for a version it does not name.
 QString windowsName(const OsFacts &facts);
-// "Service Pack 1 (64Bit)", " (32Bit)" without a service pack.
+// "Service Pack 1 (64Bit)", " (32Bit)" without a service pack, " (ARM64)" on Windows on ARM.
 QString packageText(const OsFacts &facts);
 
 // "3584MB/8192MB", available first; empty when the memory cannot be told.

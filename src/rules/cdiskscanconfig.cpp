@@ -43,6 +43,7 @@ const VariantEntry kVariants[] = {
     {631, "CWin81X64DiskScanConfig", &make<CWin81X64DiskScanConfig>},
     {1000, "CWin10X86DiskScanConfig", &make<CWin10X86DiskScanConfig>},
     {1001, "CWin10X64DiskScanConfig", &make<CWin10X64DiskScanConfig>},
+    {1101, "CWin11X64DiskScanConfig", &make<CWin11X64DiskScanConfig>},
 };
 
 const VariantEntry *findVariant(int nVersionCode)

@@ -1,5 +1,5 @@
 #pragma once
-// The twelve per-version rule sets. They differ only in the platform_id / platform_cpu pair their queries
+// The per-version rule sets. They differ only in the platform_id / platform_cpu pair their queries
 // filter on, so one template carries the behaviour and each class just names its pair.
 
 #include "rules/cdiskscanconfig.h"
@@ -26,3 +26,5 @@ class CWin81X86DiskScanConfig final : public TDiskScanConfigVariant<63, 0> {};
 class CWin81X64DiskScanConfig final : public TDiskScanConfigVariant<63, 1> {};
 class CWin10X86DiskScanConfig final : public TDiskScanConfigVariant<100, 0> {};
 class CWin10X64DiskScanConfig final : public TDiskScanConfigVariant<100, 1> {};
+// Windows 11 is 64-bit only (x64 and ARM64).
+class CWin11X64DiskScanConfig final : public TDiskScanConfigVariant<110, 1> {};

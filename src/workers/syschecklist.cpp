@@ -57,8 +57,20 @@ bool SysCheckList::isFileNotCheck(const QString &name)
     return readExclusions().contains(name);
 }
 
-void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList)
+QString SysCheckList::skipReason()
 {
+    return engineEdition().systemScanSkipReason;
+}
+
+void SysCheckList::LoadSysCheckDatFiles(QStringList *checkList, QString *skipReason)
+{
+    const QString reason = SysCheckList::skipReason();
+    if (skipReason)
+        *skipReason = reason;
+    if (!reason.isEmpty()) {
+        qCInfo(lcRules).noquote() << "system file scan skipped:" << reason;
+        return;
+    }
     const QString windowsPrefix = platform::current().system().systemDirectory().left(kWindowsPrefixLength);
     const QString listPath = listFilePath();
     const QString host = platform::hostPath(listPath);

@@ -12,8 +12,12 @@ public:
     SysCheckList() = delete;
 
     // Appends the check list's paths to *checkList, in file order, duplicates kept. The list is the one
-    // start-up chose (engineEdition); a list file that cannot be read, or none chosen, adds nothing.
-    static void LoadSysCheckDatFiles(QStringList *checkList);
+    // start-up chose (engineEdition); a list file that cannot be read, or none chosen, adds nothing. On a
+    // Windows the scan has no list for (ARM64) nothing is added and *skipReason, when given, says why, for
+    // the user; it is left empty otherwise.
+    static void LoadSysCheckDatFiles(QStringList *checkList, QString *skipReason = nullptr);
+    // Why the system scan checks nothing on this Windows (engineEdition's reason); empty when it has a list.
+    static QString skipReason();
     // True when a whole line of the exclusion file equals name (case-sensitive). Creates a missing
     // exclusion file, empty.
     static bool isFileNotCheck(const QString &name);

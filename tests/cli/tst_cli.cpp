@@ -209,6 +209,51 @@ private slots:
                  server() + detect.value(QStringLiteral("serverFolder")).toString());
     }
 
+    // Windows 11 (whose hives say "Windows 10 Pro") and Windows on ARM, named as themselves; ARM has no list, and
+    // the system scan says so instead of reporting a clean system.
+    void windows11AndArmAreNamed_data()
+    {
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QString>("edition");
+        QTest::addColumn<QString>("checkList");
+        QTest::addColumn<QString>("skipped");
+        QTest::newRow("11 pro x64") << int(TargetBuilder::Windows11Prox64) << "Windows 11 Professional 64Bit"
+                                    << "os\\win11\\win11_x64_pro.txt" << QString();
+        QTest::newRow("11 pro arm64") << int(TargetBuilder::Windows11ProArm64) << "Windows 11 Professional ARM64"
+                                      << QString() << "no list of system files for Windows on ARM yet";
+    }
+
+    void windows11AndArmAreNamed()
+    {
+        QFETCH(int, preset);
+        QFETCH(QString, edition);
+        QFETCH(QString, checkList);
+        QFETCH(QString, skipped);
+        QTemporaryDir otherDir;
+        QVERIFY(otherDir.isValid());
+        TargetBuilder other(otherDir.path());
+        other.useWindows(TargetBuilder::Preset(preset));
+        QVERIFY(other.write());
+        const QStringList target{QStringLiteral("--json"), QStringLiteral("--target"), other.root()};
+
+        const Run detect = runProgram(program(), QStringList{QStringLiteral("detect")} + target);
+        QVERIFY2(detect.parsed && detect.exitCode == 0, describe(detect).constData());
+        const QJsonObject found = detect.json.value(QStringLiteral("detect")).toObject();
+        QCOMPARE(found.value(QStringLiteral("edition")).toString(), edition);
+        QCOMPARE(found.value(QStringLiteral("checkList")).toString(), checkList);
+        QCOMPARE(found.value(QStringLiteral("width")).toInt(), 64);
+
+        const Run scan = runProgram(program(), QStringList{QStringLiteral("scan"), QStringLiteral("--only"),
+                                                           QStringLiteral("system")} + target);
+        QVERIFY2(scan.parsed && scan.exitCode == 0, describe(scan).constData());
+        const QJsonObject system = category(scan.json, QStringLiteral("system"));
+        QCOMPARE(system.value(QStringLiteral("found")).toInt(), 0);
+        QCOMPARE(system.value(QStringLiteral("skipped")).toString(), skipped);
+        const Run text = runProgram(program(), {QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system"),
+                                                QStringLiteral("--target"), other.root()});
+        QCOMPARE(text.out.contains("system: skipped, " + skipped.toUtf8()), !skipped.isEmpty());
+    }
+
     // A target named in the environment by a relative path is taken from the folder the program was started
     // in, as --target is, although start-up makes the program folder the current folder.
     void relativeTargetInEnvironment()

@@ -18,7 +18,7 @@ Q_DECLARE_METATYPE(EditionDetection::Facts)
 
 namespace {
 
-enum class Os { XP, XPx64, Vista, Win7, Win8, Win81, Win10, Server2008, Server2008R2, Server2012, Server2012R2 };
+enum class Os { XP, XPx64, Vista, Win7, Win8, Win81, Win10, Win11, Server2008, Server2008R2, Server2012, Server2012R2, Server10 };
 
 // The facts each Windows reports to a program without a compatibility manifest.
 Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
@@ -75,6 +75,20 @@ Facts factsFor(Os os, bool x64, quint32 edition, quint16 sp)
         f.version.minor = 2;
         f.exact62 = true;
         f.osDllMajor = 10;
+        f.osDllBuild = 19041;
+        f.build = 19045;
+        break;
+    case Os::Server10:
+        f.version.productType = 3;
+        Q_FALLTHROUGH();
+    case Os::Win11:
+        // Windows 11 reports what Windows 10 reports; only the builds differ (23H2: 22631 on 22621's files).
+        f.version.major = 6;
+        f.version.minor = 2;
+        f.exact62 = true;
+        f.osDllMajor = 10;
+        f.osDllBuild = 22621;
+        f.build = 22631;
         break;
     }
     f.edition = edition;
@@ -100,6 +114,12 @@ private slots:
     void servicePackText();
     void versionCodes_data();
     void versionCodes();
+    void buildDecides_data();
+    void buildDecides();
+    void arm64HasNoList_data();
+    void arm64HasNoList();
+    void windows11Targets_data();
+    void windows11Targets();
 
     void targets_data();
     void targets();
@@ -246,6 +266,15 @@ void TestEditionDetection::editionRows_data()
     addRow("10 x64 enterprise", Os::Win10, x64, 4, 0, "Windows 10 Enterprise 64Bit", "os\\win10\\win10_x64_e.txt", "/win10_x64_e/");
     addRow("10 x64 enterprise n", Os::Win10, x64, 0x1B, 0, "Windows 10 Home 64Bit", "os\\win10\\win10_x64_h.txt", "/win10_x64_e/");
     addRow("10 x64 core", Os::Win10, x64, 0x65, 0, "Windows 10 Home 64Bit", "os\\win10\\win10_x64_h.txt", "/win10_x64_e/");
+
+    // Windows 11: 64-bit only; the N editions go with their full edition, Education with Enterprise.
+    addRow("11 x64 professional", Os::Win11, x64, 0x30, 0, "Windows 11 Professional 64Bit", "os\\win11\\win11_x64_pro.txt", "/win11_x64_pro/");
+    addRow("11 x64 professional n", Os::Win11, x64, 0x31, 0, "Windows 11 Professional 64Bit", "os\\win11\\win11_x64_pro.txt", "/win11_x64_pro/");
+    addRow("11 x64 enterprise", Os::Win11, x64, 4, 0, "Windows 11 Enterprise 64Bit", "os\\win11\\win11_x64_e.txt", "/win11_x64_e/");
+    addRow("11 x64 enterprise n", Os::Win11, x64, 0x1B, 0, "Windows 11 Enterprise 64Bit", "os\\win11\\win11_x64_e.txt", "/win11_x64_e/");
+    addRow("11 x64 education", Os::Win11, x64, 0x79, 0, "Windows 11 Education 64Bit", "os\\win11\\win11_x64_e.txt", "/win11_x64_e/");
+    addRow("11 x64 core", Os::Win11, x64, 0x65, 0, "Windows 11 Home 64Bit", "os\\win11\\win11_x64_h.txt", "/win11_x64_h/");
+    addRow("11 x64 core n", Os::Win11, x64, 0x62, 0, "Windows 11 Home 64Bit", "os\\win11\\win11_x64_h.txt", "/win11_x64_h/");
 }
 
 void TestEditionDetection::editionRows()
@@ -283,6 +312,22 @@ void TestEditionDetection::otherWindows_data()
     Facts server2003x86 = factsFor(Os::XPx64, false, 0, 2);
     QTest::newRow("5.2 workstation on Itanium") << server2003x86 << " Service Pack 2 32Bit";
     QTest::newRow("nothing known") << Facts() << " 32Bit";
+    // The servers on 10.0 report what Windows 10 and 11 report: no desktop list for them.
+    const struct {
+        const char *tag;
+        int build;
+        const char *text;
+    } servers[] = {{"server 2016", 14393, "Windows Server 2016 64Bit"},
+                   {"server 2019", 17763, "Windows Server 2019 64Bit"},
+                   {"server 2022", 20348, "Windows Server 2022 64Bit"},
+                   {"server 2025 (an 11 build)", 26100, "Windows Server 2025 64Bit"},
+                   {"server semi-annual", 19042, "Windows Server 64Bit"}};
+    for (const auto &server : servers) {
+        Facts f = factsFor(Os::Server10, true, 7, 0);
+        f.osDllBuild = server.build;
+        f.build = quint32(server.build);
+        QTest::newRow(server.tag) << f << server.text;
+    }
 }
 
 // Servers and unknown versions only get a name: no data folder, no server folder, the bare list path.
@@ -329,6 +374,164 @@ void TestEditionDetection::versionCodes_data()
     Facts noOsDll = factsFor(Os::Win10, true, 0x30, 0);
     noOsDll.osDllMajor = 0;
     QTest::newRow("10 x64 without os.dll") << noOsDll << 621;
+    QTest::newRow("11 x64") << factsFor(Os::Win11, true, 0x30, 0) << 1101;
+    // ARM64 is 64-bit Windows: the 64-bit rule sets, never the 32-bit ones.
+    Facts arm11 = factsFor(Os::Win11, false, 0x30, 0);
+    arm11.arm64 = true;
+    QTest::newRow("11 arm64") << arm11 << 1101;
+    Facts arm10 = factsFor(Os::Win10, false, 0x30, 0);
+    arm10.arm64 = true;
+    QTest::newRow("10 arm64") << arm10 << 1001;
+    // The file's build wins over the registry's.
+    Facts tenFile = factsFor(Os::Win11, true, 0x30, 0);
+    tenFile.osDllBuild = 19041;
+    QTest::newRow("registry 11, file 10") << tenFile << 1001;
+}
+
+// Windows 10 or 11: the build of os.dll, else the registry's, and a disagreement between them.
+void TestEditionDetection::buildDecides_data()
+{
+    QTest::addColumn<int>("registryBuild");
+    QTest::addColumn<int>("fileBuild");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("disagree");
+
+    QTest::newRow("23H2 on 22621's files") << 22631 << 22621 << "Windows 11 Professional 64Bit" << false;
+    QTest::newRow("21H2, the first 11") << 22000 << 22000 << "Windows 11 Professional 64Bit" << false;
+    QTest::newRow("24H2") << 26100 << 26100 << "Windows 11 Professional 64Bit" << false;
+    QTest::newRow("10 22H2 on 19041's files") << 19045 << 19041 << "Windows 10 Professional 64Bit" << false;
+    QTest::newRow("last build before 11") << 21999 << 21999 << "Windows 10 Professional 64Bit" << false;
+    QTest::newRow("no registry build: the file's") << 0 << 22621 << "Windows 11 Professional 64Bit" << false;
+    QTest::newRow("no file build: the registry's") << 22631 << 0 << "Windows 11 Professional 64Bit" << false;
+    QTest::newRow("registry 10, file 11: the file wins") << 19045 << 22621 << "Windows 11 Professional 64Bit" << true;
+    QTest::newRow("registry 11, file 10: the file wins") << 22631 << 19041 << "Windows 10 Professional 64Bit" << true;
+}
+
+void TestEditionDetection::buildDecides()
+{
+    QFETCH(int, registryBuild);
+    QFETCH(int, fileBuild);
+    QFETCH(QString, text);
+    QFETCH(bool, disagree);
+
+    Facts f = factsFor(Os::Win11, true, 0x30, 0);
+    f.build = quint32(registryBuild);
+    f.osDllBuild = fileBuild;
+    QCOMPARE(EditionDetection::detect(f).text, text);
+    QCOMPARE(EditionDetection::buildsDisagree(f), disagree);
+}
+
+// ARM64 Windows is named as such and has no list: neither x86 nor x64 files may be copied into it. Its
+// data folder stays, for the other scans.
+void TestEditionDetection::arm64HasNoList_data()
+{
+    QTest::addColumn<Facts>("facts");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("code");
+
+    // The platform counts ARM64 as not x64 (native64 false).
+    const struct {
+        const char *tag;
+        Os os;
+        quint32 edition;
+        const char *text;
+        int code;
+    } rows[] = {{"11 pro", Os::Win11, 0x30, "Windows 11 Professional ARM64", 1101},
+                {"11 home", Os::Win11, 0x65, "Windows 11 Home ARM64", 1101},
+                {"10 pro", Os::Win10, 0x30, "Windows 10 Professional ARM64", 1001}};
+    for (const auto &row : rows) {
+        Facts f = factsFor(row.os, false, row.edition, 0);
+        f.arm64 = true;
+        QTest::newRow(row.tag) << f << row.text << row.code;
+    }
+}
+
+void TestEditionDetection::arm64HasNoList()
+{
+    QFETCH(Facts, facts);
+    QFETCH(QString, text);
+    QFETCH(int, code);
+
+    const EditionDetection::Result r = EditionDetection::detect(facts);
+    QCOMPARE(r.text, text);
+    QVERIFY(r.osListFile.isEmpty());
+    QVERIFY(r.serverFolder.isEmpty());
+    QCOMPARE(r.systemScanSkipReason, QStringLiteral("no list of system files for Windows on ARM yet"));
+    QCOMPARE(r.dataFolder, programData());
+    QCOMPARE(r.versionCode, code);
+}
+
+// Whole Windows 11 installations through start-up: the hives say "Windows 10 Pro" and 10.0, the build and
+// kernel32 say 11; an ARM64 kernel32 or PROCESSOR_ARCHITECTURE says ARM64.
+void TestEditionDetection::windows11Targets_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("architecture");   // PROCESSOR_ARCHITECTURE written to the hive
+    QTest::addColumn<int>("machine");             // of kernel32.dll
+    QTest::addColumn<QString>("registryBuild");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("arm64");
+
+    const int amd64 = PeWriter::Amd64;
+    const int arm64 = 0xAA64;
+    QTest::newRow("11 pro x64") << int(TargetBuilder::Windows11Prox64) << "AMD64" << amd64 << "22631"
+                                << "Windows 11 Professional 64Bit" << "os\\win11\\win11_x64_pro.txt"
+                                << "/win11_x64_pro/" << false;
+    QTest::newRow("11 pro arm64") << int(TargetBuilder::Windows11ProArm64) << "ARM64" << arm64 << "22631"
+                                  << "Windows 11 Professional ARM64" << QString() << QString() << true;
+    QTest::newRow("arm64 by kernel32 alone") << int(TargetBuilder::Windows11ProArm64) << "AMD64" << arm64 << "22631"
+                                             << "Windows 11 Professional ARM64" << QString() << QString() << true;
+    QTest::newRow("arm64 by the environment alone") << int(TargetBuilder::Windows11ProArm64) << "ARM64" << amd64
+                                                    << "22631" << "Windows 11 Professional ARM64" << QString()
+                                                    << QString() << true;
+    // A registry left at 10 (an in-place upgrade gone half-way): kernel32's build decides, with a warning.
+    QTest::newRow("registry says 10") << int(TargetBuilder::Windows11Prox64) << "AMD64" << amd64 << "19045"
+                                      << "Windows 11 Professional 64Bit" << "os\\win11\\win11_x64_pro.txt"
+                                      << "/win11_x64_pro/" << false;
+}
+
+void TestEditionDetection::windows11Targets()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, architecture);
+    QFETCH(int, machine);
+    QFETCH(QString, registryBuild);
+    QFETCH(QString, text);
+    QFETCH(QString, list);
+    QFETCH(QString, server);
+    QFETCH(bool, arm64);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    TargetBuilder target(root.path());
+    TargetBuilder::WindowsSpec spec = TargetBuilder::spec(TargetBuilder::Preset(preset));
+    spec.architecture = architecture;
+    spec.buildNumber = registryBuild;
+    spec.systemFiles.clear();   // only kernel32 matters here
+    target.useWindows(spec);
+    PeWriter pe;
+    pe.machine = quint16(machine);
+    pe.dll = true;
+    pe.setVersion(10, 0, 22621, 2506);
+    QVERIFY(target.addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), pe.image()));
+    QVERIFY(target.write());
+    target.activate();
+
+    if (registryBuild.toInt() < EditionDetection::kFirstWindows11Build)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("build %1 and kernel32.dll build 22621: they name different Windows").arg(registryBuild)));
+    const Edition &edition = startEngine(m_programDir.path());
+    QCOMPARE(edition.text, text);
+    QCOMPARE(edition.checkList, list);
+    QCOMPARE(edition.serverFolder, server);
+    QCOMPARE(edition.versionCode, 1101);
+    QVERIFY(edition.is64Bit);
+    QCOMPARE(edition.width(), 64);
+    QCOMPARE(edition.isArm64, arm64);
+    QCOMPARE(edition.systemScanSkipReason,
+             arm64 ? QStringLiteral("no list of system files for Windows on ARM yet") : QString());
+    QCOMPARE(edition.dataPath, m_dataDir.path());
 }
 
 void TestEditionDetection::versionCodes()

@@ -65,6 +65,12 @@ private slots:
         QTest::newRow("10 Professional") << facts(6, 2, 1, 0x30, true, false, 10) << "Windows 10 Professional";
         QTest::newRow("10 Enterprise") << facts(6, 2, 1, 4, true, false, 10) << "Windows 10 Enterprise";
         QTest::newRow("10 any other edition") << facts(6, 2, 1, 0x65, true, false, 10) << "Windows 10 Home";
+        // Windows 11 reports what 10 reports; its kernel32's build is 22000 or later.
+        OsFacts eleven = facts(6, 2, 1, 0x30, true, false, 10);
+        eleven.osDllBuild = 22621;
+        QTest::newRow("11 Professional") << eleven << "Windows 11 Professional";
+        eleven.osDllBuild = 19041;
+        QTest::newRow("10 by its build") << eleven << "Windows 10 Professional";
         QTest::newRow("unknown version") << facts(7, 0, 1) << "";
     }
     void windowsName()
@@ -79,17 +85,22 @@ private slots:
         QTest::addColumn<QString>("csd");
         QTest::addColumn<bool>("x64");
         QTest::addColumn<QString>("text");
-        QTest::newRow("SP1 64-bit") << "Service Pack 1" << true << "Service Pack 1 (64Bit)";
-        QTest::newRow("none 32-bit") << "" << false << " (32Bit)";
+        QTest::addColumn<bool>("arm64");
+        QTest::newRow("SP1 64-bit") << "Service Pack 1" << true << "Service Pack 1 (64Bit)" << false;
+        QTest::newRow("none 32-bit") << "" << false << " (32Bit)" << false;
+        // The platform counts ARM64 as not x64: it is neither that nor 32-bit x86.
+        QTest::newRow("ARM64") << "" << false << " (ARM64)" << true;
     }
     void packageText()
     {
         QFETCH(QString, csd);
         QFETCH(bool, x64);
         QFETCH(QString, text);
+        QFETCH(bool, arm64);
         OsFacts f;
         f.version.csdVersion = csd;
         f.native64 = x64;
+        f.arm64 = arm64;
         QCOMPARE(MachineSummary::packageText(f), text);
     }
 };

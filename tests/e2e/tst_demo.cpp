@@ -338,6 +338,36 @@ private slots:
             QVERIFY2(text.indexOf(RegBackup::valueLine(value->name, value->type, value->data), section) > section, qPrintable(p.name));
         }
     }
+
+    // The demo can be a Windows 11 Pro x64 instead: the program names it so and takes 11's list, and the files
+    // left out of it are 11's, with 11's build, in 11's server folder. (Last: it leaves the Windows 11 demo
+    // active.)
+    void windows11Demo()
+    {
+        QVERIFY(QDir().mkpath(path("target11")) && QDir().mkpath(path("repository11")));
+        DemoWindows demo(path("program"));
+        demo.setWindows(DemoWindows::Windows::Eleven);
+        QVERIFY2(demo.buildTarget(path("target11")), qPrintable(demo.errorText()));
+        QVERIFY2(demo.buildRepository(path("repository11")), qPrintable(demo.errorText()));
+        QCOMPARE(demo.serverFolder(), QStringLiteral("win11_x64_pro"));
+
+        const Edition edition = detectEdition();
+        QCOMPARE(edition.text, QStringLiteral("Windows 11 Professional 64Bit"));
+        QCOMPARE(edition.checkList, QStringLiteral("os\\win11\\win11_x64_pro.txt"));
+        QCOMPARE(edition.versionCode, 1101);
+        int missing = 0;
+        for (const DemoWindows::Problem &p : demo.problems()) {
+            if (p.kind != DemoWindows::Problem::MissingFile)
+                continue;
+            ++missing;
+            QVERIFY2(!QFile::exists(platform::hostPath(p.path)), qPrintable(p.path));
+            const QString served = path("repository11") + QStringLiteral("/win11_x64_pro/")
+                                   + p.path.mid(11).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            QVERIFY2(QFile::exists(served), qPrintable(served));
+            QCOMPARE(readAll(served), DemoWindows::systemFileBytes(p.path, DemoWindows::Windows::Eleven));
+        }
+        QVERIFY(missing > 0);
+    }
 };
 
 QTEST_MAIN(TstDemo)

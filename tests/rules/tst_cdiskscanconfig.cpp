@@ -92,6 +92,7 @@ QString variantName(CDiskScanConfig *config)
     FW_VARIANT(CWin81X64DiskScanConfig)
     FW_VARIANT(CWin10X86DiskScanConfig)
     FW_VARIANT(CWin10X64DiskScanConfig)
+    FW_VARIANT(CWin11X64DiskScanConfig)
 #undef FW_VARIANT
     return QString();
 }
@@ -192,6 +193,9 @@ void TestCDiskScanConfig::versionCodePicksVariant_data()
     QTest::newRow("8.1 64-bit") << 631 << "CWin81X64DiskScanConfig" << 63 << 1 << false;
     QTest::newRow("10 32-bit") << 1000 << "CWin10X86DiskScanConfig" << 100 << 0 << false;
     QTest::newRow("10 64-bit") << 1001 << "CWin10X64DiskScanConfig" << 100 << 1 << false;
+    QTest::newRow("11 64-bit") << 1101 << "CWin11X64DiskScanConfig" << 110 << 1 << false;
+    // There is no 32-bit Windows 11: such a code is unknown.
+    QTest::newRow("11 32-bit") << 1100 << "CWinXpX86DiskScanConfig" << 51 << 0 << true;
     QTest::newRow("Server 2003") << 520 << "CWinXpX86DiskScanConfig" << 51 << 0 << true;
     QTest::newRow("above 10") << 1002 << "CWinXpX86DiskScanConfig" << 51 << 0 << true;
     QTest::newRow("XP 32-bit code with width 1") << 511 << "CWinXpX86DiskScanConfig" << 51 << 0 << true;

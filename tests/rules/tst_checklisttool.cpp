@@ -119,6 +119,8 @@ void TestCheckListTool::refusesUnusableInput_data()
     QTest::newRow("not an installation") << "none";
     QTest::newRow("32-bit and 64-bit mixed") << "mixed";
     QTest::newRow("no drivers folder") << "nodrivers";
+    // Its SysWOW64 makes Windows on ARM look like x64; its files are not.
+    QTest::newRow("windows on arm") << "arm64";
 }
 
 void TestCheckListTool::refusesUnusableInput()
@@ -136,6 +138,16 @@ void TestCheckListTool::refusesUnusableInput()
     } else if (layout == QLatin1String("mixed")) {
         QVERIFY(makeWindows(a, core, drivers));
         QVERIFY(makeWindows(b, core, drivers, core));
+    } else if (layout == QLatin1String("arm64")) {
+        QVERIFY(makeWindows(a, core, drivers, core));
+        QVERIFY(makeWindows(b, core, drivers, core));
+        // A file header whose machine is ARM64, behind the DOS header's pointer to it.
+        QByteArray image(64, '\0');
+        image[0] = 'M';
+        image[1] = 'Z';
+        image[60] = 64;
+        image += QByteArray("PE\0\0", 4) + QByteArray("\x64\xAA", 2) + QByteArray(18, '\0');
+        QVERIFY(touch(b + QStringLiteral("/System32/kernel32.dll"), image));
     } else {
         QVERIFY(makeWindows(a, core, {}));
         QVERIFY(makeWindows(b, core, drivers));

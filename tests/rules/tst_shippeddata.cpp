@@ -34,7 +34,7 @@ struct Pair {
 };
 const Pair kPairs[] = {
     {510, 51, 0}, {521, 52, 1}, {600, 60, 0}, {601, 60, 1}, {610, 61, 0}, {611, 61, 1},
-    {620, 62, 0}, {621, 62, 1}, {630, 63, 0}, {631, 63, 1}, {1000, 100, 0}, {1001, 100, 1},
+    {620, 62, 0}, {621, 62, 1}, {630, 63, 0}, {631, 63, 1}, {1000, 100, 0}, {1001, 100, 1}, {1101, 110, 1},
 };
 
 bool isXp(int platformId) { return platformId == 51 || platformId == 52; }
@@ -74,7 +74,7 @@ const QSet<QString> kBootCritical{
     QStringLiteral("halaacpi.dll"), QStringLiteral("halmacpi.dll"), QStringLiteral("halapic.dll"),
     QStringLiteral("halmps.dll"), QStringLiteral("kdcom.dll"), QStringLiteral("bootvid.dll"), QStringLiteral("ci.dll"),
     QStringLiteral("winload.exe"), QStringLiteral("winresume.exe"), QStringLiteral("ntdll.dll"),
-    QStringLiteral("kernel32.dll"), QStringLiteral("kernelbase.dll"), QStringLiteral("smss.exe"),
+    QStringLiteral("kernel32.dll"), QStringLiteral("kernelbase.dll"), QStringLiteral("win32u.dll"), QStringLiteral("smss.exe"),
     QStringLiteral("csrss.exe"), QStringLiteral("wininit.exe"), QStringLiteral("winlogon.exe"),
     QStringLiteral("ntfs.sys"), QStringLiteral("fastfat.sys"), QStringLiteral("acpi.sys"), QStringLiteral("pci.sys"),
     QStringLiteral("atapi.sys"), QStringLiteral("ataport.sys"), QStringLiteral("pciide.sys"),
@@ -105,6 +105,7 @@ TargetBuilder::WindowsSpec specFor(int platformId, int cpu)
     case 61: spec = TargetBuilder::spec(TargetBuilder::Windows7ProSP1x64); break;
     case 62: spec = TargetBuilder::spec(TargetBuilder::Windows8Corex86); break;
     case 63: spec = TargetBuilder::spec(TargetBuilder::Windows81x64); break;
+    case 110: spec = TargetBuilder::spec(TargetBuilder::Windows11Prox64); break;
     default: spec = TargetBuilder::spec(TargetBuilder::Windows10Homex64); break;
     }
     spec.architecture = cpu ? QStringLiteral("AMD64") : QStringLiteral("x86");
@@ -346,11 +347,12 @@ void TestShippedData::checkListsParse_data()
         {"win8", "win8_x86_e win8_x86_pro", "win8_x64_e win8_x64_pro win8_x64"},
         {"win8.1", "win8.1_x86_e win8.1_x86_pro", "win8.1_x64_e win8.1_x64_pro"},
         {"win10", "win10_x86_pro win10_x86_e win10_x86_h", "win10_x64_pro win10_x64_e win10_x64_h"},
+        {"win11", "", "win11_x64_pro win11_x64_e win11_x64_h"},
     };
     for (const auto &entry : named) {
         for (int width = 0; width < 2; ++width) {
             const QString lists = QString::fromLatin1(width ? entry.lists64 : entry.lists32);
-            for (const QString &list : lists.split(QLatin1Char(' ')))
+            for (const QString &list : lists.split(QLatin1Char(' '), Qt::SkipEmptyParts))
                 QTest::newRow(qPrintable(list)) << QString::fromLatin1(entry.family) << list + QStringLiteral(".txt")
                                                 << bool(width);
         }
@@ -502,11 +504,12 @@ void TestShippedData::everyEditionHasAListAndAServerFolder()
         const char *name;
         quint32 major, minor;
         bool exact62;
-        int osDllMajor, osDllMinor;
+        int osDllMajor, osDllMinor, osDllBuild;
     };
     const Version versions[] = {
-        {"XP", 5, 1, false, 0, 0}, {"XP x64", 5, 2, false, 0, 0}, {"Vista", 6, 0, false, 0, 0},
-        {"7", 6, 1, false, 0, 0}, {"8", 6, 2, true, 6, 2}, {"8.1", 6, 2, true, 6, 3}, {"10", 6, 2, true, 10, 0},
+        {"XP", 5, 1, false, 0, 0, 2600}, {"XP x64", 5, 2, false, 0, 0, 3790}, {"Vista", 6, 0, false, 0, 0, 6002},
+        {"7", 6, 1, false, 0, 0, 7601}, {"8", 6, 2, true, 6, 2, 9200}, {"8.1", 6, 2, true, 6, 3, 9600},
+        {"10", 6, 2, true, 10, 0, 19041}, {"11", 6, 2, true, 10, 0, 22621}, {"11 24H2", 6, 2, true, 10, 0, 26100},
     };
     const quint32 editions[] = {0, 1, 2, 3, 4, 5, 6, 0x0B, 0x10, 0x1A, 0x1B, 0x1C, 0x30, 0x31, 0x65, 0x79};
     const QString sourceLists = QStringLiteral(FIXWARDEN_SOURCE_DIR "/data/os");
@@ -515,6 +518,9 @@ void TestShippedData::everyEditionHasAListAndAServerFolder()
         for (const bool x64 : {false, true}) {
             // XP reports 5.1 on 32-bit only and 5.2 on x64 only.
             if ((version.minor == 1 && version.major == 5 && x64) || (version.minor == 2 && version.major == 5 && !x64))
+                continue;
+            // Windows 11 is 64-bit only.
+            if (version.osDllBuild >= EditionDetection::kFirstWindows11Build && !x64)
                 continue;
             for (const quint32 edition : editions) {
                 for (const quint16 servicePack : {0, 2, 3}) {
@@ -530,6 +536,7 @@ void TestShippedData::everyEditionHasAListAndAServerFolder()
                     facts.exact62 = version.exact62;
                     facts.osDllMajor = version.osDllMajor;
                     facts.osDllMinor = version.osDllMinor;
+                    facts.osDllBuild = version.osDllBuild;
                     const EditionDetection::Result r = EditionDetection::detect(facts);
                     const QString where = QStringLiteral("%1 %2 edition %3 SP%4: %5 %6")
                                               .arg(QLatin1String(version.name), x64 ? QStringLiteral("x64") : QStringLiteral("x86"))
@@ -580,6 +587,8 @@ void TestShippedData::wholeTargetsGetTheirShippedData_data()
                                  << "os\\win8.1\\win8.1_x64_pro.txt" << "/win8.1_x64_pro/" << 621;
     QTest::newRow("10 home x64") << int(TargetBuilder::Windows10Homex64) << "10.0.19041.1"
                                  << "os\\win10\\win10_x64_h.txt" << "/win10_x64_e/" << 1001;
+    QTest::newRow("11 pro x64") << int(TargetBuilder::Windows11Prox64) << "10.0.22621.2506"
+                                << "os\\win11\\win11_x64_pro.txt" << "/win11_x64_pro/" << 1101;
 }
 
 // The whole road on a real installation: detection from its hives and its kernel32, then the shipped list of

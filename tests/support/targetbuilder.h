@@ -16,7 +16,9 @@
 // Select\Current names; HKCU is the user's NTUSER.DAT and HKCU\Software\Classes their UsrClass.dat;
 // HKCR is HKLM\SOFTWARE\Classes; HKU\.DEFAULT is the DEFAULT hive. Every ready-made target has a user
 // profile, ProfileList, the environment keys, ProductOptions, ComputerName, Select and ControlSet001,
-// and System32\kernel32.dll (a placeholder: put a real PE there with addFile when a test needs one).
+// and System32\kernel32.dll (a placeholder unless the spec gives its version: put a real PE there with addFile
+// when a test needs one). The Windows 11 presets also hold what a clean Windows 11 keeps in System32,
+// System32\drivers and SysWOW64 (systemFiles).
 // write() may be called again after more changes: the hives are rebuilt from everything set so far.
 
 #include "platform/platform.h"
@@ -36,6 +38,8 @@ public:
         Windows10Homex64,
         WindowsVistaUltimateSP2x64,
         Windows8Corex86,
+        Windows11Prox64,   // 23H2: build 22631 on 22621's files
+        Windows11ProArm64, // the same on ARM64: PROCESSOR_ARCHITECTURE and kernel32.dll say ARM64
     };
 
     // What a ready-made target is made of; every field may be changed before useWindows().
@@ -56,6 +60,12 @@ public:
         QString productType = QStringLiteral("WinNT");          // ServerNT, LanmanNT
         QStringList productSuite;
         QString architecture = QStringLiteral("AMD64");         // PROCESSOR_ARCHITECTURE
+        // kernel32.dll's file version ("10.0.22621.2506"): a real image of the architecture's machine with
+        // that version; empty: the placeholder.
+        QString kernel32Version;
+        // Further files below the Windows folder ("System32\\user32.dll") that a clean installation of it
+        // holds, written as small images of the architecture's machine.
+        QStringList systemFiles;
         QString computerName = QStringLiteral("TESTPC");
         QString userName = QStringLiteral("bob");
         QString userSid = QStringLiteral("S-1-5-21-1004336348-1177238915-682003330-1001");

@@ -2,8 +2,92 @@
 // folders the program reads.
 #include "support/targetbuilder.h"
 
+#include "support/pewriter.h"
+
 using platform::RegExpandSz;
 using platform::RegRoot;
+
+namespace {
+
+// What a clean Windows 11 (23H2, x64) keeps in its system folders, as far as the program's checks look:
+// the libraries and programs of every installation, boot-critical ones included. Written down from clean
+// installations, not from the program's check lists, so a list naming a file 11 lacks shows up as missing.
+const char kWindows11System32[] =
+    "advapi32.dll apphelp.dll authz.dll avifil32.dll bcdedit.exe bcrypt.dll bcryptprimitives.dll cabinet.dll "
+    "certutil.exe cfgmgr32.dll chkdsk.exe clbcatq.dll cmd.exe combase.dll comctl32.dll comdlg32.dll conhost.exe "
+    "coremessaging.dll crypt32.dll cryptbase.dll cryptsp.dll csrss.exe d2d1.dll d3d10.dll d3d10_1.dll d3d11.dll "
+    "d3d12.dll d3d9.dll dbghelp.dll dcomp.dll ddraw.dll devobj.dll dhcpcsvc.dll dinput8.dll dism.exe dllhost.exe "
+    "dnsapi.dll dpapi.dll dsound.dll dwm.exe dwmapi.dll dwrite.dll dxgi.dll gdi32.dll gdi32full.dll glu32.dll "
+    "hal.dll hid.dll icacls.exe imagehlp.dll imm32.dll ipconfig.exe iphlpapi.dll kernel.appcore.dll "
+    "kernelbase.dll lsass.exe mmdevapi.dll mpr.dll msacm32.dll msasn1.dll msctf.dll mshtml.dll msi.dll "
+    "msiexec.exe msimg32.dll msv1_0.dll msvcp_win.dll msvcrt.dll msvfw32.dll mswsock.dll ncrypt.dll net.exe "
+    "net1.exe netapi32.dll netsh.exe netutils.dll normaliz.dll ntdll.dll ntoskrnl.exe ole32.dll oleacc.dll "
+    "oleaut32.dll opengl32.dll ping.exe powercfg.exe powrprof.dll profapi.dll propsys.dll psapi.dll reg.exe "
+    "regsvr32.exe riched20.dll riched32.dll robocopy.exe rpcrt4.dll rsaenh.dll rundll32.exe sc.exe schtasks.exe "
+    "sechost.dll secur32.dll services.exe setupapi.dll sfc.exe shcore.dll shell32.dll shlwapi.dll shutdown.exe "
+    "smss.exe spoolsv.exe srvcli.dll sspicli.dll svchost.exe sxs.dll taskkill.exe tasklist.exe taskmgr.exe "
+    "taskschd.dll ucrtbase.dll urlmon.dll user32.dll userenv.dll userinit.exe usp10.dll uxtheme.dll version.dll "
+    "wevtapi.dll whoami.exe win32u.dll windows.storage.dll windowscodecs.dll winhttp.dll wininet.dll wininit.exe "
+    "winlogon.exe winmm.dll winspool.drv wintrust.dll wkscli.dll wldap32.dll wow64.dll wow64base.dll "
+    "wow64con.dll wow64win.dll ws2_32.dll wsock32.dll wtsapi32.dll xcopy.exe xmllite.dll";
+// x64 only: the x86 emulator of WOW64 (ARM64 has its own).
+const char kWindows11System32x64[] = "wow64cpu.dll";
+const char kWindows11System32Arm64[] = "xtajit.dll";
+const char kWindows11Drivers[] =
+    "acpi.sys afd.sys cdrom.sys classpnp.sys cng.sys disk.sys fastfat.sys fltmgr.sys http.sys i8042prt.sys "
+    "kbdclass.sys ks.sys ksecdd.sys mouclass.sys mountmgr.sys mup.sys ndis.sys netbt.sys netio.sys npfs.sys "
+    "ntfs.sys null.sys partmgr.sys pci.sys storahci.sys stornvme.sys tcpip.sys termdd.sys usbstor.sys "
+    "volmgr.sys volsnap.sys wdf01000.sys";
+const char kWindows11SysWow64[] =
+    "advapi32.dll avifil32.dll bcrypt.dll cabinet.dll cmd.exe combase.dll comctl32.dll comdlg32.dll crypt32.dll "
+    "cryptbase.dll d2d1.dll d3d10.dll d3d11.dll d3d12.dll d3d9.dll dbghelp.dll dcomp.dll ddraw.dll dinput8.dll "
+    "dnsapi.dll dsound.dll dwmapi.dll dwrite.dll dxgi.dll gdi32.dll gdi32full.dll glu32.dll hid.dll imagehlp.dll "
+    "imm32.dll iphlpapi.dll kernelbase.dll mmdevapi.dll msacm32.dll msctf.dll mshtml.dll msi.dll msiexec.exe "
+    "msvcp_win.dll msvcrt.dll msvfw32.dll mswsock.dll ncrypt.dll netapi32.dll ntdll.dll ole32.dll oleacc.dll "
+    "oleaut32.dll opengl32.dll powrprof.dll propsys.dll psapi.dll regsvr32.exe riched20.dll rpcrt4.dll "
+    "rsaenh.dll rundll32.exe sechost.dll secur32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll sxs.dll "
+    "taskschd.dll ucrtbase.dll urlmon.dll user32.dll userenv.dll usp10.dll uxtheme.dll version.dll wevtapi.dll "
+    "win32u.dll windows.storage.dll windowscodecs.dll winhttp.dll wininet.dll winmm.dll winspool.drv "
+    "wintrust.dll wldap32.dll ws2_32.dll wsock32.dll wtsapi32.dll xmllite.dll";
+
+void addFiles(QStringList *files, const char *folder, const char *names)
+{
+    for (const QString &name : QString::fromLatin1(names).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        files->append(QLatin1String(folder) + QLatin1Char('\\') + name);
+}
+
+QStringList windows11SystemFiles(bool arm64)
+{
+    QStringList files;
+    addFiles(&files, "System32", kWindows11System32);
+    addFiles(&files, "System32", arm64 ? kWindows11System32Arm64 : kWindows11System32x64);
+    addFiles(&files, "System32\\drivers", kWindows11Drivers);
+    addFiles(&files, "SysWOW64", kWindows11SysWow64);
+    return files;
+}
+
+quint16 machineOf(const QString &architecture)
+{
+    if (architecture.compare(QLatin1String("ARM64"), Qt::CaseInsensitive) == 0)
+        return 0xAA64;
+    if (architecture.compare(QLatin1String("AMD64"), Qt::CaseInsensitive) == 0)
+        return PeWriter::Amd64;
+    return PeWriter::I386;
+}
+
+// A small image of that machine, with a version resource when version ("10.0.22621.2506") is given.
+QByteArray imageOf(quint16 machine, const QString &name, const QString &version = QString())
+{
+    PeWriter pe;
+    pe.machine = machine;
+    pe.dll = name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
+    const QStringList parts = version.split(QLatin1Char('.'));
+    if (parts.size() == 4)
+        pe.setVersion(parts[0].toUShort(), parts[1].toUShort(), parts[2].toUShort(), parts[3].toUShort());
+    return pe.image();
+}
+
+} // namespace
 
 TargetBuilder::WindowsSpec TargetBuilder::spec(Preset preset)
 {
@@ -78,6 +162,25 @@ TargetBuilder::WindowsSpec TargetBuilder::spec(Preset preset)
         s.architecture = QStringLiteral("x86");
         s.computerName = QStringLiteral("DESKTOP-W8");
         break;
+    case Windows11Prox64:
+    case Windows11ProArm64:
+        // Windows 11 keeps "6.3" and a "Windows 10" product name; only the build says 11.
+        s.currentVersion = QStringLiteral("6.3");
+        s.majorNumber = 10;
+        s.minorNumber = 0;
+        s.buildNumber = QStringLiteral("22631");
+        s.editionId = QStringLiteral("Professional");
+        s.productName = QStringLiteral("Windows 10 Pro");
+        s.installationType = QStringLiteral("Client");
+        s.productSuite = QStringList{QStringLiteral("Terminal Server")};
+        s.computerName = QStringLiteral("DESKTOP-W11");
+        s.kernel32Version = QStringLiteral("10.0.22621.2506");
+        if (preset == Windows11ProArm64) {
+            s.architecture = QStringLiteral("ARM64");
+            s.computerName = QStringLiteral("DESKTOP-ARM");
+        }
+        s.systemFiles = windows11SystemFiles(preset == Windows11ProArm64);
+        break;
     case Windows10Homex64:
         s.currentVersion = QStringLiteral("6.3");
         s.majorNumber = 10;
@@ -108,13 +211,20 @@ void TargetBuilder::useWindows(const WindowsSpec &s)
     const QString system = windows + QLatin1Char('\\') + s.systemFolder;
 
     // Folders and the files every check starts from.
-    addFile(system + QStringLiteral("\\kernel32.dll"));
+    const quint16 machine = machineOf(s.architecture);
+    addFile(system + QStringLiteral("\\kernel32.dll"),
+            s.kernel32Version.isEmpty() ? QByteArray("MZ")
+                                        : imageOf(machine, QStringLiteral("kernel32.dll"), s.kernel32Version));
     addFile(system + QStringLiteral("\\cmd.exe"));
     addFolder(system + QStringLiteral("\\drivers"));
     addFolder(system + QStringLiteral("\\config"));
     addFolder(windows + QStringLiteral("\\Temp"));
     if (wide && !s.xpLayout)
         addFile(windows + QStringLiteral("\\SysWOW64\\kernel32.dll"));
+    for (const QString &file : s.systemFiles) {
+        const bool wow = file.startsWith(QLatin1String("SysWOW64\\"), Qt::CaseInsensitive);
+        addFile(windows + QLatin1Char('\\') + file, imageOf(wow ? PeWriter::I386 : machine, file));
+    }
     addFolder(QStringLiteral("C:\\Program Files\\Common Files"));
     if (wide)
         addFolder(QStringLiteral("C:\\Program Files (x86)\\Common Files"));

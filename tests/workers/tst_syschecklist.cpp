@@ -1,11 +1,15 @@
 // The system scan's check list read from a list file and filtered by the exclusion file, on a mounted
-// Windows 7 target whose system folder is C:\Windows\system32.
+// Windows 7 target whose system folder is C:\Windows\system32; then the shipped lists of Windows 11 on clean
+// Windows 11 targets, through a whole system scan, and Windows on ARM, which has none.
 
 #include "core/global.h"
 #include "support/notafile.h"
 #include "support/targetbuilder.h"
 #include "support/testedition.h"
 #include "support/testfileserver.h"
+#include "support/workerprobe.h"
+#include "util/timing.h"
+#include "workers/objsystemscan.h"
 #include "workers/syschecklist.h"
 
 #include <QDir>
@@ -29,6 +33,9 @@ private slots:
     void notAFileGivesEmptyList();
     void deletedExclusionFileIsRecreatedEmpty();
     void startUpChoosesTheList();
+    void armHasNoListAndSaysWhy();
+    void cleanWindows11HasEveryListedFile_data();
+    void cleanWindows11HasEveryListedFile();
 
 private:
     QString listHostPath() const { return m_program.path() + "/os/win7/test.txt"; }
@@ -42,6 +49,7 @@ private:
 void TestSysCheckList::initTestCase()
 {
     QVERIFY(m_target.isValid() && m_program.isValid() && m_data.isValid());
+    Timing::setForTests(Timing::WorkerPacing, 0);
     TargetBuilder builder(m_target.path());
     builder.useWindows(TargetBuilder::Windows7ProSP1x64);
     QVERIFY(builder.write());
@@ -56,6 +64,7 @@ void TestSysCheckList::init()
     TestEdition::change([&](Edition &edition) {
         edition.checkList = QStringLiteral("os\\win7\\test.txt");
         edition.dataPath = m_data.path();
+        edition.systemScanSkipReason.clear();
     });
     QFile::remove(exclusionHostPath());
     QFile::remove(listHostPath());
@@ -161,6 +170,84 @@ void TestSysCheckList::startUpChoosesTheList()
     QCOMPARE(startEngine(m_program.path()).checkList, chosen);
     SysCheckList::LoadSysCheckDatFiles(&checkList);
     QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\kernel32.dll"});
+}
+
+// An edition without a list (Windows on ARM) adds nothing and says why, whatever list file lies around; the
+// reason is not a failure to read a list.
+void TestSysCheckList::armHasNoListAndSaysWhy()
+{
+    QVERIFY(ServedFiles::write(listHostPath(), "[System32]\na.dll\n"));
+    QStringList checkList;
+    QString reason = QStringLiteral("unset");
+    SysCheckList::LoadSysCheckDatFiles(&checkList, &reason);
+    QCOMPARE(checkList, QStringList{"C:\\Windows\\System32\\a.dll"});
+    QVERIFY(reason.isEmpty());
+
+    const QString why = QStringLiteral("no list of system files for Windows on ARM yet");
+    TestEdition::change([&](Edition &edition) { edition.systemScanSkipReason = why; });
+    checkList.clear();
+    SysCheckList::LoadSysCheckDatFiles(&checkList, &reason);
+    QVERIFY(checkList.isEmpty());
+    QCOMPARE(reason, why);
+    QCOMPARE(SysCheckList::skipReason(), why);
+}
+
+// A clean Windows 11 lacks nothing its shipped list names: the whole road from the hives and kernel32
+// through start-up to a system scan finds no missing file. The targets hold what a clean Windows 11 holds
+// (TargetBuilder's Windows 11 presets), not what the lists say. ARM64 has no list: the scan checks nothing.
+void TestSysCheckList::cleanWindows11HasEveryListedFile_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("editionId");
+    QTest::addColumn<QString>("list");
+
+    QTest::newRow("pro x64") << int(TargetBuilder::Windows11Prox64) << "Professional" << "os\\win11\\win11_x64_pro.txt";
+    QTest::newRow("home x64") << int(TargetBuilder::Windows11Prox64) << "Core" << "os\\win11\\win11_x64_h.txt";
+    QTest::newRow("enterprise x64") << int(TargetBuilder::Windows11Prox64) << "Enterprise" << "os\\win11\\win11_x64_e.txt";
+    QTest::newRow("pro arm64") << int(TargetBuilder::Windows11ProArm64) << "Professional" << QString();
+}
+
+void TestSysCheckList::cleanWindows11HasEveryListedFile()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, editionId);
+    QFETCH(QString, list);
+
+    QTemporaryDir root;
+    QTemporaryDir program;
+    QVERIFY(root.isValid() && program.isValid());
+    // The shipped lists, as the program folder holds them.
+    QVERIFY(QFile::link(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/os"), program.filePath(QStringLiteral("os"))));
+    TargetBuilder target(root.path());
+    TargetBuilder::WindowsSpec spec = TargetBuilder::spec(TargetBuilder::Preset(preset));
+    spec.editionId = editionId;
+    target.useWindows(spec);
+    QVERIFY(target.write());
+    target.activate();
+    const QString oldCurrent = QDir::currentPath();
+    const Edition &edition = startEngine(program.path());
+    QCOMPARE(edition.checkList, list);
+
+    QStringList checkList;
+    QString reason;
+    SysCheckList::LoadSysCheckDatFiles(&checkList, &reason);
+    QCOMPARE(checkList.isEmpty(), list.isEmpty());
+    QCOMPARE(reason.isEmpty(), !list.isEmpty());
+
+    {
+        std::unique_ptr<ObjSystemScan> worker = startWorker<ObjSystemScan>();
+        WorkerProbe page;
+        page.attach(worker.get());
+        QVERIFY(page.run(worker.get(), &ScanWorker::startScan));
+        QCOMPARE(page.scannedItems, checkList);
+        QCOMPARE(WorkerProbe::findingNames(worker.get()), QStringList());
+    }
+
+    QDir::setCurrent(oldCurrent);
+    // Back to the Windows 7 target of the other tests.
+    TargetBuilder windows7(m_target.path());
+    windows7.useWindows(TargetBuilder::Windows7ProSP1x64);
+    windows7.activate();
 }
 
 // A list or an exclusion file that is not a file (a FIFO would hold the read for ever) counts as unreadable.

@@ -102,14 +102,18 @@ QStringList DemoWindows::repairArchiveNames()
     return {QStringLiteral("msvcr100.dll"), QStringLiteral("d3dx9_43.dll"), QStringLiteral("xinput1_3.dll")};
 }
 
-QByteArray DemoWindows::systemFileBytes(const QString &windowsPath)
+QByteArray DemoWindows::systemFileBytes(const QString &windowsPath, Windows windows)
 {
     const quint32 seed = fnv1a(windowsPath);
     PeWriter pe;
     pe.machine = windowsPath.contains(QLatin1String("\\SysWOW64\\"), Qt::CaseInsensitive) ? PeWriter::I386
                                                                                            : PeWriter::Amd64;
     pe.dll = windowsPath.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
-    pe.setVersion(6, 1, 7601, static_cast<quint16>(17514 + seed % 6000));
+    // The kernel32.dll among them tells the program which Windows it looks at.
+    if (windows == Windows::Eleven)
+        pe.setVersion(10, 0, 22621, static_cast<quint16>(2506 + seed % 2000));
+    else
+        pe.setVersion(6, 1, 7601, static_cast<quint16>(17514 + seed % 6000));
     QByteArray bytes = pe.image();
     // Some body behind the headers, so a restore is a download worth watching.
     bytes += patterned(seed, 4096 + static_cast<int>(seed % 28) * 1024);
@@ -135,11 +139,16 @@ bool DemoWindows::buildTarget(const QString &targetDir)
     }
 
     TargetBuilder b(targetDir);
-    b.useWindows(TargetBuilder::Windows7ProSP1x64);
+    TargetBuilder::WindowsSpec spec =
+        TargetBuilder::spec(m_windows == Windows::Eleven ? TargetBuilder::Windows11Prox64 : TargetBuilder::Windows7ProSP1x64);
+    // The listed system files are planted below, each from its own bytes, the missing ones left out.
+    spec.systemFiles.clear();
+    b.useWindows(spec);
     const QString system = QStringLiteral("C:\\Windows\\System32");
-    b.addFile(system + QStringLiteral("\\kernel32.dll"), systemFileBytes(system + QStringLiteral("\\kernel32.dll")));
+    b.addFile(system + QStringLiteral("\\kernel32.dll"),
+              systemFileBytes(system + QStringLiteral("\\kernel32.dll"), m_windows));
     b.addFile(QStringLiteral("C:\\Windows\\SysWOW64\\kernel32.dll"),
-              systemFileBytes(QStringLiteral("C:\\Windows\\SysWOW64\\kernel32.dll")));
+              systemFileBytes(QStringLiteral("C:\\Windows\\SysWOW64\\kernel32.dll"), m_windows));
     if (!b.write())
         return fail(QStringLiteral("the hives could not be written"));
 
@@ -224,7 +233,7 @@ bool DemoWindows::plantSystemFiles(TargetBuilder &b, const QStringList &checkLis
             if (plantsIt(problem))
                 continue;
         }
-        if (!b.addFile(path, systemFileBytes(path)))
+        if (!b.addFile(path, systemFileBytes(path, m_windows)))
             return fail(QStringLiteral("cannot write ") + path);
     }
     return true;
@@ -477,7 +486,7 @@ bool DemoWindows::buildRepository(const QString &repositoryDir)
         const QString host = repository.filePath(m_serverFolder + QLatin1Char('/') + below);
         QDir().mkpath(QFileInfo(host).absolutePath());
         QFile file(host);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(systemFileBytes(path)) < 0)
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(systemFileBytes(path, m_windows)) < 0)
             return fail(QStringLiteral("cannot write ") + host);
     }
 

@@ -1,8 +1,9 @@
 // make-demo: builds the demo Windows and its file server folder, or serves that folder while the program runs.
 //
-//   make-demo build PROGRAM_FOLDER OUT_FOLDER KEY_FOLDER
+//   make-demo build PROGRAM_FOLDER OUT_FOLDER KEY_FOLDER [--windows 7|11]
 //       OUT_FOLDER/target (the demo's C:\) and OUT_FOLDER/repository, signed with KEY_FOLDER's private key
-//       by tools/make-repository (a key pair is made there first when it holds none). Replaces both.
+//       by tools/make-repository (a key pair is made there first when it holds none). Replaces both. The
+//       demo is Windows 7 Professional x64 unless --windows 11 asks for Windows 11 Pro x64.
 //   make-demo serve REPOSITORY PROGRAM [ARGUMENTS...]
 //       serves REPOSITORY with nginx on 127.0.0.1 (a free port), runs PROGRAM with FIXWARDEN_SERVER_URL
 //       pointing there, and stops nginx when PROGRAM ends. Exits with PROGRAM's exit code.
@@ -39,7 +40,8 @@ bool runRepositoryTool(const QStringList &arguments)
     return tool.waitForFinished(300000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-int build(const QString &programFolder, const QString &outFolder, const QString &keyFolder)
+int build(const QString &programFolder, const QString &outFolder, const QString &keyFolder,
+          DemoWindows::Windows windows)
 {
     const QDir out(outFolder);
     const QString target = out.filePath(QStringLiteral("target"));
@@ -49,6 +51,7 @@ int build(const QString &programFolder, const QString &outFolder, const QString 
             return fail(QStringLiteral("cannot empty ") + folder);
     }
     DemoWindows demo(programFolder);
+    demo.setWindows(windows);
     if (!demo.buildTarget(target) || !demo.buildRepository(repository))
         return fail(demo.errorText());
     const QString privateKey = QDir(keyFolder).filePath(QStringLiteral("manifest-private.pem"));
@@ -114,9 +117,13 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("fixwarden.*.debug=false"));
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 4 && args[0] == QLatin1String("build"))
-        return build(args[1], args[2], args[3]);
+        return build(args[1], args[2], args[3], DemoWindows::Windows::Seven);
+    if (args.size() == 6 && args[0] == QLatin1String("build") && args[4] == QLatin1String("--windows")
+        && (args[5] == QLatin1String("7") || args[5] == QLatin1String("11")))
+        return build(args[1], args[2], args[3],
+                     args[5] == QLatin1String("11") ? DemoWindows::Windows::Eleven : DemoWindows::Windows::Seven);
     if (args.size() >= 3 && args[0] == QLatin1String("serve"))
         return serve(args[1], args[2], args.mid(3));
-    return fail(QStringLiteral("usage: make-demo build PROGRAM_FOLDER OUT_FOLDER KEY_FOLDER\n"
+    return fail(QStringLiteral("usage: make-demo build PROGRAM_FOLDER OUT_FOLDER KEY_FOLDER [--windows 7|11]\n"
                                "       make-demo serve REPOSITORY PROGRAM [ARGUMENTS...]"));
 }
