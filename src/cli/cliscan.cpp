@@ -215,10 +215,10 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
         // A system scan with nothing to check says why, or "0 found" would read as a clean system.
-        const QString &skipped = engineEdition().systemScanSkipReason;
-        if (c == PcScanCoordinator::SysFiles && !skipped.isEmpty()) {
-            category.insert(QStringLiteral("skipped"), skipped);
-            heading = QStringLiteral("%1: skipped, %2").arg(categoryName(c), skipped);
+        const QString &notScanned = engineEdition().systemScanSkipReason;
+        if (c == PcScanCoordinator::SysFiles && !notScanned.isEmpty()) {
+            category.insert(QStringLiteral("skipped"), QJsonArray{notScanned});
+            heading = QStringLiteral("%1: skipped, %2").arg(categoryName(c), notScanned);
         }
         categories.append(category);
         report.line(heading);

@@ -248,7 +248,7 @@ private slots:
         QVERIFY2(scan.parsed && scan.exitCode == 0, describe(scan).constData());
         const QJsonObject system = category(scan.json, QStringLiteral("system"));
         QCOMPARE(system.value(QStringLiteral("found")).toInt(), 0);
-        QCOMPARE(system.value(QStringLiteral("skipped")).toString(), skipped);
+        QCOMPARE(system.value(QStringLiteral("skipped")).toArray(), skipped.isEmpty() ? QJsonArray() : QJsonArray{skipped});
         const Run text = runProgram(program(), {QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system"),
                                                 QStringLiteral("--target"), other.root()});
         QCOMPARE(text.out.contains("system: skipped, " + skipped.toUtf8()), !skipped.isEmpty());
