@@ -5,6 +5,7 @@
 #include "core/tool.h"
 #include "net/filedownload.h"
 #include "net/httpanswer.h"
+#include "net/manifest.h"
 #include "util/logcategories.h"
 
 #include <QDebug>
@@ -62,6 +63,13 @@ QString SystemFileDownload::urlFor(const QString &systemPath)
     return engineEdition().serverUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+void SystemFileDownload::expectSizeFrom(const Manifest &manifest, const QString &baseUrl)
+{
+    const QString served = Manifest::pathBelowBase(urlFor(m_filePath), baseUrl);
+    const Manifest::Entry *entry = served.isEmpty() ? nullptr : manifest.find(served);
+    m_expectedSize = entry ? entry->size : -1;
+}
+
 void SystemFileDownload::downloadFile()
 {
     m_state.store(Downloading);
@@ -79,7 +87,7 @@ void SystemFileDownload::downloadFile()
     }
     m_localPath = localPathFor(m_filePath, m_fileName);
     m_url = urlFor(m_filePath);
-    m_download->start(m_url, m_localPath);
+    m_download->start(m_url, m_localPath, m_expectedSize);
 }
 
 void SystemFileDownload::onFinished(const DownloadResult &result)
