@@ -29,6 +29,7 @@ const int kMaxRetries = 3;
 const qint64 kReadBufferSize = 4 * 1024 * 1024;
 
 std::atomic<qint64> g_unannouncedLimit{0};   // 0: FileDownload::kMaxUnannouncedSize
+std::atomic<qint64> g_allowanceGrace{0};     // 0: four rate windows
 
 qint64 unannouncedCap()
 {
@@ -63,7 +64,14 @@ void FileDownload::setUnannouncedLimitForTests(qint64 bytes)
 qint64 FileDownload::timeAllowance(qint64 bytes)
 {
     const qint64 floor = qMax(1, Timing::value(Timing::DownloadRateFloor));
-    return 2 * qint64(Timing::ms(Timing::DownloadRateWindow)) + qMax<qint64>(bytes, 0) * 1000 / (4 * floor);
+    const qint64 overridden = g_allowanceGrace.load();
+    const qint64 grace = overridden > 0 ? overridden : 4 * qint64(Timing::ms(Timing::DownloadRateWindow));
+    return grace + qMax<qint64>(bytes, 0) * 1000 / (4 * floor);
+}
+
+void FileDownload::setAllowanceGraceForTests(qint64 ms)
+{
+    g_allowanceGrace.store(ms > 0 ? ms : 0);
 }
 
 void FileDownload::start(const QString &url, const QString &path, qint64 expectedSize)
@@ -377,9 +385,15 @@ void FileDownload::onReplyFinished()
         return;
     }
 
-    const bool failed = code != QNetworkReply::NoError || m_timedOut || answer != Answer::Body;
+    // A body that ends before its own Content-Length was cut, however the reply reports it: it is resumed
+    // as a closed connection is.
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cut = code == QNetworkReply::NoError && !m_timedOut && answer == Answer::Body && announced.isValid()
+                     && m_file.held() - m_resumeOffset < announced.toLongLong();
+    const QNetworkReply::NetworkError attemptCode = cut ? QNetworkReply::RemoteHostClosedError : code;
+    const bool failed = attemptCode != QNetworkReply::NoError || m_timedOut || answer != Answer::Body;
     if (failed) {
-        noteAttemptFailure(code, text);
+        noteAttemptFailure(attemptCode, text);
         if (m_tryCount <= kMaxRetries) {
             ++m_tryCount;
             dropReply(true);

@@ -46,10 +46,13 @@ public:
     static constexpr qint64 kMaxUnannouncedSize = 512LL * 1024 * 1024;
     // Tests only: another cap for bodies without a length; 0 restores kMaxUnannouncedSize.
     static void setUnannouncedLimitForTests(qint64 bytes);
-    // The whole download, probes, retries and restarts together, may take this long for a file of bytes
-    // bytes: two rate windows, then the time the file takes at four times the least rate
-    // (Timing::DownloadRateFloor). A server that keeps every attempt just alive cannot hold it longer.
+    // The whole download, retries and restarts together, may take this long (ms) for a file of bytes bytes:
+    // a grace of four rate windows (Timing::DownloadRateWindow), then the time the file takes at four times
+    // the least rate (Timing::DownloadRateFloor). A server that keeps every attempt just alive cannot hold
+    // it longer.
     static qint64 timeAllowance(qint64 bytes);
+    // Tests only: another grace in place of the four rate windows; 0 restores it.
+    static void setAllowanceGraceForTests(qint64 ms);
 
 signals:
     // The share of the file that has arrived, 0 to 100; 100 alone when the download fails before any transfer.

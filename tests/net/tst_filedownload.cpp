@@ -18,7 +18,7 @@ namespace {
 
 const qint64 kBigSize = 100000;
 const qint64 kUnannouncedLimit = 1024 * 1024;
-// The least rate of a transfer here: far under what loopback brings, far over a drip.
+// The least rate of a transfer in the whole-time test: far under what loopback brings, far over a drip.
 const int kRateFloor = 16384;
 
 // "HEAD;GET;GET bytes=1-2": what the server saw, in order.
@@ -71,6 +71,7 @@ private slots:
     void redirectPolicy_data();
     void redirectPolicy();
     void closedConnectionIsResumedAtOnce();
+    void wholeDownloadIsBoundedBySize();
     void sizeLimits_data();
     void sizeLimits();
     void unopenableTemporaryFileIsReported();
@@ -106,7 +107,8 @@ void TestFileDownload::initTestCase()
     // No shorter than the stall limit, so a healthy transfer paused by a loaded machine meets only the
     // stall limit it already tolerates; a drip then ends at the window's end.
     Timing::setForTests(Timing::DownloadRateWindow, 600);
-    Timing::setForTests(Timing::DownloadRateFloor, kRateFloor);
+    // The whole download's allowance is tested on its own; the table's endings never meet it.
+    FileDownload::setAllowanceGraceForTests(10 * 60 * 1000);
     FileDownload::setUnannouncedLimitForTests(kUnannouncedLimit);
 }
 
@@ -128,6 +130,7 @@ void TestFileDownload::cleanupTestCase()
 {
     Timing::restoreDefaults();
     FileDownload::setUnannouncedLimitForTests(0);
+    FileDownload::setAllowanceGraceForTests(0);
 }
 
 TestFileDownload::Outcome TestFileDownload::download(FileDownload &download, const QString &url, const QString &path,
@@ -451,26 +454,17 @@ void TestFileDownload::misbehavingServer_data()
             << drip << false << int(DownloadError::TimedOut) << "Connection timed out while downloading big.dll"
             << missing;
 
-    // A server that keeps every attempt just above the least rate: the whole download ends at the time its
-    // size allows (twice the least rate here, where the allowance counts four times it).
-    TestFileServer::Rule steadyDrip;
-    steadyDrip.dripMs = 10;
-    steadyDrip.dripBytes = 2 * kRateFloor / 100;
-    QTest::newRow("drip above the rate floor, past the size's allowance")
-            << steadyDrip << false << int(DownloadError::TimedOut)
-            << "Downloading big.dll took longer than its size allows" << missing;
-
     // An answer whose status says "not the file" ends its attempt at once, however long its page.
     TestFileServer::Rule busyEndless;
     busyEndless.getStatus = 503;
     busyEndless.getStatusTimes = 1;
-    busyEndless.endless = true;
+    busyEndless.endlessPage = true;
     QTest::newRow("503 with an endless page: the attempt ends, the file follows")
             << busyEndless << false << ok << QString() << whole;
 
     TestFileServer::Rule goneEndless;
     goneEndless.getStatus = 404;
-    goneEndless.endless = true;
+    goneEndless.endlessPage = true;
     QTest::newRow("404 to GET with an endless page, every time: fails")
             << goneEndless << false << int(DownloadError::ServerError)
             << "Error transferring big.dll - server replied: Not Found" << missing;
@@ -479,7 +473,7 @@ void TestFileDownload::misbehavingServer_data()
     movedEndless.redirectStatus = 302;
     movedEndless.redirectGetOnly = true;
     movedEndless.redirectTo = "/mirror/win7/System32/big.dll";
-    movedEndless.endless = true;
+    movedEndless.endlessPage = true;
     QTest::newRow("302 with an endless page: followed at once")
             << movedEndless << false << ok << QString() << whole;
 
@@ -572,6 +566,37 @@ void TestFileDownload::closedConnectionIsResumedAtOnce()
     const QStringList closed = g_messages.filter(QRegularExpression("^reply finished: \"Connection closed\""));
     QCOMPARE(closed.size(), 1);
     QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET;GET bytes=20000-100000"));
+}
+
+void TestFileDownload::wholeDownloadIsBoundedBySize()
+{
+    // A server that keeps the transfer above the least rate, and the file coming, ever so slowly: the
+    // download ends once it has taken the time its size allows (here a second, then four times the least
+    // rate; it drips at a third of that), not when the server is done.
+    Timing::setForTests(Timing::DownloadRateFloor, kRateFloor);
+    Timing::setForTests(Timing::DownloadRateWindow, 60000);   // no attempt is judged by its rate here
+    FileDownload::setAllowanceGraceForTests(1000);
+
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    TestFileServer::Rule drip;
+    drip.dripMs = 10;
+    drip.dripBytes = 4 * kRateFloor / 100 / 3;
+    m_server->setRule(remote, drip);
+    const QString path = m_local->path() + "/big.dll";
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url(remote), path);
+    Timing::setForTests(Timing::DownloadRateFloor, 1024);
+    Timing::setForTests(Timing::DownloadRateWindow, 600);
+    FileDownload::setAllowanceGraceForTests(10 * 60 * 1000);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    const DownloadResult result = outcome.finished.first();
+    QCOMPARE(result.error, DownloadError::TimedOut);
+    QCOMPARE(result.text, QStringLiteral("Downloading big.dll took longer than its size allows"));
+    QCOMPARE(ServedFiles::read(path), QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    // One attempt, never judged too slow: only the whole time ended it.
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET"));
 }
 
 void TestFileDownload::sizeLimits_data()

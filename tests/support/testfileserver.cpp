@@ -153,7 +153,7 @@ private:
     void answer(const TestFileServer::Request &request, const TestFileServer::Rule &rule, int forced, bool isHead)
     {
         const bool redirect = rule.redirectStatus && !(isHead && rule.redirectGetOnly);
-        if ((forced || redirect) && rule.endless && !isHead) {
+        if ((forced || redirect) && rule.endlessPage && !isHead) {
             // The status says "not the file", and the page that goes with it never ends.
             const int status = forced ? forced : rule.redirectStatus;
             QString location = rule.redirectTo;

@@ -64,8 +64,8 @@ public:
         int redirectStatus = 0;     // HEAD and GET answered with this 3xx and a Location of redirectTo
         QString redirectTo;         // "{port}" stands for this server's port
         qint64 rangeStartAt = -1;   // a ranged GET gets the asked length from this offset (Content-Range says so)
-        bool endless = false;       // GET: a chunked body that never ends (HEAD still announces the length);
-                                    // with status, getStatus or redirectStatus, that answer's page never ends
+        bool endless = false;       // GET: a chunked body that never ends (HEAD still announces the length)
+        bool endlessPage = false;   // GET: the page of a status or redirect answer never ends
         bool redirectGetOnly = false; // redirectStatus for GET only; HEAD is answered as the file's
         int dripMs = 0;             // GET: the body dripBytes bytes every dripMs milliseconds
         int dripBytes = 1;

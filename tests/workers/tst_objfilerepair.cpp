@@ -6,7 +6,7 @@
 #include "core/global.h"
 #include "filerepair/fetchedfile.h"
 #include "workers/objfilerepair.h"
-#include "platform/offline/archivereader.h"
+#include "platform/archiverprocess.h"
 #include "workers/workerthread.h"
 
 #include <QDirIterator>
@@ -75,6 +75,8 @@ private slots:
     void listedArchiveIsVerified();
     void uncheckedArchiveIsMarked();
     void failedCopyIsNoVariant();
+    void archiverProgramHoldsTheLimits_data();
+    void archiverProgramHoldsTheLimits();
     void rarSample();
 
 private:
@@ -104,7 +106,7 @@ void TestObjFileRepair::cleanup()
     m_thread.reset();
     m_outcomes.reset();
     Manifest::setTrustedKeyForTests(QByteArray());
-    platform::offline::setUnpackLimitsForTests({});
+    platform::setUnpackLimitsForTests({});
     qunsetenv(Manifest::kUnverifiedVariable);
     tearDownServer();
 }
@@ -377,14 +379,14 @@ void TestObjFileRepair::failedFetchLeavesNothing()
     } else if (!bytes.isEmpty() || setup == "unlisted") {
         QVERIFY(setup == "unlisted" || publish());
     }
-    platform::offline::UnpackLimits limits;
+    platform::UnpackLimits limits;
     if (setup == "file limit 64 KiB")
         limits.perFile = 64 * 1024;
     else if (setup == "total limit 96 KiB")
         limits.total = 96 * 1024;
     else if (setup == "free space 50 KiB")
         limits.freeSpace = limits.keepFree + 50 * 1024;
-    platform::offline::setUnpackLimitsForTests(limits);
+    platform::setUnpackLimitsForTests(limits);
     // A folder beside the program folder that the invalid name would reach.
     const QString neighbour = programPath(QStringLiteral("Users"));
     QVERIFY(QDir().mkpath(neighbour));
@@ -528,6 +530,51 @@ void TestObjFileRepair::failedCopyIsNoVariant()
     QVERIFY(file.x86.isEmpty() && file.x64.isEmpty());
     QCOMPARE(filesBelow(file.folder), QStringList());
     QDir(unpack).removeRecursively();
+}
+
+void TestObjFileRepair::archiverProgramHoldsTheLimits_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");   // empty: unpacked
+
+    QTest::newRow("within the limits") << "" << "";
+    QTest::newRow("one file larger than a file may be")
+        << "file limit 64 KiB" << "x86/kernel32.dll unpacks to more than 64 KiB, the most one file of an archive may have";
+    QTest::newRow("all files larger than an archive may be")
+        << "total limit 96 KiB" << "the archive unpacks to more than 96 KiB, the most an archive may unpack to";
+    QTest::newRow("more than the free space") << "free space 50 KiB"
+                                              << "the archive unpacks to more than the free space allows";
+}
+
+void TestObjFileRepair::archiverProgramHoldsTheLimits()
+{
+    // The 7-Zip program (the unpacker on Windows) is held to the same limits from the archive's listing.
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    const QString program = sevenZip();
+    if (program.isEmpty())
+        QSKIP("7-Zip is not installed");
+    const QString below = QStringLiteral("dll/k/kernel32.rar");
+    QVERIFY(serveArchive(below,
+                         {{"x86/kernel32.dll", true, "6.1.7601.17514", 80}, {"x64/kernel32.dll", false, "6.1.7601.17514", 40}},
+                         QStringLiteral("7z")));
+    platform::UnpackLimits limits;
+    if (setup == "file limit 64 KiB")
+        limits.perFile = 64 * 1024;
+    else if (setup == "total limit 96 KiB")
+        limits.total = 96 * 1024;
+    else if (setup == "free space 50 KiB")
+        limits.freeSpace = limits.keepFree + 50 * 1024;
+    platform::setUnpackLimitsForTests(limits);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    QString why;
+    const bool ok = platform::runArchiver(platform::current().shell(), program, served(below), folder.path(), 60000, &why);
+    QCOMPARE(ok, reason.isEmpty());
+    QCOMPARE(why, reason);
+    QCOMPARE(filesBelow(folder.path()),
+             reason.isEmpty() ? QStringList({"x64/kernel32.dll", "x86/kernel32.dll"}) : QStringList());
 }
 
 // A RAR archive can only be made where a RAR writer is installed; Debian's main archive has none.

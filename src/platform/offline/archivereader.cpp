@@ -3,9 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QStorageInfo>
 #include <QStringList>
 
 #include <archive.h>
@@ -17,18 +14,6 @@ namespace platform {
 namespace offline {
 
 namespace {
-
-QMutex g_limitsMutex;
-UnpackLimits g_limits;
-
-QString sizeText(qint64 bytes)
-{
-    if (bytes > 0 && bytes % (1024 * 1024) == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
-    if (bytes > 0 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
-    return QStringLiteral("%1 bytes").arg(bytes);
-}
 
 // What is left of the archive's allowance: the total limit and the volume's free space both shrink as
 // entries are written.
@@ -83,13 +68,13 @@ bool writeData(struct archive *reader, QFile &file, const QString &name, Budget 
         const qint64 end = qint64(offset) + qint64(size);
         if (offset < 0 || end > budget->perFile) {
             return fail(reason, QStringLiteral("%1 unpacks to more than %2, the most one file of an archive may have")
-                                    .arg(name, sizeText(budget->perFile)));
+                                    .arg(name, unpackSizeText(budget->perFile)));
         }
         if (end - extent > budget->total) {
             return fail(reason, budget->byFreeSpace
                                     ? QStringLiteral("the archive unpacks to more than the free space allows")
                                     : QStringLiteral("the archive unpacks to more than %1, the most an archive may "
-                                                     "unpack to").arg(sizeText(unpackLimits().total)));
+                                                     "unpack to").arg(unpackSizeText(unpackLimits().total)));
         }
         if (end > extent) {
             budget->total -= end - extent;
@@ -103,18 +88,6 @@ bool writeData(struct archive *reader, QFile &file, const QString &name, Budget 
 }
 
 } // namespace
-
-UnpackLimits unpackLimits()
-{
-    QMutexLocker lock(&g_limitsMutex);
-    return g_limits;
-}
-
-void setUnpackLimitsForTests(const UnpackLimits &limits)
-{
-    QMutexLocker lock(&g_limitsMutex);
-    g_limits = limits;
-}
 
 QString safeEntryPath(const QString &entryName)
 {
@@ -148,14 +121,9 @@ bool unpackArchiveFile(const QString &archiveHost, const QString &folderHost, QS
         return fail(reason, libraryError(reader.get()));
 
     const UnpackLimits limits = unpackLimits();
-    const qint64 free = limits.freeSpace >= 0 ? limits.freeSpace : QStorageInfo(folderHost).bytesAvailable();
     Budget budget;
     budget.perFile = limits.perFile;
-    budget.total = limits.total;
-    if (free >= 0 && free - limits.keepFree < budget.total) {
-        budget.total = qMax<qint64>(0, free - limits.keepFree);
-        budget.byFreeSpace = true;
-    }
+    budget.total = unpackBudget(limits, folderHost, &budget.byFreeSpace);
 
     for (;;) {
         struct archive_entry *entry = nullptr;
