@@ -68,6 +68,7 @@ void SystemFileDownload::expectSizeFrom(const Manifest &manifest, const QString 
     const QString served = Manifest::pathBelowBase(urlFor(m_filePath), baseUrl);
     const Manifest::Entry *entry = served.isEmpty() ? nullptr : manifest.find(served);
     m_expectedSize = entry ? entry->size : -1;
+    m_unlisted = entry == nullptr;
 }
 
 void SystemFileDownload::downloadFile()
@@ -87,6 +88,15 @@ void SystemFileDownload::downloadFile()
     }
     m_localPath = localPathFor(m_filePath, m_fileName);
     m_url = urlFor(m_filePath);
+    if (m_unlisted) {
+        qCDebug(lcNet) << "SystemFileDownload: not in the list of files, not fetched:" << m_url;
+        m_errorText = QStringLiteral("The file is not in the file server's list of files");
+        m_error = DownloadError::BadAnswer;
+        m_state.store(NotDownloaded);
+        emit progressChanged(this, 100);
+        emit finished(this, false);
+        return;
+    }
     m_download->start(m_url, m_localPath, m_expectedSize);
 }
 

@@ -46,8 +46,8 @@ public:
     // server that announces another length fails it before the transfer.
     qint64 expectedSize() const { return m_expectedSize; }
     void setExpectedSize(qint64 bytes) { m_expectedSize = bytes; }
-    // Takes the expected size from the list's line for this file's URL below baseUrl; none when the list
-    // does not name it (the worker refuses such a file after the download anyway).
+    // Takes the expected size from the list's line for this file's URL below baseUrl. A file the list does
+    // not name would be refused whatever came, so downloadFile() then fails at once, fetching nothing.
     void expectSizeFrom(const Manifest &manifest, const QString &baseUrl);
     int state() const { return m_state.load(); }
     void setState(int state) { m_state.store(state); }
@@ -77,6 +77,7 @@ private:
     QString m_errorText;
     DownloadError m_error = DownloadError::None;
     qint64 m_expectedSize = -1;
+    bool m_unlisted = false;   // the list in force does not name the file
     std::atomic<int> m_state{NotDownloaded};
     std::atomic<int> m_index{-1};
 };

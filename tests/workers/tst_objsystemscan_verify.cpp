@@ -138,6 +138,11 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
         // The list gives b's size: a server announcing another is not asked for the body at all.
         for (const TestFileServer::Request &request : m_server->requests(serverPath(names[1])))
             QCOMPARE(request.method, QByteArray("HEAD"));
+    } else if (change == "add b after signing" && !unverified) {
+        // A file the list does not name would be refused whatever came: it is not fetched.
+        QVERIFY(m_server->requests(serverPath(names[1])).isEmpty());
+        QCOMPARE(m_worker->downloadEntry(1)->errorText(),
+                 QStringLiteral("The file is not in the file server's list of files"));
     }
     // The highest serial accepted stays in the settings; a refused list changes nothing there.
     if (!unverified && outcomes != none)
