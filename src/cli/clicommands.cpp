@@ -161,6 +161,11 @@ CliReport::Exit runFetch(const QString &name, bool progress, CliReport &report)
         };
         add(entry.x86, 32);
         add(entry.x64, 64);
+        // Unpacked with the check against the signed list of files turned off: said, not hidden.
+        result.insert(QStringLiteral("verified"), !entry.unverified);
+        if (entry.unverified)
+            report.line(QStringLiteral("not verified: the archive was not checked against the file server's signed "
+                                       "list of files"));
         result.insert(QStringLiteral("folder"), entry.folder);
         result.insert(QStringLiteral("variants"), variants);
     }

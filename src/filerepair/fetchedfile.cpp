@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 // The helper program the archives carry beside the variants.
 const QString kArchiveTool = QStringLiteral("DLL工具.exe");
@@ -44,37 +46,73 @@ QString FetchedFile::variantPath(const FileVariant &variant) const
            + QLatin1Char('/') + name;
 }
 
+FileVariant FetchedFile::variantOf(const QString &path, int sizeKB) const
+{
+    FileVariant variant;
+    variant.version = Tool::getFileVersion(path);
+    variant.sizeKB = float(sizeKB);
+    variant.is32Bit = Tool::isPe32(path);
+    variant.path = variantPath(variant);
+    return variant;
+}
+
 bool FetchedFile::addVariant(const QString &path, bool skipEmpty, FileVariant *added)
 {
     const int size = Tool::getFileSizeKB(path);
     if (size == 0 && skipEmpty)
         return false;
-    FileVariant variant;
-    variant.version = Tool::getFileVersion(path);
-    variant.sizeKB = float(size);
-    variant.is32Bit = Tool::isPe32(path);
-    variant.path = variantPath(variant);
+    const FileVariant variant = variantOf(path, size);
     FileVariant::insertSorted(variant.is32Bit ? x86 : x64, variant);
     if (added)
         *added = variant;
     return true;
 }
 
-void FetchedFile::copyVariantsFrom(const QString &unpackFolder)
+bool FetchedFile::copyVariantsFrom(const QString &unpackFolder, QString *failure)
 {
     const QString hostDir = platform::hostPath(unpackFolder);
     if (hostDir.isEmpty() || !QFileInfo(hostDir).isDir())
-        return;
+        return true;
+    int failed = 0;
+    QString lastReason;
     for (const QString &source : regularFilesBelow(hostDir)) {
         if (QFileInfo(source).fileName() == kArchiveTool)
             continue;
-        FileVariant variant;
-        if (!addVariant(source, true, &variant))
+        const int size = Tool::getFileSizeKB(source);
+        if (size == 0)
+            continue;
+        const FileVariant variant = variantOf(source, size);
+        // The same variant twice in one archive has one place, and one line in the list.
+        const QVector<FileVariant> &list = variant.is32Bit ? x86 : x64;
+        if (std::any_of(list.cbegin(), list.cend(),
+                        [&variant](const FileVariant &listed) { return listed.path == variant.path; }))
             continue;
         const QString target = platform::hostPath(variant.path);
-        if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            qCWarning(lcNet) << "cannot copy the fetched file" << source << "to" << variant.path;
+        QFile copy(source);
+        QString reason;
+        if (target.isEmpty())
+            reason = QStringLiteral("unknown path %1").arg(variant.path);
+        else if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+            reason = QStringLiteral("cannot create the folder of %1").arg(variant.path);
+        else if (!copy.copy(target))
+            reason = copy.errorString();
+        if (!reason.isEmpty()) {
+            // A copy cut short (a full disk) is not a variant: nothing of it stays.
+            if (!target.isEmpty())
+                QFile::remove(target);
+            qCWarning(lcNet) << "cannot copy the fetched file" << source << "to" << variant.path << ":" << reason;
+            ++failed;
+            lastReason = reason;
+            continue;
+        }
+        FileVariant::insertSorted(variant.is32Bit ? x86 : x64, variant);
     }
+    if (failed > 0 && failure) {
+        *failure = QStringLiteral("%1 of the files of %2 could not be copied to %3: %4")
+                       .arg(failed)
+                       .arg(name, folder, lastReason);
+    }
+    return failed == 0;
 }
 
 bool FetchedFile::loadVariants()

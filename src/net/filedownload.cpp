@@ -23,13 +23,13 @@ namespace {
 const int kProbeTries = 10;
 // Ranged retries of one attempt before the download starts over.
 const int kMaxRetries = 3;
-const int kMaxClosedCount = 5;
 // What Qt may hold of a reply before we have read it. Bounded, Qt reads the socket only as fast as the file
 // is written, and an abort takes hold at once even while a server floods the connection; unbounded, an
 // endless body kept the aborted connection reading and starved the next request.
 const qint64 kReadBufferSize = 4 * 1024 * 1024;
 
 std::atomic<qint64> g_unannouncedLimit{0};   // 0: FileDownload::kMaxUnannouncedSize
+std::atomic<qint64> g_allowanceGrace{0};     // 0: four rate windows
 
 qint64 unannouncedCap()
 {
@@ -61,12 +61,27 @@ void FileDownload::setUnannouncedLimitForTests(qint64 bytes)
     g_unannouncedLimit.store(bytes > 0 ? bytes : 0);
 }
 
-void FileDownload::start(const QString &url, const QString &path)
+qint64 FileDownload::timeAllowance(qint64 bytes)
+{
+    const qint64 floor = qMax(1, Timing::value(Timing::DownloadRateFloor));
+    const qint64 overridden = g_allowanceGrace.load();
+    const qint64 grace = overridden > 0 ? overridden : 4 * qint64(Timing::ms(Timing::DownloadRateWindow));
+    return grace + qMax<qint64>(bytes, 0) * 1000 / (4 * floor);
+}
+
+void FileDownload::setAllowanceGraceForTests(qint64 ms)
+{
+    g_allowanceGrace.store(ms > 0 ? ms : 0);
+}
+
+void FileDownload::start(const QString &url, const QString &path, qint64 expectedSize)
 {
     m_restarts = 0;
-    m_closedCount = 0;
     m_requestedUrl = url;
     m_path = path;
+    m_expectedSize = expectedSize;
+    m_allowance = 0;
+    m_clock.start();
     begin();
 }
 
@@ -87,9 +102,31 @@ void FileDownload::begin()
         finish(m_attemptError, m_attemptErrorText, true);
         return;
     }
+    if (m_expectedSize >= 0 && lengthKnown && size != m_expectedSize) {
+        finish(DownloadError::BadAnswer,
+               QStringLiteral("%1: the server announces %2 bytes, the list of files says %3")
+                   .arg(fileNameForText()).arg(size).arg(m_expectedSize), true);
+        return;
+    }
+    if (m_maxSize > 0 && lengthKnown && size > m_maxSize) {
+        finish(DownloadError::BadAnswer,
+               QStringLiteral("%1: the server announces %2 bytes, more than the %3 it may have")
+                   .arg(fileNameForText()).arg(size).arg(m_maxSize), true);
+        return;
+    }
+    // What the owner knows of the length stands for a length the server leaves out: nothing past it is
+    // received.
+    qint64 length = size;
+    if (m_expectedSize >= 0 && !lengthKnown) {
+        length = m_expectedSize;
+        lengthKnown = true;
+    }
+    const qint64 cap = m_maxSize > 0 ? qMin(m_maxSize, unannouncedCap()) : unannouncedCap();
+    if (m_allowance == 0)
+        m_allowance = timeAllowance(lengthKnown ? length : cap);
 
     QString reason;
-    if (!m_file.open(platform::hostPath(m_path), size, lengthKnown, unannouncedCap(), &reason)) {
+    if (!m_file.open(platform::hostPath(m_path), length, lengthKnown, cap, &reason)) {
         qCWarning(lcNet) << "cannot open the download file" << m_path;
         finish(DownloadError::LocalFile, cannotWriteText(fileNameForText(), reason));
         return;
@@ -176,14 +213,15 @@ void FileDownload::onReadyRead()
 {
     if (!m_reply || !m_file.isOpen())
         return;
-    m_idleTime = 0;
     const Drained result = drain();
-    if (result == Drained::Ok && m_answer == Answer::Refused && HttpAnswer::statusOf(m_reply) == 206) {
-        // The wrong part of the file is not worth reading to its end: the attempt ends now.
+    if (result == Drained::Ok && (m_answer == Answer::Refused || m_answer == Answer::Redirect)) {
+        // An error page, a redirect's page or the wrong part of the file is not worth reading to its end,
+        // and a server that sends it without end must not keep the attempt alive: it ends now.
+        m_reply->disconnect(this);
         const QPointer<QNetworkReply> reply(m_reply);
         QMetaObject::invokeMethod(this, [this, reply] {
             if (reply && reply == m_reply)
-                onReplyFinished();
+                endRefusedAttempt();
         }, Qt::QueuedConnection);
     } else if (result != Drained::Ok) {
         // Handled, and the reply aborted, once it has left its own signal; it brings nothing more meanwhile.
@@ -203,7 +241,12 @@ FileDownload::Drained FileDownload::drain()
     const bool isFile = checkAnswer() == Answer::Body;
     qint64 read = 0;
     const Drained result = m_file.append(m_reply, isFile, &read);
-    m_rate.add(read);
+    // Only bytes of the file count as activity; a page that is thrown away keeps no attempt alive.
+    if (isFile) {
+        m_rate.add(read);
+        if (read > 0)
+            m_idleTime = 0;
+    }
     return result;
 }
 
@@ -218,14 +261,50 @@ void FileDownload::handleDrained(Drained result)
     }
     if (m_file.lengthKnown()) {
         restartFromScratch(DownloadError::BadAnswer,
-                           QStringLiteral("%1: the server sent more than the %2 bytes it announced")
-                               .arg(fileNameForText()).arg(m_file.length()));
+                           QStringLiteral("%1: the server sent more than the %2 bytes %3")
+                               .arg(fileNameForText())
+                               .arg(m_file.length())
+                               .arg(m_expectedSize >= 0 ? QStringLiteral("the list of files gives")
+                                                        : QStringLiteral("it announced")));
     } else {
         // The same server would only send it again.
         finish(DownloadError::BadAnswer,
                QStringLiteral("%1: the server sent more than %2 bytes without announcing a length")
                    .arg(fileNameForText()).arg(m_file.limit()));
     }
+}
+
+void FileDownload::endRefusedAttempt()
+{
+    if (!m_reply)
+        return;
+    const int status = HttpAnswer::statusOf(m_reply);
+    if (m_answer == Answer::Redirect) {
+        followRedirect();
+        return;
+    }
+    if (status >= 400) {
+        // The words the finished reply would have carried, so an endless page fails as a short one does.
+        const QString phrase =
+            QString::fromLatin1(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        m_attemptError = DownloadError::ServerError;
+        m_attemptErrorText = HttpAnswer::withoutServerAddress(
+            QStringLiteral("Error transferring %1 - server replied: %2").arg(m_reply->url().toString(), phrase));
+        qCDebug(lcNet) << "attempt" << m_tryCount << "failed:" << m_attemptErrorText;
+        if (m_tryCount <= kMaxRetries) {
+            ++m_tryCount;
+            dropReply(true);
+            retry();
+            return;
+        }
+        if (m_file.held() == m_file.length() && m_file.lengthKnown()) {
+            finish(m_attemptError, m_attemptErrorText);
+            return;
+        }
+        restartFromScratch(m_attemptError, m_attemptErrorText);
+        return;
+    }
+    onReplyFinished();
 }
 
 void FileDownload::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -257,6 +336,13 @@ void FileDownload::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || m_timerId == 0) {
         QObject::timerEvent(event);
+        return;
+    }
+    // Checked only while a transfer is in hand: a restart's probe runs its own bounded loop meanwhile.
+    if (m_reply && m_allowance > 0 && m_clock.elapsed() > m_allowance) {
+        qCWarning(lcNet) << "download of" << fileNameForText() << "ran past its allowance of" << m_allowance << "ms";
+        finish(DownloadError::TimedOut, QStringLiteral("Downloading %1 took longer than its size allows")
+                                            .arg(fileNameForText()));
         return;
     }
     m_idleTime += m_timerInterval;
@@ -293,25 +379,21 @@ void FileDownload::onReplyFinished()
         return;
     }
 
-    if (text == QLatin1String("Connection closed")) {
-        // No data comes any more, so the inactivity check brings us back here until the count is full.
-        if (++m_closedCount > kMaxClosedCount) {
-            m_closedCount = 0;
-            restartFromScratch(DownloadError::ServerError,
-                               QStringLiteral("Connection closed while downloading %1").arg(fileNameForText()));
-        }
-        return;
-    }
-
     const Answer answer = checkAnswer();
     if (answer == Answer::Redirect && !m_timedOut) {
         followRedirect();
         return;
     }
 
-    const bool failed = code != QNetworkReply::NoError || m_timedOut || answer != Answer::Body;
+    // A body that ends before its own Content-Length was cut, however the reply reports it: it is resumed
+    // as a closed connection is.
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cut = code == QNetworkReply::NoError && !m_timedOut && answer == Answer::Body && announced.isValid()
+                     && m_file.held() - m_resumeOffset < announced.toLongLong();
+    const QNetworkReply::NetworkError attemptCode = cut ? QNetworkReply::RemoteHostClosedError : code;
+    const bool failed = attemptCode != QNetworkReply::NoError || m_timedOut || answer != Answer::Body;
     if (failed) {
-        noteAttemptFailure(code, text);
+        noteAttemptFailure(attemptCode, text);
         if (m_tryCount <= kMaxRetries) {
             ++m_tryCount;
             dropReply(true);
@@ -348,6 +430,10 @@ void FileDownload::noteAttemptFailure(QNetworkReply::NetworkError code, const QS
         m_attemptError = DownloadError::BadAnswer;
         m_attemptErrorText = QStringLiteral("%1: the server sent another part of the file than was asked for")
                                  .arg(fileNameForText());
+    } else if (!m_timedOut && code == QNetworkReply::RemoteHostClosedError) {
+        // A cut connection is resumed at once, as a stall is; its text names the file, not the server.
+        m_attemptError = DownloadError::ServerError;
+        m_attemptErrorText = QStringLiteral("Connection closed while downloading %1").arg(fileNameForText());
     } else if (!m_timedOut && code == QNetworkReply::NoError) {
         m_attemptError = DownloadError::BadAnswer;
         m_attemptErrorText =
@@ -412,7 +498,6 @@ void FileDownload::restartFromScratch(DownloadError kind, const QString &reasonW
     }
     qCDebug(lcNet) << "starting over:" << reasonWhenExhausted;
     ++m_restarts;
-    m_closedCount = 0;
     begin();
 }
 

@@ -4,8 +4,9 @@
 // restart from scratch when the finished file does not have the announced length, and one finished() per
 // download carrying how it ended.
 //
-// A transfer that stalls or crawls ends its attempt, and retries, restarts and redirects are bounded, so
-// every download ends in bounded time. Downloads of one object run one at a time. A FileDownload is used
+// A transfer that stalls or crawls ends its attempt, an answer that is not the file ends its attempt as soon
+// as its status is known, retries, restarts and redirects are bounded, and the whole download has a time
+// allowance that grows with its size, so every download ends in bounded time. Downloads of one object run one at a time. A FileDownload is used
 // only from the thread it lives in; each thread's downloads share that thread's network access manager
 // (net/threadnetwork.h).
 
@@ -13,6 +14,7 @@
 #include "net/partialfile.h"
 #include "net/transferrate.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -30,8 +32,13 @@ public:
     ~FileDownload() override;
 
     // Starts a download of url to path. One at a time: call again only after finished(), from its slot if
-    // need be. finished() may follow before this returns.
-    void start(const QString &url, const QString &path);
+    // need be. finished() may follow before this returns. expectedSize, when not negative, is the length
+    // the file must have (from the signed list of files): a server that announces another length fails
+    // the download at once, and nothing past it is ever received.
+    void start(const QString &url, const QString &path, qint64 expectedSize = -1);
+    // The most a file fetched by this object may hold (0: no limit but kMaxUnannouncedSize for bodies
+    // without a length). A server that announces more fails the download before the transfer.
+    void setMaxSize(qint64 bytes) { m_maxSize = bytes > 0 ? bytes : 0; }
 
     // Restarts from scratch one download may make before it gives up.
     static constexpr int kMaxRestarts = 3;
@@ -39,6 +46,13 @@ public:
     static constexpr qint64 kMaxUnannouncedSize = 512LL * 1024 * 1024;
     // Tests only: another cap for bodies without a length; 0 restores kMaxUnannouncedSize.
     static void setUnannouncedLimitForTests(qint64 bytes);
+    // The whole download, retries and restarts together, may take this long (ms) for a file of bytes bytes:
+    // a grace of four rate windows (Timing::DownloadRateWindow), then the time the file takes at four times
+    // the least rate (Timing::DownloadRateFloor). A server that keeps every attempt just alive cannot hold
+    // it longer.
+    static qint64 timeAllowance(qint64 bytes);
+    // Tests only: another grace in place of the four rate windows; 0 restores it.
+    static void setAllowanceGraceForTests(qint64 ms);
 
 signals:
     // The share of the file that has arrived, 0 to 100; 100 alone when the download fails before any transfer.
@@ -69,6 +83,8 @@ private:
     // Drops what was received and starts over with a new probe, or fails with this reason when the
     // restarts are used up.
     void restartFromScratch(DownloadError kind, const QString &reasonWhenExhausted);
+    // Ends the attempt in hand once the reply's status says it brings no part of the file.
+    void endRefusedAttempt();
     // Back to idle (a failed download leaves no temporary file), then one finished().
     void finish(DownloadError kind, const QString &failureText, bool reportFullProgress = false);
     QString fileNameForText() const;
@@ -90,7 +106,10 @@ private:
     int m_timerInterval = 3000;
     int m_idleTime = 0;
     bool m_timedOut = false;
-    int m_closedCount = 0;
+    qint64 m_expectedSize = -1;   // the length the owner expects, -1 when it gives none
+    qint64 m_maxSize = 0;
+    QElapsedTimer m_clock;          // runs from start(): the whole download's time
+    qint64 m_allowance = 0;         // ms the whole download may take, 0 until a probe gave a length
     int m_restarts = 0;
     int m_redirects = 0;
     bool m_ranged = false;      // the current request carries a Range header

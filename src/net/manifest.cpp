@@ -15,6 +15,7 @@ const char Manifest::kUnverifiedVariable[] = "FIXWARDEN_UNVERIFIED_RESTORES";
 namespace {
 
 const QByteArray kHeader = QByteArrayLiteral("FIXWARDEN-MANIFEST 1");
+const QByteArray kHeaderWithSerial = QByteArrayLiteral("FIXWARDEN-MANIFEST 2");
 
 QMutex g_keyMutex;
 QByteArray g_testKey;
@@ -44,17 +45,41 @@ bool isPlainPath(const QString &path)
 bool Manifest::parse(const QByteArray &text, QString *error)
 {
     m_entries.clear();
+    m_serial = 0;
+    m_date = QDateTime();
     QList<QByteArray> lines = text.split('\n');
     // The last line ends with a line feed like every other, which leaves one empty piece.
     if (lines.size() < 2 || !lines.last().isEmpty())
         return setError(error, QStringLiteral("The list of files does not end with a line end"));
     lines.removeLast();
-    if (lines.first() != kHeader)
+    int first = 1;
+    quint64 serial = 0;
+    QDateTime date;
+    if (lines.first() == kHeaderWithSerial) {
+        // "serial <n>" and "date <UTC time>" follow the header, in that order.
+        static const QRegularExpression serialLine(QStringLiteral("^serial ([1-9][0-9]{0,17})$"));
+        static const QRegularExpression dateLine(
+            QStringLiteral("^date ([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)$"));
+        const QRegularExpressionMatch serialMatch =
+            serialLine.match(QString::fromLatin1(lines.value(1)));
+        const QRegularExpressionMatch dateMatch = dateLine.match(QString::fromLatin1(lines.value(2)));
+        if (!serialMatch.hasMatch())
+            return setError(error, QStringLiteral("The list of files has no serial number"));
+        if (dateMatch.hasMatch()) {
+            date = QDateTime::fromString(dateMatch.captured(1), Qt::ISODate);
+            date.setTimeSpec(Qt::UTC);
+        }
+        if (!date.isValid())
+            return setError(error, QStringLiteral("The list of files has no valid date"));
+        serial = serialMatch.captured(1).toULongLong();
+        first = 3;
+    } else if (lines.first() != kHeader) {
         return setError(error, QStringLiteral("The list of files has no known header"));
+    }
 
     static const QRegularExpression line(QStringLiteral("^([0-9a-f]{64}) (0|[1-9][0-9]{0,17}) (.+)$"));
     QHash<QString, Entry> entries;
-    for (int i = 1; i < lines.size(); ++i) {
+    for (int i = first; i < lines.size(); ++i) {
         const QString text = QString::fromUtf8(lines.at(i));
         const QRegularExpressionMatch match = line.match(text);
         const QString path = match.hasMatch() ? match.captured(3) : QString();
@@ -68,6 +93,8 @@ bool Manifest::parse(const QByteArray &text, QString *error)
         entries.insert(path, entry);
     }
     m_entries = entries;
+    m_serial = serial;
+    m_date = date;
     return true;
 }
 

@@ -5,6 +5,7 @@
 // docs/file-server.md; tools/make-repository writes it.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 
@@ -26,6 +27,11 @@ public:
     // that was signed but cannot be read whole is not trusted in part.
     bool parse(const QByteArray &text, QString *error = nullptr);
     bool isEmpty() const { return m_entries.isEmpty(); }
+    // The list's serial number, higher for every list the server publishes (0 for a list of the first
+    // format, which has none), and the time it was made (invalid for the first format). A list older than
+    // one already accepted from the same server is refused (net/manifestdownload.h).
+    quint64 serial() const { return m_serial; }
+    QDateTime date() const { return m_date; }
     int size() const { return m_entries.size(); }
     // The line of a path below the base URL ("win7_x64_pro/System32/kernel32.dll"), or null.
     const Entry *find(const QString &path) const;
@@ -46,4 +52,6 @@ public:
 
 private:
     QHash<QString, Entry> m_entries;
+    quint64 m_serial = 0;
+    QDateTime m_date;
 };

@@ -5,6 +5,7 @@
 #include "core/tool.h"
 #include "net/filedownload.h"
 #include "net/httpanswer.h"
+#include "net/manifest.h"
 #include "util/logcategories.h"
 
 #include <QDebug>
@@ -62,6 +63,14 @@ QString SystemFileDownload::urlFor(const QString &systemPath)
     return engineEdition().serverUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+void SystemFileDownload::expectSizeFrom(const Manifest &manifest, const QString &baseUrl)
+{
+    const QString served = Manifest::pathBelowBase(urlFor(m_filePath), baseUrl);
+    const Manifest::Entry *entry = served.isEmpty() ? nullptr : manifest.find(served);
+    m_expectedSize = entry ? entry->size : -1;
+    m_unlisted = entry == nullptr;
+}
+
 void SystemFileDownload::downloadFile()
 {
     m_state.store(Downloading);
@@ -79,7 +88,16 @@ void SystemFileDownload::downloadFile()
     }
     m_localPath = localPathFor(m_filePath, m_fileName);
     m_url = urlFor(m_filePath);
-    m_download->start(m_url, m_localPath);
+    if (m_unlisted) {
+        qCDebug(lcNet) << "SystemFileDownload: not in the list of files, not fetched:" << m_url;
+        m_errorText = QStringLiteral("The file is not in the file server's list of files");
+        m_error = DownloadError::BadAnswer;
+        m_state.store(NotDownloaded);
+        emit progressChanged(this, 100);
+        emit finished(this, false);
+        return;
+    }
+    m_download->start(m_url, m_localPath, m_expectedSize);
 }
 
 void SystemFileDownload::onFinished(const DownloadResult &result)

@@ -12,6 +12,7 @@
 #include <atomic>
 
 class FileDownload;
+class Manifest;
 
 class SystemFileDownload final : public QObject
 {
@@ -41,6 +42,13 @@ public:
     DownloadError errorKind() const { return m_error; }
     // The worker's reason when it refuses a downloaded file (it does not match the server's list).
     void setErrorText(const QString &text) { m_errorText = text; }
+    // The length the signed list of files gives the file (-1: none): the download stops at it, and a
+    // server that announces another length fails it before the transfer.
+    qint64 expectedSize() const { return m_expectedSize; }
+    void setExpectedSize(qint64 bytes) { m_expectedSize = bytes; }
+    // Takes the expected size from the list's line for this file's URL below baseUrl. A file the list does
+    // not name would be refused whatever came, so downloadFile() then fails at once, fetching nothing.
+    void expectSizeFrom(const Manifest &manifest, const QString &baseUrl);
     int state() const { return m_state.load(); }
     void setState(int state) { m_state.store(state); }
     int index() const { return m_index.load(); }
@@ -68,6 +76,8 @@ private:
     QString m_url;
     QString m_errorText;
     DownloadError m_error = DownloadError::None;
+    qint64 m_expectedSize = -1;
+    bool m_unlisted = false;   // the list in force does not name the file
     std::atomic<int> m_state{NotDownloaded};
     std::atomic<int> m_index{-1};
 };

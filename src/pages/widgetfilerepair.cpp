@@ -7,6 +7,7 @@
 #include "filerepair/fetchedfile.h"
 #include "workers/objfilerepair.h"
 
+#include <QBrush>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -138,6 +139,15 @@ void WidgetFileRepair::showFetchedFile(const FetchedFile &file)
         return;
     }
     auto *top = new QTreeWidgetItem(ui->treeWidget, QStringList(file.name));
+    if (file.unverified) {
+        // Unpacked with the check against the signed list of files turned off: said on the row itself.
+        const QString why = tr("Not checked against the file server's signed list of files: verification is "
+                               "turned off");
+        top->setText(3, tr("not verified"));
+        top->setForeground(3, QBrush(Qt::red));
+        top->setToolTip(0, why);
+        top->setToolTip(3, why);
+    }
     for (const FileVariant &variant : file.x86)
         addVariantRow(top, variant, QStringLiteral("X86"));
     for (const FileVariant &variant : file.x64)

@@ -1,6 +1,8 @@
 #pragma once
 // The file repair page: the user names a file, the worker fetches its variants, and the page lists each
 // fetched file with one row per variant and a button that shows the variant's copy in the file manager.
+// A file whose archive was unpacked without the check against the signed list of files is marked "not
+// verified".
 // Lives in the GUI thread; its worker runs in a thread of its own.
 
 #include "workers/workerthread.h"

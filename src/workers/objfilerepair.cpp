@@ -176,20 +176,53 @@ void ObjFileRepair::removeEntryFolders(const QString &name)
     }
 }
 
+QString ObjFileRepair::unlistedText(const QString &name)
+{
+    return tr("The archive of %1 is not in the file server's list of files").arg(name);
+}
+
+QString ObjFileRepair::listMissingText(const QString &reason)
+{
+    return tr("The file server's list of files is missing or not signed: %1").arg(reason);
+}
+
 void ObjFileRepair::onManifestReady()
 {
     if (!m_busy)
         return;
-    m_download->start(archiveUrl(m_currentName), archivePath(m_currentName));
+    // Nothing is downloaded that could not be unpacked afterwards: without a valid list naming the
+    // archive, the check below would refuse it anyway.
+    qint64 expected = -1;
+    if (Manifest::verificationRequired()) {
+        QString reason;
+        const Manifest::Entry *entry = nullptr;
+        if (!m_manifest->isValid())
+            reason = listMissingText(m_manifest->errorText());
+        else if (!(entry = m_manifest->manifest().find(archiveServerPath(m_currentName))))
+            reason = unlistedText(m_currentName);
+        if (!reason.isEmpty()) {
+            m_busy = false;
+            cleanUpDownload(QString());
+            fail(m_currentName, reason);
+            return;
+        }
+        expected = entry->size;
+    }
+    m_download->start(archiveUrl(m_currentName), archivePath(m_currentName), expected);
 }
 
 QString ObjFileRepair::verifyArchive(const QString &archive) const
 {
-    if (!Manifest::verificationRequired() || !m_manifest->isValid())
+    if (!Manifest::verificationRequired()) {
+        qCWarning(lcWorkers) << "file repair: the archive of" << m_currentName
+                             << "is unpacked without verification:" << Manifest::kUnverifiedVariable << "is set";
         return QString();
+    }
+    if (!m_manifest->isValid())
+        return listMissingText(m_manifest->errorText());
     const QString served = archiveServerPath(m_currentName);
     if (!m_manifest->manifest().find(served))
-        return QString();
+        return unlistedText(m_currentName);
     QFile file(platform::hostPath(archive));
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
@@ -235,7 +268,8 @@ void ObjFileRepair::onDownloadFinished(const DownloadResult &result)
             reason = tr("The archive of %1 could not be unpacked").arg(name);
         } else if (!Tool::unpackArchive(archive, unpackFolder, &why)) {
             qCWarning(lcWorkers) << "cannot unpack" << archive << ":" << why;
-            reason = tr("The archive of %1 could not be unpacked").arg(name);
+            reason = why.isEmpty() ? tr("The archive of %1 could not be unpacked").arg(name)
+                                   : tr("The archive of %1 could not be unpacked: %2").arg(name, why);
         }
     }
     if (!reason.isEmpty()) {
@@ -248,9 +282,17 @@ void ObjFileRepair::onDownloadFinished(const DownloadResult &result)
     FetchedFile file;
     file.name = name;
     file.folder = folder;
-    file.copyVariantsFrom(unpackFolder);
+    file.unverified = !Manifest::verificationRequired();
+    QString copyFailure;
+    const bool copied = file.copyVariantsFrom(unpackFolder, &copyFailure);
     cleanUpDownload(unpackFolder);
     Tool::removeFile(archive);
+    if (!copied) {
+        // Variants that are not all there are no fetched file: none of them is offered.
+        Tool::removeDir(folder);
+        fail(name, copyFailure);
+        return;
+    }
     m_currentName.clear();
     // Cleared before the page hears of the file, so whoever reads the setting from then on sees it done.
     Global::writeIniData(kLastRepairFile, QString());

@@ -1,6 +1,7 @@
 #pragma once
-// Fetches one named file from the file server: its archive of variants is downloaded, checked against the
-// server's signed list of files when the list names it, unpacked into a fresh folder, and its variants are
+// Fetches one named file from the file server: its archive of variants is downloaded (no further than the
+// size the server's signed list of files gives it), checked against that list, which must name it, unpacked
+// into a fresh folder within the unpacking limits, and its variants are
 // sorted and copied under the program's FileRepair folder (filerepair/fetchedfile.h). At start-up it rebuilds
 // the files fetched in earlier runs from what is on disk. Lives in a thread of its own; the page talks to it
 // by queued signals, apart from the one direct start-up call.
@@ -33,6 +34,9 @@ public:
     static bool isValidFileName(const QString &name);
     // "%1 is not a valid file name".
     static QString invalidNameText(const QString &name);
+    // Why a fetch fails when the signed list of files does not name the archive, or is not there.
+    static QString unlistedText(const QString &name);
+    static QString listMissingText(const QString &reason);
     // What the page says when there is nothing to unpack the fetched archive with.
     static QString archiverMissingText();
     // The archive's path below the server's base URL, unencoded: "dll/k/kernel32.rar", "sys/foo.rar".

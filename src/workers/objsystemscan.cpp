@@ -269,6 +269,8 @@ void ObjSystemScan::startDownload(int index)
         downloadNext();
         return;
     }
+    if (m_bVerify && m_manifestDownload)
+        item->expectSizeFrom(m_manifestDownload->manifest(), Global::strServerUrl);
     // The entry may finish (and the next one start) inside this call; nothing here touches it afterwards.
     item->downloadFile();
 }

@@ -546,10 +546,14 @@ private slots:
         archive.addFile(QStringLiteral("x64/fwfetch.dll"), QByteArray(3 * 1024, 'x'));
         QDir().mkpath(m_served.path() + QStringLiteral("/base/dll/f"));
         QVERIFY(archive.write(m_served.path() + QStringLiteral("/base/dll/f/fwfetch.rar")));
+        // The served folder is not signed: only with the check turned off is the archive unpacked, and the
+        // result says so.
         const Run run = runProgram(program(), {QStringLiteral("fetch"), QStringLiteral("fwfetch.dll"), QStringLiteral("--json"),
-                                               QStringLiteral("--server"), server()});
+                                               QStringLiteral("--server"), server()},
+                                   {QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES=1")});
         QVERIFY2(run.parsed && run.exitCode == 0, describe(run).constData());
         const QJsonObject fetch = run.json.value(QStringLiteral("fetch")).toObject();
+        QCOMPARE(fetch.value(QStringLiteral("verified")).toBool(true), false);
         const QJsonArray variants = fetch.value(QStringLiteral("variants")).toArray();
         QVERIFY(!variants.isEmpty());
         for (const QJsonValue &variant : variants) {
@@ -558,6 +562,12 @@ private slots:
             QVERIFY(path.contains(QLatin1Char('/') + variant.toObject().value(QStringLiteral("folder")).toString() + QLatin1Char('/')));
             QCOMPARE(QFileInfo(path).size(), qint64(3 * 1024));
         }
+
+        const Run unsigned_ = runProgram(program(), {QStringLiteral("fetch"), QStringLiteral("fwfetch.dll"), QStringLiteral("--json"),
+                                                     QStringLiteral("--server"), server()});
+        QVERIFY2(unsigned_.parsed && unsigned_.exitCode == 1, describe(unsigned_).constData());
+        QVERIFY(unsigned_.json.value(QStringLiteral("error")).toString().startsWith(
+            QStringLiteral("The file server's list of files is missing or not signed")));
 
         const Run absent = runProgram(program(), {QStringLiteral("fetch"), QStringLiteral("nothere.dll"), QStringLiteral("--json"),
                                                   QStringLiteral("--server"), server()});

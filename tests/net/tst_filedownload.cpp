@@ -18,6 +18,8 @@ namespace {
 
 const qint64 kBigSize = 100000;
 const qint64 kUnannouncedLimit = 1024 * 1024;
+// The least rate of a transfer in the whole-time test: far under what loopback brings, far over a drip.
+const int kRateFloor = 16384;
 
 // "HEAD;GET;GET bytes=1-2": what the server saw, in order.
 QString requestLog(const QVector<TestFileServer::Request> &requests)
@@ -68,7 +70,10 @@ private slots:
     void misbehavingServer();
     void redirectPolicy_data();
     void redirectPolicy();
-    void closedConnectionIsCountedBeforeRestart();
+    void closedConnectionIsResumedAtOnce();
+    void wholeDownloadIsBoundedBySize();
+    void sizeLimits_data();
+    void sizeLimits();
     void unopenableTemporaryFileIsReported();
     void ownerMayStartTheNextDownloadFromTheFinishedSlot();
     void destructionRemovesUnfinishedTemporaryFile();
@@ -94,6 +99,7 @@ void TestFileDownload::initTestCase()
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/empty.dll", QByteArray()));
     QVERIFY(ServedFiles::write(m_serverRoot.path() + "/win7/System32/moved.dll", ServedFiles::patterned(5000)));
+    QVERIFY(ServedFiles::write(m_serverRoot.path() + "/mirror/win7/System32/big.dll", ServedFiles::patterned(kBigSize)));
     // Short enough that a stall costs a fraction of a second, long enough that a loaded machine (two cores,
     // sanitizers, other suites beside) does not pause a healthy transfer or probe for that long.
     Timing::setForTests(Timing::DownloadTick, 50);
@@ -101,6 +107,8 @@ void TestFileDownload::initTestCase()
     // No shorter than the stall limit, so a healthy transfer paused by a loaded machine meets only the
     // stall limit it already tolerates; a drip then ends at the window's end.
     Timing::setForTests(Timing::DownloadRateWindow, 600);
+    // The whole download's allowance is tested on its own; the table's endings never meet it.
+    FileDownload::setAllowanceGraceForTests(10 * 60 * 1000);
     FileDownload::setUnannouncedLimitForTests(kUnannouncedLimit);
 }
 
@@ -122,6 +130,7 @@ void TestFileDownload::cleanupTestCase()
 {
     Timing::restoreDefaults();
     FileDownload::setUnannouncedLimitForTests(0);
+    FileDownload::setAllowanceGraceForTests(0);
 }
 
 TestFileDownload::Outcome TestFileDownload::download(FileDownload &download, const QString &url, const QString &path,
@@ -188,7 +197,8 @@ void TestFileDownload::completes_data()
 
     TestFileServer::Rule cut;
     cut.closeAfter = 20000;
-    QTest::newRow("connection cut mid-body restarts") << cut << false << false << "HEAD;GET;HEAD;GET" << false << 100;
+    QTest::newRow("connection cut mid-body resumes with the exact Range")
+            << cut << false << false << "HEAD;GET;GET bytes=20000-100000" << true << 100;
 
     // A busy server answers with a page of its own; that page is no part of the file, and a resume from
     // behind it would end at the announced length with the page inside.
@@ -315,9 +325,11 @@ void TestFileDownload::fails_data()
     TestFileServer::Rule alwaysCut;
     alwaysCut.closeAfter = 1000;
     alwaysCut.closeTimes = -1;
-    QTest::newRow("connection always cut: bounded")
+    // Each cut is resumed from what was held; the connection pool may send one request twice, so the
+    // rounds are matched, not spelt out.
+    QTest::newRow("connection always cut: resumed, then bounded")
             << big << alwaysCut << "Connection closed while downloading big.dll"
-            << repeatLog("HEAD;GET", 4) << false;
+            << "^HEAD;GET(;GET bytes=[1-9][0-9]*-100000)+(;HEAD;GET(;GET bytes=[1-9][0-9]*-100000)+){3}$" << false;
 }
 
 void TestFileDownload::fails()
@@ -339,7 +351,11 @@ void TestFileDownload::fails()
     QCOMPARE(result.text, expectedText);
     QVERIFY(!result.ok());
     QCOMPARE(result.path, path);
-    QCOMPARE(requestLog(m_server->requests()), expectedLog);
+    if (expectedLog.startsWith(QLatin1Char('^')))
+        QVERIFY2(QRegularExpression(expectedLog).match(requestLog(m_server->requests())).hasMatch(),
+                 qPrintable(requestLog(m_server->requests())));
+    else
+        QCOMPARE(requestLog(m_server->requests()), expectedLog);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(path + ".tmp"));
     if (fullProgress)
@@ -438,6 +454,29 @@ void TestFileDownload::misbehavingServer_data()
             << drip << false << int(DownloadError::TimedOut) << "Connection timed out while downloading big.dll"
             << missing;
 
+    // An answer whose status says "not the file" ends its attempt at once, however long its page.
+    TestFileServer::Rule busyEndless;
+    busyEndless.getStatus = 503;
+    busyEndless.getStatusTimes = 1;
+    busyEndless.endlessPage = true;
+    QTest::newRow("503 with an endless page: the attempt ends, the file follows")
+            << busyEndless << false << ok << QString() << whole;
+
+    TestFileServer::Rule goneEndless;
+    goneEndless.getStatus = 404;
+    goneEndless.endlessPage = true;
+    QTest::newRow("404 to GET with an endless page, every time: fails")
+            << goneEndless << false << int(DownloadError::ServerError)
+            << "Error transferring big.dll - server replied: Not Found" << missing;
+
+    TestFileServer::Rule movedEndless;
+    movedEndless.redirectStatus = 302;
+    movedEndless.redirectGetOnly = true;
+    movedEndless.redirectTo = "/mirror/win7/System32/big.dll";
+    movedEndless.endlessPage = true;
+    QTest::newRow("302 with an endless page: followed at once")
+            << movedEndless << false << ok << QString() << whole;
+
     QTest::newRow("connection refused") << TestFileServer::Rule() << true << int(DownloadError::Unreachable)
                                         << "Cannot reach the file server: connection refused" << missing;
 
@@ -505,10 +544,10 @@ void TestFileDownload::redirectPolicy()
     QCOMPARE(HttpAnswer::redirectAllowed(QUrl(from), QUrl(to)), allowed);
 }
 
-void TestFileDownload::closedConnectionIsCountedBeforeRestart()
+void TestFileDownload::closedConnectionIsResumedAtOnce()
 {
-    // A cut transfer is not resumed: it is counted at every inactivity check and fetched again from a new
-    // probe at the sixth count.
+    // A cut transfer is resumed with a Range as soon as the connection closes: no inactivity check waits
+    // for it, and what arrived is kept.
     const QString remote = QStringLiteral("/win7/System32/big.dll");
     TestFileServer::Rule cut;
     cut.closeAfter = 20000;
@@ -523,9 +562,100 @@ void TestFileDownload::closedConnectionIsCountedBeforeRestart()
 
     QCOMPARE(outcome.finished.size(), 1);
     QVERIFY(outcome.finished.first().ok());
+    QCOMPARE(ServedFiles::read(path), ServedFiles::patterned(kBigSize));
     const QStringList closed = g_messages.filter(QRegularExpression("^reply finished: \"Connection closed\""));
-    QCOMPARE(closed.size(), 6);
-    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET;HEAD;GET"));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET;GET bytes=20000-100000"));
+}
+
+void TestFileDownload::wholeDownloadIsBoundedBySize()
+{
+    // A server that keeps the transfer above the least rate, and the file coming, ever so slowly: the
+    // download ends once it has taken the time its size allows (here a second, then four times the least
+    // rate; it drips at a third of that), not when the server is done.
+    Timing::setForTests(Timing::DownloadRateFloor, kRateFloor);
+    Timing::setForTests(Timing::DownloadRateWindow, 60000);   // no attempt is judged by its rate here
+    FileDownload::setAllowanceGraceForTests(1000);
+
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    TestFileServer::Rule drip;
+    drip.dripMs = 10;
+    drip.dripBytes = 4 * kRateFloor / 100 / 3;
+    m_server->setRule(remote, drip);
+    const QString path = m_local->path() + "/big.dll";
+    FileDownload fetcher;
+    const Outcome outcome = download(fetcher, m_server->url(remote), path);
+    Timing::setForTests(Timing::DownloadRateFloor, 1024);
+    Timing::setForTests(Timing::DownloadRateWindow, 600);
+    FileDownload::setAllowanceGraceForTests(10 * 60 * 1000);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    const DownloadResult result = outcome.finished.first();
+    QCOMPARE(result.error, DownloadError::TimedOut);
+    QCOMPARE(result.text, QStringLiteral("Downloading big.dll took longer than its size allows"));
+    QCOMPARE(ServedFiles::read(path), QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    // One attempt, never judged too slow: only the whole time ended it.
+    QCOMPARE(requestLog(m_server->requests()), QStringLiteral("HEAD;GET"));
+}
+
+void TestFileDownload::sizeLimits_data()
+{
+    QTest::addColumn<TestFileServer::Rule>("rule");
+    QTest::addColumn<qint64>("expected");       // the size the list of files gives; -1: none
+    QTest::addColumn<qint64>("maxSize");        // setMaxSize; 0: none
+    QTest::addColumn<QString>("text");          // failure text; empty: success
+    QTest::addColumn<QString>("expectedLog");
+
+    const TestFileServer::Rule plain;
+    QTest::newRow("announced as listed") << plain << kBigSize << qint64(0) << QString() << "HEAD;GET";
+    QTest::newRow("announced longer than listed: no body fetched")
+            << plain << kBigSize - 1 << qint64(0) << "big.dll: the server announces 100000 bytes, the list of files says 99999"
+            << "HEAD";
+    QTest::newRow("announced longer than the most it may have: no body fetched")
+            << plain << qint64(-1) << kBigSize - 1
+            << "big.dll: the server announces 100000 bytes, more than the 99999 it may have" << "HEAD";
+
+    // Without a length announced, nothing past the listed size is ever written.
+    TestFileServer::Rule unannounced;
+    unannounced.noContentLength = true;
+    QTest::newRow("no length, the listed size: taken") << unannounced << kBigSize << qint64(0) << QString()
+                                                       << "HEAD;GET";
+    TestFileServer::Rule endless;
+    endless.noContentLength = true;
+    endless.endless = true;
+    QTest::newRow("no length, endless: cut at the listed size")
+            << endless << qint64(5000) << qint64(0) << "big.dll: the server sent more than the 5000 bytes the list of files gives"
+            << repeatLog("HEAD;GET", 4);
+    QTest::newRow("no length, endless: cut at the most it may have")
+            << endless << qint64(-1) << qint64(5000)
+            << "big.dll: the server sent more than 5000 bytes without announcing a length" << "HEAD;GET";
+}
+
+void TestFileDownload::sizeLimits()
+{
+    QFETCH(TestFileServer::Rule, rule);
+    QFETCH(qint64, expected);
+    QFETCH(qint64, maxSize);
+    QFETCH(QString, text);
+    QFETCH(QString, expectedLog);
+
+    const QString remote = QStringLiteral("/win7/System32/big.dll");
+    m_server->setRule(remote, rule);
+    const QString path = m_local->path() + "/big.dll";
+    FileDownload fetcher;
+    fetcher.setMaxSize(maxSize);
+    QSignalSpy finished(&fetcher, &FileDownload::finished);
+    fetcher.start(m_server->url(remote), path, expected);
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.size(), 1);
+    const DownloadResult result = finished.first().at(0).value<DownloadResult>();
+    QCOMPARE(result.text, text);
+    QCOMPARE(result.ok(), text.isEmpty());
+    QCOMPARE(ServedFiles::read(path), text.isEmpty() ? ServedFiles::patterned(kBigSize) : QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    QCOMPARE(requestLog(m_server->requests()), expectedLog);
 }
 
 void TestFileDownload::unopenableTemporaryFileIsReported()

@@ -90,7 +90,25 @@ void TestManifest::parse_data()
         << header + line(kHash, "12", "win7_x64_pro/System32/a.dll") + line(kHash, "0", "dll/m/my file.rar")
         << true << 2;
     QTest::newRow("no header") << line(kHash, "12", "a.dll") << false << 0;
-    QTest::newRow("other version") << QByteArray("FIXWARDEN-MANIFEST 2\n") << false << 0;
+    QTest::newRow("other version") << QByteArray("FIXWARDEN-MANIFEST 3\n") << false << 0;
+    // The second format: a serial number and the time the list was made follow the header.
+    const QByteArray second("FIXWARDEN-MANIFEST 2\nserial 1700000000000000\ndate 2026-12-15T19:30:00Z\n");
+    QTest::newRow("serial and date") << second + line(kHash, "12", "a.dll") << true << 1;
+    QTest::newRow("serial and date, no files") << second << true << 0;
+    QTest::newRow("second format without serial")
+        << QByteArray("FIXWARDEN-MANIFEST 2\ndate 2026-12-15T19:30:00Z\n") + line(kHash, "12", "a.dll") << false << 0;
+    QTest::newRow("second format without date")
+        << QByteArray("FIXWARDEN-MANIFEST 2\nserial 5\n") + line(kHash, "12", "a.dll") << false << 0;
+    QTest::newRow("serial 0") << QByteArray("FIXWARDEN-MANIFEST 2\nserial 0\ndate 2026-12-15T19:30:00Z\n") << false << 0;
+    QTest::newRow("serial with leading zero")
+        << QByteArray("FIXWARDEN-MANIFEST 2\nserial 05\ndate 2026-12-15T19:30:00Z\n") << false << 0;
+    QTest::newRow("serial beyond 18 digits")
+        << QByteArray("FIXWARDEN-MANIFEST 2\nserial 1234567890123456789\ndate 2026-12-15T19:30:00Z\n") << false << 0;
+    QTest::newRow("date without zone")
+        << QByteArray("FIXWARDEN-MANIFEST 2\nserial 5\ndate 2026-12-15T19:30:00\n") << false << 0;
+    QTest::newRow("impossible date")
+        << QByteArray("FIXWARDEN-MANIFEST 2\nserial 5\ndate 2026-13-45T19:30:00Z\n") << false << 0;
+    QTest::newRow("serial line in the first format") << header + "serial 5\n" << false << 0;
     QTest::newRow("last line without line end") << header + line(kHash, "12", "a.dll").chopped(1) << false << 0;
     QTest::newRow("CRLF line ends") << QByteArray(header).replace("\n", "\r\n") << false << 0;
     QTest::newRow("upper-case hash") << header + line(QByteArray(64, 'A'), "1", "a.dll") << false << 0;
@@ -119,6 +137,10 @@ void TestManifest::parse()
     QCOMPARE(error.isEmpty(), valid);
     // A list that cannot be read whole is not used in part.
     QCOMPARE(manifest.size(), entries);
+    // The serial and date of the second format; the first has none (serial 0).
+    const bool second = valid && text.startsWith("FIXWARDEN-MANIFEST 2");
+    QCOMPARE(manifest.serial(), second ? quint64(1700000000000000ULL) : quint64(0));
+    QCOMPARE(manifest.date(), second ? QDateTime(QDate(2026, 12, 15), QTime(19, 30), Qt::UTC) : QDateTime());
 }
 
 void TestManifest::check_data()

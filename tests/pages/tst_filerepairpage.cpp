@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
@@ -76,6 +77,7 @@ private slots:
     void fetchAgainAsksFirst_data();
     void fetchAgainAsksFirst();
     void restartListsRowsInOrder();
+    void uncheckedFileIsMarked();
 
 private:
     // Types a name, clicks download and waits until the page is idle again.
@@ -147,6 +149,9 @@ void TestFileRepairPage::invalidNamesNeverReachTheWorker()
 
 void TestFileRepairPage::missingFileEndsInMessage()
 {
+    // The signed list names the archive, the server no longer has it.
+    QVERIFY(serveKernel32(QStringLiteral("dll/k/kernel32.rar")));
+    QVERIFY(QFile::remove(served(QStringLiteral("dll/k/kernel32.rar"))));
     WidgetFileRepair page;
     QSignalSpy sent(&page, &WidgetFileRepair::fetchRequested);
     BoxAnswerer boxes;
@@ -246,6 +251,29 @@ void TestFileRepairPage::restartListsRowsInOrder()
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().startsWith(QDir::toNativeSeparators(copy) + QStringLiteral(" cannot be shown")),
              qPrintable(boxes.texts.first()));
+}
+
+void TestFileRepairPage::uncheckedFileIsMarked()
+{
+    // No signed list, the check turned off: the fetched file is listed, and marked as not verified.
+    QVERIFY(serveKernel32(QStringLiteral("dll/k/kernel32.rar")));
+    QVERIFY(QFile::remove(served(Manifest::kFileName)) && QFile::remove(served(Manifest::kSignatureName)));
+    qputenv(Manifest::kUnverifiedVariable, "1");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unpacked without verification"));
+    WidgetFileRepair page;
+    const bool fetched = fetch(page, QStringLiteral("kernel32.dll"));
+    qunsetenv(Manifest::kUnverifiedVariable);
+    QVERIFY(fetched);
+    QCOMPARE(tree(page)->topLevelItemCount(), 1);
+    QCOMPARE(tree(page)->topLevelItem(0)->text(0), QStringLiteral("kernel32.dll"));
+    QCOMPARE(tree(page)->topLevelItem(0)->text(3), QStringLiteral("not verified"));
+    QCOMPARE(tree(page)->topLevelItem(0)->childCount(), 3);
+
+    // A checked one carries no such mark.
+    QVERIFY(publish());
+    WidgetFileRepair checked;
+    QVERIFY(fetch(checked, QStringLiteral("kernel32.dll")));
+    QCOMPARE(tree(checked)->topLevelItem(0)->text(3), QString());
 }
 
 QTEST_MAIN(TestFileRepairPage)

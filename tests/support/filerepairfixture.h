@@ -91,7 +91,7 @@ protected:
     QString served(const QString &below) const { return m_serverDir->path() + QStringLiteral("/base/") + below; }
 
     // Packs the variants with the real 7-Zip program ("7z" or "zip" format), or writes them with the
-    // archive library ("libzip"), to a file below the server's base folder.
+    // archive library ("libzip"), to a file below the server's base folder, and signs the folder anew.
     bool serveArchive(const QString &below, const Variants &variants, const QString &format)
     {
         const QString target = served(below);
@@ -100,7 +100,7 @@ protected:
             ArchiveWriter zip(ArchiveWriter::Zip);
             for (const Variant &variant : variants)
                 zip.addFile(variant.name, variant.bytes());
-            return zip.write(target);
+            return zip.write(target) && publish();
         }
         QTemporaryDir source;
         for (const Variant &variant : variants) {
@@ -113,7 +113,8 @@ protected:
         QProcess tool;
         tool.setWorkingDirectory(source.path());
         tool.start(program, {QStringLiteral("a"), QStringLiteral("-t") + format, target, QStringLiteral(".")});
-        return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0
+               && publish();
     }
 
     static QString sevenZip() { return platform::current().shell().archiverProgram(); }

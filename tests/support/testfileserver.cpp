@@ -152,11 +152,27 @@ private:
 
     void answer(const TestFileServer::Request &request, const TestFileServer::Rule &rule, int forced, bool isHead)
     {
+        const bool redirect = rule.redirectStatus && !(isHead && rule.redirectGetOnly);
+        if ((forced || redirect) && rule.endlessPage && !isHead) {
+            // The status says "not the file", and the page that goes with it never ends.
+            const int status = forced ? forced : rule.redirectStatus;
+            QString location = rule.redirectTo;
+            location.replace(QLatin1String("{port}"), QString::number(m_owner->m_port));
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+            if (!forced)
+                out += "Location: " + location.toUtf8() + "\r\n";
+            out += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+            write(out);
+            m_endless = true;
+            m_busy = true;
+            pump();
+            return;
+        }
         if (forced) {
             sendStatus(forced, isHead, QByteArray(), rule.errorBody);
             return;
         }
-        if (rule.redirectStatus) {
+        if (redirect) {
             QString location = rule.redirectTo;
             location.replace(QLatin1String("{port}"), QString::number(m_owner->m_port));
             sendStatus(rule.redirectStatus, isHead, "Location: " + location.toUtf8() + "\r\n");
@@ -232,6 +248,7 @@ private:
         m_endWithheld = rule.endWithheld;
         m_busy = true;
         if (rule.dripMs > 0) {
+            m_dripBytes = qMax(1, rule.dripBytes);
             m_drip.start(rule.dripMs);
             return;
         }
@@ -249,15 +266,17 @@ private:
                 m_owner->addSent(chunk.size());
             return;
         }
-        const QByteArray byte = m_file ? m_file->read(1) : QByteArray();
-        if (byte.isEmpty() || m_remaining <= 0) {
+        const QByteArray bytes = m_file && m_remaining > 0 ? m_file->read(qMin<qint64>(m_dripBytes, m_remaining))
+                                                           : QByteArray();
+        if (bytes.isEmpty() || m_remaining <= 0) {
             m_drip.stop();
             m_remaining = 0;
             pump();
             return;
         }
-        write(m_chunked ? "1\r\n" + byte + "\r\n" : byte);
-        if (--m_remaining == 0) {
+        write(m_chunked ? QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n" : bytes);
+        m_remaining -= bytes.size();
+        if (m_remaining == 0) {
             m_drip.stop();
             pump();
         }
@@ -320,6 +339,7 @@ private:
     bool m_chunked = false;
     bool m_endless = false;
     bool m_endWithheld = false;
+    int m_dripBytes = 1;
     QTimer m_drip;
 };
 

@@ -65,7 +65,10 @@ public:
         QString redirectTo;         // "{port}" stands for this server's port
         qint64 rangeStartAt = -1;   // a ranged GET gets the asked length from this offset (Content-Range says so)
         bool endless = false;       // GET: a chunked body that never ends (HEAD still announces the length)
-        int dripMs = 0;             // GET: the body one byte every dripMs milliseconds
+        bool endlessPage = false;   // GET: the page of a status or redirect answer never ends
+        bool redirectGetOnly = false; // redirectStatus for GET only; HEAD is answered as the file's
+        int dripMs = 0;             // GET: the body dripBytes bytes every dripMs milliseconds
+        int dripBytes = 1;
         bool endWithheld = false;   // GET with noContentLength: the whole body, but not the chunk that ends it
     };
 

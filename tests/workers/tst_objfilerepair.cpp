@@ -6,9 +6,14 @@
 #include "core/global.h"
 #include "filerepair/fetchedfile.h"
 #include "workers/objfilerepair.h"
+#include "platform/archiverprocess.h"
 #include "workers/workerthread.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <optional>
 
@@ -68,6 +73,10 @@ private slots:
     void hostileEntriesStayInside();
     void listedArchiveIsVerified_data();
     void listedArchiveIsVerified();
+    void uncheckedArchiveIsMarked();
+    void failedCopyIsNoVariant();
+    void archiverProgramHoldsTheLimits_data();
+    void archiverProgramHoldsTheLimits();
     void rarSample();
 
 private:
@@ -97,6 +106,8 @@ void TestObjFileRepair::cleanup()
     m_thread.reset();
     m_outcomes.reset();
     Manifest::setTrustedKeyForTests(QByteArray());
+    platform::setUnpackLimitsForTests({});
+    qunsetenv(Manifest::kUnverifiedVariable);
     tearDownServer();
 }
 
@@ -210,6 +221,12 @@ void TestObjFileRepair::fetchSortsVariants_data()
         << "libzip" << Variants{{"c.dll", true, "", 5}, {"b.dll", true, "1.0.0.1", 2}, {"a.dll", true, "", 3}}
         << versionsThenSizes << QStringList();
 
+    // The same variant twice has one place, and one row.
+    QTest::newRow("the same variant twice: listed once")
+        << "libzip"
+        << Variants{{"a/kernel32.dll", true, "6.1.7601.17514", 2}, {"b/kernel32.dll", true, "6.1.7601.17514", 2}}
+        << x86One << QStringList();
+
     // The archive's own tool and files under 1 KiB are no variants.
     QTest::newRow("tool and small files left out")
         << "7z"
@@ -295,31 +312,81 @@ void TestObjFileRepair::failedFetchLeavesNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("archive");   // served at the name's archive path; "" serves nothing
+    QTest::addColumn<QString>("setup");        // how the server's list and the unpacking limits stand
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("server without the file") << "kernel32.dll" << QByteArray() << "server replied: Not Found";
-    QTest::newRow("not an archive") << "kernel32.dll" << QByteArray(4096, 'x')
+    const QString unpack = QStringLiteral("The archive of kernel32.dll could not be unpacked: ");
+    QTest::newRow("server without the file") << "kernel32.dll" << QByteArray("listed, then removed") << ""
+                                             << "server replied: Not Found";
+    QTest::newRow("not an archive") << "kernel32.dll" << QByteArray(4096, 'x') << ""
                                     << "The archive of kernel32.dll could not be unpacked";
-    QTest::newRow("damaged archive") << "kernel32.dll" << QByteArray("damaged")
+    QTest::newRow("damaged archive") << "kernel32.dll" << QByteArray("damaged") << ""
                                      << "The archive of kernel32.dll could not be unpacked";
-    QTest::newRow("invalid name") << "..\\..\\Users" << QByteArray() << "..\\..\\Users is not a valid file name";
+    QTest::newRow("invalid name") << "..\\..\\Users" << QByteArray() << ""
+                                  << "..\\..\\Users is not a valid file name";
+    // Verification: the signed list must be there and name the archive.
+    QTest::newRow("no list of files") << "kernel32.dll" << QByteArray("variant") << "no list"
+                                      << "The file server's list of files is missing or not signed: Cannot download "
+                                         "fixwarden-manifest.txt: server replied: Not Found";
+    QTest::newRow("archive not in the list") << "kernel32.dll" << QByteArray("variant") << "unlisted"
+                                             << "The archive of kernel32.dll is not in the file server's list of files";
+    // What an archive may unpack.
+    QTest::newRow("one file larger than a file may be")
+        << "kernel32.dll" << QByteArray("variant") << "file limit 64 KiB"
+        << unpack + "x86/kernel32.dll unpacks to more than 64 KiB, the most one file of an archive may have";
+    QTest::newRow("all files larger than an archive may be")
+        << "kernel32.dll" << QByteArray("two variants") << "total limit 96 KiB"
+        << unpack + "the archive unpacks to more than 96 KiB, the most an archive may unpack to";
+    QTest::newRow("more than the free space")
+        << "kernel32.dll" << QByteArray("variant") << "free space 50 KiB"
+        << unpack + "the archive unpacks to more than the free space allows";
 }
 
 void TestObjFileRepair::failedFetchLeavesNothing()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, archive);
+    QFETCH(QString, setup);
     QFETCH(QString, reason);
+    const QString below = QStringLiteral("dll/k/kernel32.rar");
     QByteArray bytes = archive;
     if (archive == "damaged") {
         // A real archive cut short: its headers promise more than is there.
-        QVERIFY(serveArchive(QStringLiteral("dll/k/kernel32.rar"),
-                             {{"x86/kernel32.dll", true, "6.1.7601.17514", 64}}, QStringLiteral("libzip")));
-        bytes = ServedFiles::read(served(QStringLiteral("dll/k/kernel32.rar")));
+        QVERIFY(serveArchive(below, {{"x86/kernel32.dll", true, "6.1.7601.17514", 64}}, QStringLiteral("libzip")));
+        bytes = ServedFiles::read(served(below));
         bytes.truncate(bytes.size() / 2);
+    } else if (archive == "variant" || archive == "two variants") {
+        // Zeros pad the images: a small archive that unpacks to much more.
+        Variants variants{{"x86/kernel32.dll", true, "6.1.7601.17514", 80}};
+        if (archive == "two variants")
+            variants.append({"x64/kernel32.dll", false, "6.1.7601.17514", 80});
+        QVERIFY(serveArchive(below, variants, QStringLiteral("libzip")));
+        bytes = ServedFiles::read(served(below));
+    } else if (archive == "listed, then removed") {
+        QVERIFY(serveArchive(below, {{"x86/kernel32.dll", true, "6.1.7601.17514", 2}}, QStringLiteral("libzip")));
+        QVERIFY(QFile::remove(served(below)));
+        bytes.clear();
+    }
+    if (setup == "unlisted") {
+        QVERIFY(QFile::remove(served(below)));
+        QVERIFY(publish());
     }
     if (!bytes.isEmpty())
-        QVERIFY(ServedFiles::write(served(QStringLiteral("dll/k/kernel32.rar")), bytes));
+        QVERIFY(ServedFiles::write(served(below), bytes));
+    if (setup == "no list") {
+        QFile::remove(served(Manifest::kFileName));
+        QFile::remove(served(Manifest::kSignatureName));
+    } else if (!bytes.isEmpty() || setup == "unlisted") {
+        QVERIFY(setup == "unlisted" || publish());
+    }
+    platform::UnpackLimits limits;
+    if (setup == "file limit 64 KiB")
+        limits.perFile = 64 * 1024;
+    else if (setup == "total limit 96 KiB")
+        limits.total = 96 * 1024;
+    else if (setup == "free space 50 KiB")
+        limits.freeSpace = limits.keepFree + 50 * 1024;
+    platform::setUnpackLimitsForTests(limits);
     // A folder beside the program folder that the invalid name would reach.
     const QString neighbour = programPath(QStringLiteral("Users"));
     QVERIFY(QDir().mkpath(neighbour));
@@ -327,7 +394,11 @@ void TestObjFileRepair::failedFetchLeavesNothing()
     const auto outcome = fetch(name);
     QVERIFY(outcome);
     QVERIFY(!outcome->ok());
-    QCOMPARE(outcome->error, reason);
+    // An unpacking failure goes on with the archive library's own words.
+    if (reason.endsWith(QLatin1String("could not be unpacked")))
+        QVERIFY2(outcome->error.startsWith(reason + QLatin1String(": ")), qPrintable(outcome->error));
+    else
+        QCOMPARE(outcome->error, reason);
     QCOMPARE(outcome->name, name);
     QVERIFY(outcome->x86.isEmpty() && outcome->x64.isEmpty());
     QCOMPARE(filesBelow(programPath(QStringLiteral("FileRepair"))), QStringList());
@@ -363,6 +434,7 @@ void TestObjFileRepair::hostileEntriesStayInside()
         archive.addHardlink(QStringLiteral("hard.dll"), outside.path() + QStringLiteral("/target.dll"));
     QVERIFY(QDir().mkpath(QFileInfo(served(QStringLiteral("dll/k/kernel32.rar"))).absolutePath()));
     QVERIFY(archive.write(served(QStringLiteral("dll/k/kernel32.rar"))));
+    QVERIFY(publish());
     QVERIFY(ServedFiles::write(outside.path() + QStringLiteral("/target.dll"), other));
 
     const auto outcome = fetch(QStringLiteral("kernel32.dll"));
@@ -411,6 +483,98 @@ void TestObjFileRepair::listedArchiveIsVerified()
     QCOMPARE(outcome->ok(), reason.isEmpty());
     QCOMPARE(QFileInfo::exists(programPath(QStringLiteral("FileRepair/kernel32.dll/x86/v_6.1.7601.17514"))),
              !tampered);
+    QVERIFY(!outcome->unverified);
+}
+
+void TestObjFileRepair::uncheckedArchiveIsMarked()
+{
+    // No list at all, the check turned off the one way there is: unpacked, and marked as not verified.
+    const QString below = QStringLiteral("dll/k/kernel32.rar");
+    QVERIFY(serveArchive(below, {{"x86/kernel32.dll", true, "6.1.7601.17514", 2}}, QStringLiteral("libzip")));
+    QVERIFY(QFile::remove(served(Manifest::kFileName)) && QFile::remove(served(Manifest::kSignatureName)));
+    qputenv(Manifest::kUnverifiedVariable, "1");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unpacked without verification"));
+
+    const auto outcome = fetch(QStringLiteral("kernel32.dll"));
+    QVERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->error));
+    QVERIFY(outcome->unverified);
+    QCOMPARE(describe(outcome->x86, programPath(QStringLiteral("FileRepair/kernel32.dll"))),
+             QStringList{"x86/v_6.1.7601.17514/kernel32.dll"});
+}
+
+void TestObjFileRepair::failedCopyIsNoVariant()
+{
+    // A copy that the disk cannot take whole (a file size limit fails the write as a full disk does).
+    const QString unpack = programPath(QStringLiteral("FileRepair/kernel32.dlltmp"));
+    QVERIFY(ServedFiles::write(unpack + QStringLiteral("/x86/kernel32.dll"),
+                               Variant{"", true, "6.1.7601.17514", 16}.bytes()));
+    FetchedFile file;
+    file.name = QStringLiteral("kernel32.dll");
+    file.folder = programPath(QStringLiteral("FileRepair/kernel32.dll"));
+
+    struct rlimit previous {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    QString failure;
+    const bool copied = file.copyVariantsFrom(unpack, &failure);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!copied);
+    QVERIFY2(failure.startsWith(QStringLiteral("1 of the files of kernel32.dll could not be copied to ")),
+             qPrintable(failure));
+    QVERIFY(file.x86.isEmpty() && file.x64.isEmpty());
+    QCOMPARE(filesBelow(file.folder), QStringList());
+    QDir(unpack).removeRecursively();
+}
+
+void TestObjFileRepair::archiverProgramHoldsTheLimits_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");   // empty: unpacked
+
+    QTest::newRow("within the limits") << "" << "";
+    QTest::newRow("one file larger than a file may be")
+        << "file limit 64 KiB" << "x86/kernel32.dll unpacks to more than 64 KiB, the most one file of an archive may have";
+    QTest::newRow("all files larger than an archive may be")
+        << "total limit 96 KiB" << "the archive unpacks to more than 96 KiB, the most an archive may unpack to";
+    QTest::newRow("more than the free space") << "free space 50 KiB"
+                                              << "the archive unpacks to more than the free space allows";
+}
+
+void TestObjFileRepair::archiverProgramHoldsTheLimits()
+{
+    // The 7-Zip program (the unpacker on Windows) is held to the same limits from the archive's listing.
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    const QString program = sevenZip();
+    if (program.isEmpty())
+        QSKIP("7-Zip is not installed");
+    const QString below = QStringLiteral("dll/k/kernel32.rar");
+    QVERIFY(serveArchive(below,
+                         {{"x86/kernel32.dll", true, "6.1.7601.17514", 80}, {"x64/kernel32.dll", false, "6.1.7601.17514", 40}},
+                         QStringLiteral("7z")));
+    platform::UnpackLimits limits;
+    if (setup == "file limit 64 KiB")
+        limits.perFile = 64 * 1024;
+    else if (setup == "total limit 96 KiB")
+        limits.total = 96 * 1024;
+    else if (setup == "free space 50 KiB")
+        limits.freeSpace = limits.keepFree + 50 * 1024;
+    platform::setUnpackLimitsForTests(limits);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    QString why;
+    const bool ok = platform::runArchiver(platform::current().shell(), program, served(below), folder.path(), 60000, &why);
+    QCOMPARE(ok, reason.isEmpty());
+    QCOMPARE(why, reason);
+    QCOMPARE(filesBelow(folder.path()),
+             reason.isEmpty() ? QStringList({"x64/kernel32.dll", "x86/kernel32.dll"}) : QStringList());
 }
 
 // A RAR archive can only be made where a RAR writer is installed; Debian's main archive has none.

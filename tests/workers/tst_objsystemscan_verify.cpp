@@ -3,6 +3,8 @@
 
 #include "workers/sysscanfixture.h"
 
+#include "net/manifestdownload.h"
+
 #include <QRegularExpression>
 
 class TestObjSystemScanVerify final : public QObject, private SysScanFixture {
@@ -49,6 +51,9 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter_data()
     QTest::newRow("list signed by another key") << "other key" << false << none;
     QTest::newRow("no signature") << "remove signature" << false << none;
     QTest::newRow("no list at all") << "remove list" << false << none;
+    // An older list signed with the same key, served again after a newer one was accepted.
+    QTest::newRow("list older than one accepted before") << "replay" << false << none;
+    QTest::newRow("list larger than its limit") << "large list" << false << none;
     QTest::newRow("no list, check turned off") << "remove list" << true << all;
     QTest::newRow("tampered file, check turned off") << "tamper b" << true << all;
 }
@@ -89,6 +94,23 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
         QVERIFY(QFile::remove(signature));
     else if (change == "remove list")
         QVERIFY(QFile::remove(list) && QFile::remove(signature));
+    const QVector<int> none{2, 2, 2};
+    quint64 serial = 0;
+    {
+        Manifest published;
+        if (published.parse(ServedFiles::read(list)))
+            serial = published.serial();
+    }
+    const QString serialKey = ManifestDownload::serialKey(Global::strServerUrl);
+    if (change == "replay") {
+        Global::writeIniData(serialKey, QString::number(serial + 1));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("list of files is not usable: .*older than one accepted "
+                                                               "before \\(serial %1, dated .*serial %2 was accepted")
+                                                    .arg(serial).arg(serial + 1)));
+    } else if (change == "large list") {
+        ManifestDownload::setListLimitForTests(ServedFiles::read(list).size() - 1);
+    }
     if (unverified) {
         qputenv(Manifest::kUnverifiedVariable, "1");
         for (const QString &name : names) {
@@ -100,6 +122,7 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
     QVERIFY(scan());
     QVERIFY(repair());
     QTest::qWait(50);
+    ManifestDownload::setListLimitForTests(0);
 
     QCOMPARE(recordStatuses(), outcomes);
     for (int i = 0; i < names.size(); ++i) {
@@ -110,6 +133,26 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
             // A refused download is not kept in the program's folder either.
             QVERIFY(!QFile::exists(m_programDir.filePath("SysScan/Windows/" + names[i])));
         }
+    }
+    if (change == "grow b") {
+        // The list gives b's size: a server announcing another is not asked for the body at all.
+        for (const TestFileServer::Request &request : m_server->requests(serverPath(names[1])))
+            QCOMPARE(request.method, QByteArray("HEAD"));
+    } else if (change == "add b after signing" && !unverified) {
+        // A file the list does not name would be refused whatever came: it is not fetched.
+        QVERIFY(m_server->requests(serverPath(names[1])).isEmpty());
+        QCOMPARE(m_worker->downloadEntry(1)->errorText(),
+                 QStringLiteral("The file is not in the file server's list of files"));
+    }
+    // The highest serial accepted stays in the settings; a refused list changes nothing there.
+    if (!unverified && outcomes != none)
+        QCOMPARE(Global::readIniData(serialKey), QString::number(serial));
+    if (change == "replay")
+        QCOMPARE(Global::readIniData(serialKey), QString::number(serial + 1));
+    // A refused list is not left in the program folder.
+    if (outcomes == none) {
+        QVERIFY(!QFile::exists(m_programDir.filePath("SysScan/" + Manifest::kFileName)));
+        QVERIFY(!QFile::exists(m_programDir.filePath("SysScan/" + Manifest::kSignatureName)));
     }
     if (outcomes == QVector<int>{2, 2, 2}) {
         // Without a valid list nothing is even fetched, and every file says why.

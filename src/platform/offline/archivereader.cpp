@@ -15,6 +15,14 @@ namespace offline {
 
 namespace {
 
+// What is left of the archive's allowance: the total limit and the volume's free space both shrink as
+// entries are written.
+struct Budget {
+    qint64 perFile = 0;
+    qint64 total = 0;       // bytes all entries may still take
+    bool byFreeSpace = false;   // total is what the volume allows, not the total limit
+};
+
 struct ReaderDeleter {
     void operator()(struct archive *reader) const { archive_read_free(reader); }
 };
@@ -42,9 +50,11 @@ QString entryName(struct archive_entry *entry)
     return QString();
 }
 
-// Copies the entry's data into the file; false when the archive cannot deliver it whole.
-bool writeData(struct archive *reader, QFile &file, QString *reason)
+// Copies the entry's data into the file; false when the archive cannot deliver it whole or it would pass
+// the budget, which shrinks by what was written.
+bool writeData(struct archive *reader, QFile &file, const QString &name, Budget *budget, QString *reason)
 {
+    qint64 extent = 0;   // the entry's length so far
     for (;;) {
         const void *block = nullptr;
         size_t size = 0;
@@ -54,7 +64,22 @@ bool writeData(struct archive *reader, QFile &file, QString *reason)
             return true;
         if (result < ARCHIVE_WARN)
             return fail(reason, libraryError(reader));
-        // Sparse entries deliver blocks at offsets; the gaps are zeros.
+        // Sparse entries deliver blocks at offsets; the gaps are zeros, and they take room as well.
+        const qint64 end = qint64(offset) + qint64(size);
+        if (offset < 0 || end > budget->perFile) {
+            return fail(reason, QStringLiteral("%1 unpacks to more than %2, the most one file of an archive may have")
+                                    .arg(name, unpackSizeText(budget->perFile)));
+        }
+        if (end - extent > budget->total) {
+            return fail(reason, budget->byFreeSpace
+                                    ? QStringLiteral("the archive unpacks to more than the free space allows")
+                                    : QStringLiteral("the archive unpacks to more than %1, the most an archive may "
+                                                     "unpack to").arg(unpackSizeText(unpackLimits().total)));
+        }
+        if (end > extent) {
+            budget->total -= end - extent;
+            extent = end;
+        }
         if (offset != file.pos() && !file.seek(offset))
             return fail(reason, file.errorString());
         if (file.write(static_cast<const char *>(block), qint64(size)) != qint64(size))
@@ -95,6 +120,11 @@ bool unpackArchiveFile(const QString &archiveHost, const QString &folderHost, QS
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archiveHost).constData(), 64 * 1024) != ARCHIVE_OK)
         return fail(reason, libraryError(reader.get()));
 
+    const UnpackLimits limits = unpackLimits();
+    Budget budget;
+    budget.perFile = limits.perFile;
+    budget.total = unpackBudget(limits, folderHost, &budget.byFreeSpace);
+
     for (;;) {
         struct archive_entry *entry = nullptr;
         const int result = archive_read_next_header(reader.get(), &entry);
@@ -123,7 +153,7 @@ bool unpackArchiveFile(const QString &archiveHost, const QString &folderHost, QS
             qDebug("archive: cannot write %s: %s", qPrintable(name), qPrintable(file.errorString()));
             continue;
         }
-        if (!writeData(reader.get(), file, reason)) {
+        if (!writeData(reader.get(), file, below, &budget, reason)) {
             file.close();
             file.remove();
             return false;
