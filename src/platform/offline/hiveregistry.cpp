@@ -1,9 +1,11 @@
 #include "platform/offline/hiveregistry.h"
 
 #include "platform/offline/hive.h"
+#include "platform/offline/hivecommitrecord.h"
 #include "platform/registrydata.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 namespace platform {
@@ -34,10 +36,34 @@ std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name)
     return std::make_unique<Hive>(QString());
 }
 
+// Puts right what an interrupted commit left in a folder of hives, before any hive there is looked for
+// (a hive may be without its file until then): the commit record first, then files no record covers.
+QString recovered(const QString &folder)
+{
+    if (folder.isEmpty())
+        return folder;
+    HiveCommitRecord::recover(folder);
+    const QStringList leftovers = QDir(folder).entryList(QStringList() << QStringLiteral("*.fixwarden-new")
+                                                                       << QStringLiteral("*.fixwarden-old")
+                                                                       << QStringLiteral("*.fixwarden-backup.part"),
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+    for (QString name : leftovers) {
+        name.truncate(name.lastIndexOf(QStringLiteral(".fixwarden-")));
+        HiveCommit::removeLeftovers(QDir(folder).filePath(name));
+    }
+    return folder;
+}
+
+QString folderOf(const QString &path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
 } // namespace
 
 HiveRegistry::HiveRegistry(const QString &configFolder)
-    : m_software(hiveIn(configFolder, "SOFTWARE")),
+    : m_configFolder(recovered(configFolder)),
+      m_software(hiveIn(configFolder, "SOFTWARE")),
       m_system(hiveIn(configFolder, "SYSTEM")),
       m_sam(hiveIn(configFolder, "SAM")),
       m_security(hiveIn(configFolder, "SECURITY")),
@@ -52,6 +78,11 @@ HiveRegistry::~HiveRegistry() = default;
 void HiveRegistry::setUser(const QString &ntuserHost, const QString &usrClassHost, const QString &sid)
 {
     QMutexLocker lock(&m_mutex);
+    // Beside the user's hives only when the installation has no hive folder to keep the record in.
+    for (const QString &folder : {folderOf(ntuserHost), folderOf(usrClassHost)}) {
+        if (!folder.isEmpty() && folder != QFileInfo(m_configFolder).absoluteFilePath())
+            recovered(folder);
+    }
     m_user = std::make_unique<Hive>(ntuserHost);
     m_classes = std::make_unique<Hive>(usrClassHost);
     m_sid = sid;
@@ -269,6 +300,20 @@ bool HiveRegistry::commit(QString *reason)
             break;
         }
     }
+    // With more than one hive, a record names them before the first takes its new file: a crash between
+    // two installs is finished or undone at the next open (HiveCommitRecord). One hive alone needs none.
+    HiveCommitRecord record;
+    if (ok && changed.size() > 1) {
+        QString folder = m_configFolder;
+        if (folder.isEmpty())
+            folder = folderOf(changed.first()->hostPath());
+        QStringList paths;
+        for (Hive *h : qAsConst(changed))
+            paths << h->hostPath();
+        ok = record.write(folder, paths, &why);
+        if (ok)
+            HiveCommit::crashPoint("recorded");
+    }
     QVector<Hive *> installed;
     if (ok) {
         for (Hive *h : qAsConst(changed)) {
@@ -277,18 +322,27 @@ bool HiveRegistry::commit(QString *reason)
                 break;
             }
             installed.append(h);
+            HiveCommit::crashPoint("installed");
         }
     }
     if (ok) {
+        record.remove();
         for (Hive *h : qAsConst(changed))
             h->finish();
         return true;
     }
+    bool allPutBack = true;
     for (Hive *h : qAsConst(installed))
-        h->rollBack();
+        allPutBack = h->rollBack() && allPutBack;
     for (Hive *h : qAsConst(changed)) {
         h->removeNew();
         h->discardChanges();
+    }
+    if (allPutBack) {
+        record.remove();
+    } else {
+        // The record stays: the next open of the target puts back what could not be put back now.
+        why += QStringLiteral("; some registry files could not be put back and will be at the next start");
     }
     if (reason)
         *reason = why;
