@@ -280,6 +280,17 @@ bool HiveRegistry::deleteKey(RegRoot root, const QString &path, QString *reason)
     return false;
 }
 
+bool HiveRegistry::discardChanges()
+{
+    QMutexLocker lock(&m_mutex);
+    for (Hive *h : {m_software.get(), m_system.get(), m_sam.get(), m_security.get(), m_default.get(), m_user.get(),
+                    m_classes.get()}) {
+        if (h->hasChanges())
+            h->discardChanges();
+    }
+    return true;
+}
+
 bool HiveRegistry::commit(QString *reason)
 {
     QMutexLocker lock(&m_mutex);

@@ -36,6 +36,7 @@ public:
     bool createKey(RegRoot root, const QString &path) override;
     bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) override;
     bool commit(QString *reason = nullptr) override;
+    bool discardChanges() override;
 
 private:
     enum class Intent { Read, Write };
