@@ -623,9 +623,18 @@ private slots:
     }
 
     // An undo never puts an old file over a hive that something wrote after the crash: the commit is
-    // finished instead, the other hive taking its new file.
+    // finished instead, the other hive taking its new file; when that one was written too, nothing is
+    // touched, every file stays for a technician, and nothing more is written to the target.
+    void crashedCommitKeepsLaterWrites_data()
+    {
+        QTest::addColumn<bool>("userWritten");
+        QTest::newRow("installed hive written since") << false;
+        QTest::newRow("both hives written since") << true;
+    }
+
     void crashedCommitKeepsLaterWrites()
     {
+        QFETCH(bool, userWritten);
         const QString userKey = QStringLiteral("Software\\Vendor");
         m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Old"), QStringLiteral("1"));
         m_builder->setString(RegRoot::CurrentUser, userKey, QStringLiteral("Old"), QStringLiteral("1"));
@@ -660,6 +669,27 @@ private slots:
         other.closeWriteChannel();
         QVERIFY(other.waitForFinished());
 
+        if (userWritten) {
+            QProcess tool;
+            tool.start(QStringLiteral("hivexsh"), {QStringLiteral("-w"), user});
+            QVERIFY(tool.waitForStarted());
+            tool.write("add ByOtherTool\ncommit\n");
+            tool.closeWriteChannel();
+            QVERIFY(tool.waitForFinished());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("neither finished nor undone")));
+            platform::offline::HiveRegistry reg(config);
+            reg.setUser(user, QString(), sid);
+            for (const QString &left :
+                 {platform::offline::HiveCommit::oldPath(software), platform::offline::HiveCommit::newPath(user),
+                  QDir(config).filePath(QStringLiteral("fixwarden-commit"))})
+                QVERIFY2(QFile::exists(left), qPrintable(left));
+            QVERIFY(reg.setString(RegRoot::CurrentUser, userKey, QStringLiteral("Later"), QStringLiteral("3")));
+            QString reason;
+            QVERIFY(!reg.commit(&reason));
+            QVERIFY2(reason.contains(QStringLiteral("interrupted")), qPrintable(reason));
+            QVERIFY(QFile::exists(platform::offline::HiveCommit::newPath(user)));
+            return;
+        }
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("finished an interrupted registry write")));
         platform::offline::HiveRegistry reg(config);

@@ -37,12 +37,17 @@ std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name)
 }
 
 // Puts right what an interrupted commit left in a folder of hives, before any hive there is looked for
-// (a hive may be without its file until then): the commit record first, then files no record covers.
-QString recovered(const QString &folder)
+// (a hive may be without its file until then): the commit record first, then files no record covers. A
+// record that cannot be put right leaves everything beside the hives as it is, and sets *unresolved; once
+// it is set, no other folder is touched either (the record names hives there too).
+QString recovered(const QString &folder, bool *unresolved)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || *unresolved)
         return folder;
-    HiveCommitRecord::recover(folder);
+    if (!HiveCommitRecord::recover(folder)) {
+        *unresolved = true;
+        return folder;
+    }
     const QStringList leftovers = QDir(folder).entryList(QStringList() << QStringLiteral("*.fixwarden-new")
                                                                        << QStringLiteral("*.fixwarden-old")
                                                                        << QStringLiteral("*.fixwarden-backup.part"),
@@ -62,7 +67,7 @@ QString folderOf(const QString &path)
 } // namespace
 
 HiveRegistry::HiveRegistry(const QString &configFolder)
-    : m_configFolder(recovered(configFolder)),
+    : m_configFolder(recovered(configFolder, &m_unresolved)),
       m_software(hiveIn(configFolder, "SOFTWARE")),
       m_system(hiveIn(configFolder, "SYSTEM")),
       m_sam(hiveIn(configFolder, "SAM")),
@@ -81,7 +86,7 @@ void HiveRegistry::setUser(const QString &ntuserHost, const QString &usrClassHos
     // Beside the user's hives only when the installation has no hive folder to keep the record in.
     for (const QString &folder : {folderOf(ntuserHost), folderOf(usrClassHost)}) {
         if (!folder.isEmpty() && folder != QFileInfo(m_configFolder).absoluteFilePath())
-            recovered(folder);
+            recovered(folder, &m_unresolved);
     }
     m_user = std::make_unique<Hive>(ntuserHost);
     m_classes = std::make_unique<Hive>(usrClassHost);
@@ -303,6 +308,14 @@ bool HiveRegistry::commit(QString *reason)
     // All or nothing: every changed hive is written and synced before any takes its place, and a hive that
     // fails puts every other back. Changes that did not reach the disk are dropped, so what the program
     // holds is what the disk holds, and a later commit never writes what the user was told had failed.
+    if (m_unresolved && !changed.isEmpty()) {
+        // Another commit would write over the files a technician needs to finish or undo the first one.
+        for (Hive *h : qAsConst(changed))
+            h->discardChanges();
+        if (reason)
+            *reason = QStringLiteral("an earlier registry write was interrupted and cannot be put right; see the log");
+        return false;
+    }
     QString why;
     bool ok = true;
     for (Hive *h : qAsConst(changed)) {
@@ -354,6 +367,7 @@ bool HiveRegistry::commit(QString *reason)
     } else {
         // The record stays: the next open of the target puts back what could not be put back now.
         why += QStringLiteral("; some registry files could not be put back and will be at the next start");
+        m_unresolved = true;
     }
     if (reason)
         *reason = why;

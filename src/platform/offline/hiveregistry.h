@@ -51,6 +51,7 @@ private:
     QString controlSetLocked();
 
     QMutex m_mutex;
+    bool m_unresolved = false;    // a commit record could not be put right: nothing is written
     const QString m_configFolder; // first: an interrupted commit is put right before any hive is looked for
     std::unique_ptr<Hive> m_software, m_system, m_sam, m_security, m_default, m_user, m_classes;
     QString m_sid;
