@@ -359,7 +359,7 @@ private slots:
             "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]");
         const QString value = QStringLiteral("\"C:\\\\Old\\\\app.exe\"=\"WINXPSP3\"");
         const QString deep = QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kLayers
-                             + QStringLiteral("\\k").repeated(600).chopped(0) + QLatin1Char(']');
+                             + QStringLiteral("\\k").repeated(600) + QLatin1Char(']');
         QTest::newRow("values and a key under the rules' keys")
             << QStringList{layers,
                            value,
