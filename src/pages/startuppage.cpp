@@ -112,6 +112,9 @@ void StartupPage::onbutton_apply()
     QStringList lines;
     if (!result.failed.isEmpty())
         lines << tr("Could not change: %1").arg(result.failed.join(QStringLiteral(", ")));
+    if (!result.changed.isEmpty())
+        lines << tr("Changed by another program since the list was read, left as they are: %1")
+                     .arg(result.changed.join(QStringLiteral(", ")));
     if (!result.commitReason.isEmpty())
         lines << tr("Nothing was saved: %1").arg(result.commitReason);
     m_pMessage->setText(lines.join(QLatin1Char('\n')));

@@ -86,6 +86,10 @@ public:
     // returns true; the offline backend writes every changed hive file here, all or nothing. False leaves
     // every hive on disk as it was, drops the changes that were not written, and says why in *reason.
     virtual bool commit(QString *reason = nullptr) = 0;
+    // Drops every change since the last commit, so that a writer that fails half-way leaves the registry
+    // as it was. The offline backend forgets them (each hive is read from its file again) and returns true;
+    // the running Windows writes through at once and has nothing to drop: false.
+    virtual bool discardChanges() { return false; }
 
     // Conveniences over setValue.
     bool setString(RegRoot root, const QString &path, const QString &name, const QString &text,

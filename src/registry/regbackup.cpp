@@ -2,6 +2,7 @@
 
 #include "platform/registrydata.h"
 #include "registry/registerop.h"
+#include "registry/registrywritelock.h"
 
 #include "util/logcategories.h"
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -239,12 +242,6 @@ struct ParsedValue {
     QByteArray data;
 };
 
-struct ParsedKey {
-    platform::RegRoot root;
-    QString subKey;
-    QVector<ParsedValue> values;
-};
-
 // A quoted name or text as valueLine writes it: backslash escapes the next character.
 bool parseQuoted(const QString &line, int *pos, QString *out)
 {
@@ -325,82 +322,198 @@ bool parseValueLine(const QString &line, ParsedValue *out)
     return false;
 }
 
-// The whole file is read before anything is written, so a damaged file changes nothing.
-bool parseBackup(const QByteArray &bytes, QVector<ParsedKey> *keys, QString *reason)
+// Windows' own limits: a key name of 255 characters, a value name of 16,383, 512 levels of keys. A value's
+// data is held to 1 MiB, the most the older hive format stores and far more than any entry a registry clean
+// deletes; with it a line, and so what the reader holds at once, stays bounded.
+constexpr int kMaxKeyName = 255;
+constexpr int kMaxValueName = 16383;
+constexpr int kMaxDepth = 512;
+constexpr int kMaxValueData = 1024 * 1024;
+constexpr int kMaxLine = 4 * kMaxValueData; // the hex text of the largest data, its name, and quotes
+
+// The file's UTF-16LE text, one CRLF-ended line at a time, code unit by code unit: names may hold lone
+// surrogates, which a decoder would replace. Never more than one line and one block in memory.
+class LineReader final {
+public:
+    enum class Result { Line, End, TooLong, Damaged };
+
+    explicit LineReader(QIODevice *device) : m_device(device) {}
+
+    Result next(QString *line)
+    {
+        line->clear();
+        ++m_number;
+        bool sawCr = false;
+        for (;;) {
+            if (m_at + 1 >= m_block.size()) {
+                const QByteArray rest = m_block.mid(m_at);
+                m_block = rest + m_device->read(64 * 1024);
+                m_at = 0;
+                if (m_block.isEmpty())
+                    return line->isEmpty() && !sawCr ? Result::End : Result::Line;
+                if (m_block.size() == 1)
+                    return Result::Damaged; // an odd byte at the end: not UTF-16
+            }
+            const auto *p = reinterpret_cast<const uchar *>(m_block.constData() + m_at);
+            const QChar unit(qFromLittleEndian<quint16>(p));
+            m_at += 2;
+            if (sawCr && unit == QLatin1Char('\n'))
+                return Result::Line;
+            if (sawCr)
+                line->append(QLatin1Char('\r'));
+            sawCr = unit == QLatin1Char('\r');
+            if (!sawCr)
+                line->append(unit);
+            if (line->size() > kMaxLine)
+                return Result::TooLong;
+        }
+    }
+
+    int number() const { return m_number; }
+
+private:
+    QIODevice *m_device;
+    QByteArray m_block;
+    int m_at = 0;
+    int m_number = 0;
+};
+
+struct RuleKey {
+    platform::RegRoot root;
+    QStringList parts;
+};
+
+bool under(const RuleKey &rule, platform::RegRoot root, const QStringList &parts)
 {
-    if (!bytes.startsWith("\xFF\xFE") || bytes.size() % 2 != 0) {
+    if (rule.root != root || parts.size() < rule.parts.size())
+        return false;
+    for (int i = 0; i < rule.parts.size(); ++i) {
+        if (parts.at(i).compare(rule.parts.at(i), Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+// One pass over the file: every line is checked, and with apply set, written through the platform
+// registry as it is read. The first pass checks only, so a file with any line out of bounds writes nothing.
+bool passOverBackup(const QString &filePath, const QVector<RuleKey> &rules, bool apply, QString *reason)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString());
+        return false;
+    }
+    if (file.read(2) != QByteArray("\xFF\xFE", 2)) {
         *reason = QStringLiteral("not a registry backup of this program");
         return false;
     }
-    // Code unit by code unit: names may hold lone surrogates, which a decoder would replace.
-    QString text;
-    text.reserve(bytes.size() / 2);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    for (int i = 2; i + 1 < bytes.size(); i += 2)
-        text.append(QChar(qFromLittleEndian<quint16>(p + i)));
-    const QStringList lines = text.split(kLineEnd);
-    if (lines.size() < 2 || lines.at(0) != kHeader
-        || lines.at(1) != QLatin1String("; ") + RegBackup::currentTargetLine()) {
+    LineReader reader(&file);
+    QString line;
+    if (reader.next(&line) != LineReader::Result::Line || line != kHeader
+        || reader.next(&line) != LineReader::Result::Line
+        || line != QLatin1String("; ") + RegBackup::currentTargetLine()) {
         *reason = QStringLiteral("not a registry backup of this program for this installation");
         return false;
     }
-    for (int n = 2; n < lines.size(); ++n) {
-        const QString &line = lines.at(n);
+    platform::Registry &registry = platform::registry();
+    bool inKey = false;
+    platform::RegRoot root = platform::RegRoot::LocalMachine;
+    QString subKey;
+    for (;;) {
+        const LineReader::Result result = reader.next(&line);
+        const int n = reader.number();
+        if (result == LineReader::Result::End)
+            return true;
+        if (result == LineReader::Result::TooLong) {
+            *reason = QStringLiteral("line %1 is longer than any entry a registry clean saves").arg(n);
+            return false;
+        }
+        if (result == LineReader::Result::Damaged) {
+            *reason = QStringLiteral("not a registry backup of this program");
+            return false;
+        }
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString path = line.mid(1, line.size() - 2);
             const int slash = path.indexOf(QLatin1Char('\\'));
-            ParsedKey key;
-            if (slash <= 0 || !CRegisterOP::rootFromName(path.left(slash), &key.root)) {
-                *reason = QStringLiteral("line %1 names no registry key").arg(n + 1);
+            if (slash <= 0 || !CRegisterOP::rootFromName(path.left(slash), &root)) {
+                *reason = QStringLiteral("line %1 names no registry key").arg(n);
                 return false;
             }
-            key.subKey = path.mid(slash + 1);
-            keys->append(key);
+            subKey = path.mid(slash + 1);
+            const QStringList parts = subKey.split(QLatin1Char('\\'));
+            for (const QString &part : parts) {
+                if (part.isEmpty() || part.size() > kMaxKeyName) {
+                    *reason = QStringLiteral("line %1 names a key Windows cannot hold (key names have 1 to %2 "
+                                             "characters)")
+                                  .arg(n)
+                                  .arg(kMaxKeyName);
+                    return false;
+                }
+            }
+            if (parts.size() > kMaxDepth) {
+                *reason = QStringLiteral("line %1 names a key deeper than the %2 levels Windows allows")
+                              .arg(n)
+                              .arg(kMaxDepth);
+                return false;
+            }
+            if (!std::any_of(rules.cbegin(), rules.cend(), [&](const RuleKey &r) { return under(r, root, parts); })) {
+                *reason = QStringLiteral("line %1 names %2, which no registry clean deletes from")
+                              .arg(n)
+                              .arg(path.left(300));
+                return false;
+            }
+            if (apply && !registry.createKey(root, subKey)) {
+                *reason = QStringLiteral("the key %1 cannot be written").arg(path.left(300));
+                return false;
+            }
+            inKey = true;
             continue;
         }
         ParsedValue value;
-        if (keys->isEmpty() || !parseValueLine(line, &value)) {
-            *reason = QStringLiteral("line %1 cannot be read").arg(n + 1);
+        if (!inKey || !parseValueLine(line, &value)) {
+            *reason = QStringLiteral("line %1 cannot be read").arg(n);
             return false;
         }
-        keys->last().values.append(value);
+        if (value.name.size() > kMaxValueName || value.data.size() > kMaxValueData) {
+            *reason = QStringLiteral("line %1 holds a value past Windows' limits (names up to %2 characters)")
+                          .arg(n)
+                          .arg(kMaxValueName);
+            return false;
+        }
+        if (apply && !registry.setValue(root, subKey, value.name, value.type, value.data)) {
+            *reason = QStringLiteral("line %1: the value cannot be written").arg(n);
+            return false;
+        }
     }
-    return true;
 }
 
 } // namespace
 
-bool RegBackup::restore(const QString &filePath, QString *reason)
+bool RegBackup::restore(const QString &filePath, const QStringList &ruleKeys, QString *reason)
 {
-    QString why;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString());
-    } else {
-        QVector<ParsedKey> keys;
-        if (parseBackup(file.readAll(), &keys, &why)) {
-            platform::Registry &registry = platform::registry();
-            int failed = 0;
-            for (const ParsedKey &key : qAsConst(keys)) {
-                if (!registry.createKey(key.root, key.subKey)) {
-                    ++failed;
-                    continue;
-                }
-                for (const ParsedValue &value : key.values) {
-                    if (!registry.setValue(key.root, key.subKey, value.name, value.type, value.data))
-                        ++failed;
-                }
-            }
-            // What could be written is written: a backup is the user's data, and most of it back is better
-            // than none of it.
-            QString commitWhy;
-            if (!registry.commit(&commitWhy))
-                why = commitWhy;
-            else if (failed > 0)
-                why = QStringLiteral("%1 key(s) or value(s) of the backup could not be written").arg(failed);
+    QVector<RuleKey> rules;
+    for (const QString &key : ruleKeys) {
+        const int slash = key.indexOf(QLatin1Char('\\'));
+        RuleKey rule;
+        if (slash > 0 && CRegisterOP::rootFromName(key.left(slash), &rule.root)) {
+            rule.parts = key.mid(slash + 1).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+            rules.append(rule);
         }
+    }
+    // No other writer may commit or drop this restore half-way, nor this restore another's changes.
+    const RegistryWriteLock writing;
+    platform::Registry &registry = platform::registry();
+    QString why;
+    if (passOverBackup(filePath, rules, false, &why) && !passOverBackup(filePath, rules, true, &why)) {
+        // All or nothing: what this pass wrote before the failure is dropped before it reaches the disk.
+        if (!registry.discardChanges())
+            why += QStringLiteral("; what was written before it stays");
+    } else if (why.isEmpty()) {
+        QString commitWhy;
+        if (!registry.commit(&commitWhy))
+            why = commitWhy.isEmpty() ? QStringLiteral("the registry could not be written") : commitWhy;
     }
     if (why.isEmpty())
         return true;

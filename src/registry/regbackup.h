@@ -38,9 +38,13 @@ public:
     static QString currentTargetLine();
 
     // Applies a backup written by this program for the current target through the platform registry
-    // (keys created, values written, one commit). False, with the reason, for any other file or when the
-    // writes fail.
-    static bool restore(const QString &filePath, QString *reason);
+    // (keys created, values written, one commit), all or nothing. Only what a registry clean can have
+    // deleted is written: keys at or below ruleKeys (the registry rules' keys, "HKEY_LOCAL_MACHINE\SOFTWARE\..."
+    // or the short root form), within Windows' limits (key names up to 255 characters, value names up to
+    // 16,383, 512 levels). The file is read as a stream, twice: every line is checked before any is
+    // written. False, with the reason, for any other file, a line out of bounds, or when the writes fail;
+    // the registry is then as it was.
+    static bool restore(const QString &filePath, const QStringList &ruleKeys, QString *reason);
 
     // The file's text (without the byte-order mark and before encoding).
     QString text() const;

@@ -1,9 +1,10 @@
 #include "registry/startupitems.h"
 
-#include "util/logcategories.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "registry/registerop.h"
+#include "registry/registrywritelock.h"
+#include "util/logcategories.h"
 
 #include <QDebug>
 
@@ -88,6 +89,7 @@ void StartupItems::scan()
             item.sItemEnId = item.sItem = reg.GetValueName(i);
             item.sCommand = reg.GetValueString(i);
             item.bEnable = 1;
+            item.foundEnabled = true;
             qCDebug(lcPlatform) << item.sItemEnId << item.sCommand;
             m_items.append(item);
         }
@@ -109,6 +111,7 @@ void StartupItems::scan()
         item.sHKey = text("hkey");
         item.sKey = text("key");
         item.bEnable = 0;
+        item.foundEnabled = false;
         m_items.append(item);
     }
 }
@@ -188,26 +191,63 @@ bool StartupItems::moveToDisabledStore(const StartupItem &item, const QStringLis
     return true;
 }
 
+bool StartupItems::stillWhereRead(const StartupItem &item, const QStringList &enabled,
+                                  const QStringList &disabled) const
+{
+    if (item.foundEnabled) {
+        RegRoot root;
+        if (!enabled.contains(item.sItemEnId) || !CRegisterOP::rootFromName(item.sHKey, &root))
+            return false;
+        platform::RegKeyData key;
+        platform::registry().readKey(root, item.sKey, &key);
+        const platform::RegValue *value = platform::findValue(key, item.sItemEnId);
+        return value && platform::regDataToString(value->data) == item.sCommand;
+    }
+    return disabled.contains(item.sItemEnId) && recordKeeps(item.sItemEnId, item);
+}
+
 StartupItems::SaveResult StartupItems::save(const QDateTime &now)
 {
     SaveResult result;
-    for (const StartupItem &item : qAsConst(m_items)) {
-        // Both stores are read again for every entry: an earlier entry of the same name may have moved.
+    const RegistryWriteLock writing(RegistryWriteLock::Mode::TryOnly);
+    if (!writing.held()) {
+        result.commitReason = QStringLiteral("the registry clean is running; save again once it has finished");
+        qCWarning(lcPlatform).noquote() << "the startup entries were not saved:" << result.commitReason;
+        return result;
+    }
+    QVector<int> moved;
+    for (int i = 0; i < m_items.size(); ++i) {
+        const StartupItem &item = m_items.at(i);
+        if (!item.switched())
+            continue;
+        // Both stores are read again for every entry: an earlier entry of the same name may have moved,
+        // and another program may have changed this one since the list was read.
         const QStringList disabled = subkeyNames(RegRoot::LocalMachine, kDisabledStore);
         const QString runKey = item.sHKey + QLatin1Char('\\') + item.sKey;
         RegRoot root;
         const QStringList enabled = CRegisterOP::rootFromName(item.sHKey, &root) ? valueNames(root, item.sKey)
                                                                                  : QStringList();
         qCDebug(lcPlatform) << "sRegPath::" << runKey << "sItemEnId_::" << item.sItemEnId;
-        const bool moved = item.bEnable ? moveToRunKey(item, enabled, disabled)
-                                        : moveToDisabledStore(item, enabled, disabled, now);
-        if (!moved)
+        if (!stillWhereRead(item, enabled, disabled)) {
+            qCWarning(lcPlatform) << "the startup entry" << item.sItemEnId
+                                  << "changed since it was read; left as it is";
+            result.changed << item.sItemEnId;
+            continue;
+        }
+        const bool done = item.bEnable ? moveToRunKey(item, enabled, disabled)
+                                       : moveToDisabledStore(item, enabled, disabled, now);
+        if (done)
+            moved << i;
+        else
             result.failed << item.sItemEnId;
     }
     QString reason;
     if (!platform::registry().commit(&reason)) {
         qCWarning(lcPlatform) << "the startup entries could not be saved:" << reason;
         result.commitReason = reason.isEmpty() ? QStringLiteral("the registry could not be written") : reason;
+        return result;
     }
+    for (int i : qAsConst(moved))
+        m_items[i].foundEnabled = m_items[i].bEnable != 0;
     return result;
 }

@@ -17,6 +17,10 @@ struct StartupItem {
     QString sHKey;       // "HKCU" or "HKLM"
     QString sKey;        // the Run key below the root
     int bEnable = 1;     // the switch: 1 in the Run key, 0 in the disabled store
+    bool foundEnabled = true; // where the entry was when last read or saved
+
+    // The user flipped the switch since: Save moves this entry, and only such entries.
+    bool switched() const { return (bEnable != 0) != foundEnabled; }
 };
 
 class StartupItems final {
@@ -34,16 +38,22 @@ public:
 
     struct SaveResult {
         QStringList failed;      // entries that stay where they were, in list order
+        QStringList changed;     // entries another program changed or removed since they were read: left
         QString commitReason;    // set when the changes could not be made durable: none of them holds
-        bool ok() const { return failed.isEmpty() && commitReason.isEmpty(); }
+        bool ok() const { return failed.isEmpty() && changed.isEmpty() && commitReason.isEmpty(); }
     };
 
-    // Moves every entry to the store its switch names, then makes the changes durable in one commit. Each
-    // move writes the new place before it removes the old one, so an entry whose second step fails is in
-    // both stores rather than in neither. `now` stamps the disabled records.
+    // Moves each entry whose switch was flipped to the store its switch names, then makes the changes
+    // durable in one commit; entries not switched are not written at all. Each entry is read again first:
+    // one that is no longer where it was read, with the same command (the registry clean removed it,
+    // another tool changed it), is left as it is and named in `changed`. Each move writes the new place
+    // before it removes the old one, so an entry whose second step fails is in both stores rather than in
+    // neither. Nothing is written while the registry clean runs (RegistryWriteLock): commitReason says so.
+    // `now` stamps the disabled records.
     SaveResult save(const QDateTime &now = QDateTime::currentDateTime());
 
 private:
+    bool stillWhereRead(const StartupItem &item, const QStringList &enabled, const QStringList &disabled) const;
     bool moveToRunKey(const StartupItem &item, const QStringList &enabled, const QStringList &disabled);
     bool moveToDisabledStore(const StartupItem &item, const QStringList &enabled, const QStringList &disabled,
                              const QDateTime &now);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "registry/regbackup.h"
 #include "registry/registerop.h"
+#include "registry/registrywritelock.h"
 #include "rules/cdiskscanconfig.h"
 
 #include <QDateTime>
@@ -438,6 +439,8 @@ void ObjRegRepair::startRepair()
 {
     if (!beginWork())
         return;
+    // No startup Save may commit or drop this clean's deletions half-way.
+    const RegistryWriteLock writing;
     Global::disableWow64Redirection();
     qCDebug(lcWorkers) << "......ObjRegRepair::ContinueRegCleanWork()......";
 

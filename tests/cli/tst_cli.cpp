@@ -5,6 +5,7 @@
 // backups and downloads of these runs stay out of the build's program folder.
 
 #include "support/archivewriter.h"
+#include "support/hivefile.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
 
@@ -417,6 +418,129 @@ private slots:
         QVERIFY2(restore.parsed && restore.exitCode == 0, describe(restore).constData());
         const Run again = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
         QCOMPARE(findingNames(again.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+    }
+
+    // restore-registry writes only what a registry clean can have deleted (keys at or below the keys of the
+    // registry rules), within Windows' limits, and all or nothing: a refused or failed restore leaves every
+    // hive as it was and exits 1.
+    void restoreWritesOnlyWhatACleanDeletes_data()
+    {
+        QTest::addColumn<QStringList>("body");  // the lines after the backup's header and target line
+        QTest::addColumn<QString>("dirtyHive"); // a hive Windows did not close cleanly ("": none)
+        QTest::addColumn<QString>("error");     // part of the error; "" for a restore that goes through
+        const QString layers = QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kLayers + QLatin1Char(']');
+        const QString userRun = QStringLiteral(
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]");
+        const QString value = QStringLiteral("\"C:\\\\Old\\\\app.exe\"=\"WINXPSP3\"");
+        const QString deep = QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kLayers
+                             + QStringLiteral("\\k").repeated(600) + QLatin1Char(']');
+        QTest::newRow("values and a key under the rules' keys")
+            << QStringList{layers,
+                           value,
+                           userRun,
+                           QStringLiteral("\"Tool\"=\"C:\\\\tool.exe\""),
+                           QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kLayers + QStringLiteral("\\Sub\\Deeper]"),
+                           QStringLiteral("\"n\"=dword:00000007")}
+            << QString() << QString();
+        QTest::newRow("a service under SYSTEM, after a good key")
+            << QStringList{layers, value,
+                           QStringLiteral("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Evil]"),
+                           QStringLiteral("\"ImagePath\"=\"C:\\\\evil.exe\"")}
+            << QString() << "no registry clean deletes from";
+        QTest::newRow("HKU .DEFAULT") << QStringList{
+            QStringLiteral("[HKEY_USERS\\.DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]"),
+            value} << QString() << "no registry clean deletes from";
+        QTest::newRow("HKCR") << QStringList{QStringLiteral("[HKEY_CLASSES_ROOT\\exefile\\shell\\open\\command]"),
+                                             QStringLiteral("@=\"C:\\\\evil.exe\"")}
+                              << QString() << "no registry clean deletes from";
+        QTest::newRow("SOFTWARE key no rule reads")
+            << QStringList{QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]"), value} << QString()
+            << "no registry clean deletes from";
+        QTest::newRow("a rule key's parent")
+            << QStringList{QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]"),
+                           value}
+            << QString() << "no registry clean deletes from";
+        QTest::newRow("key name of 256 characters")
+            << QStringList{QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kLayers + QLatin1Char('\\') + QString(256, 'k')
+                               + QLatin1Char(']'),
+                           value}
+            << QString() << "key names have 1 to 255 characters";
+        QTest::newRow("value name of 16,384 characters")
+            << QStringList{layers, QLatin1Char('"') + QString(16384, 'v') + QStringLiteral("\"=\"x\"")} << QString()
+            << "past Windows' limits";
+        QTest::newRow("600 levels") << QStringList{deep, value} << QString() << "deeper than the 512 levels";
+        QTest::newRow("a line longer than any entry")
+            << QStringList{layers, QStringLiteral("\"Big\"=hex:") + QStringLiteral("00,").repeated(1600 * 1024)
+                                       + QStringLiteral("00")}
+            << QString() << "longer than any entry";
+        QTest::newRow("SOFTWARE cannot be written after NTUSER.DAT was")
+            << QStringList{userRun, QStringLiteral("\"Tool\"=\"C:\\\\tool.exe\""), layers, value} << "SOFTWARE"
+            << "the key HKEY_LOCAL_MACHINE";
+    }
+
+    void restoreWritesOnlyWhatACleanDeletes()
+    {
+        QFETCH(QStringList, body);
+        QFETCH(QString, dirtyHive);
+        QFETCH(QString, error);
+        // A real backup gives the header and the line naming this target.
+        const Run repair = cli(
+            {QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"), QStringLiteral("registry")});
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QFile real(repair.json.value(QStringLiteral("registryBackup")).toString());
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        const QByteArray realBytes = real.readAll();
+        const QStringList realLines = QString::fromUtf16(reinterpret_cast<const char16_t *>(realBytes.constData() + 2),
+                                                         (realBytes.size() - 2) / 2)
+                                          .split(QStringLiteral("\r\n"));
+        QVERIFY(realLines.size() > 2);
+        const QString text = (QStringList{realLines[0], realLines[1], QString()} + body + QStringList{QString()})
+                                 .join(QStringLiteral("\r\n"));
+        const QString path = m_targetDir->filePath(QStringLiteral("crafted.reg"));
+        QFile crafted(path);
+        QVERIFY(crafted.open(QIODevice::WriteOnly));
+        crafted.write("\xFF\xFE", 2);
+        crafted.write(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        crafted.close();
+
+        const QList<TargetBuilder::HiveFile> hives{TargetBuilder::Software, TargetBuilder::System,
+                                                   TargetBuilder::Default, TargetBuilder::User,
+                                                   TargetBuilder::UserClasses};
+        if (dirtyHive == QLatin1String("SOFTWARE"))
+            QVERIFY(testsupport::markHiveDirty(m_target->hivePath(TargetBuilder::Software)));
+        QList<QByteArray> before;
+        for (TargetBuilder::HiveFile hive : hives) {
+            QFile f(m_target->hivePath(hive));
+            before << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+
+        const Run restore = cli({QStringLiteral("restore-registry"), path});
+        QVERIFY2(restore.parsed, describe(restore).constData());
+        QCOMPARE(restore.exitCode, error.isEmpty() ? 0 : 1);
+        QCOMPARE(restore.json.value(QStringLiteral("restore")).toObject().value(QStringLiteral("ok")).toBool(),
+                 error.isEmpty());
+        if (!error.isEmpty()) {
+            for (int i = 0; i < hives.size(); ++i) {
+                QFile f(m_target->hivePath(hives[i]));
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY2(f.readAll() == before[i], qPrintable(m_target->hivePath(hives[i])));
+            }
+            QVERIFY2(restore.json.value(QStringLiteral("error"))
+                         .toString()
+                         .startsWith(QStringLiteral("nothing was restored")),
+                     describe(restore).constData());
+            QVERIFY2(restore.json.value(QStringLiteral("error")).toString().contains(error),
+                     describe(restore).constData());
+            return;
+        }
+        const QString software = m_target->hivePath(TargetBuilder::Software);
+        QVERIFY(testsupport::hivexshValues(software, kLayers.mid(9))
+                    .contains(QStringLiteral("\"C:\\\\Old\\\\app.exe\"=\"WINXPSP3\"")));
+        QCOMPARE(testsupport::hivexshValues(software, kLayers.mid(9) + QStringLiteral("\\Sub\\Deeper")),
+                 QStringList{QStringLiteral("\"n\"=dword:00000007")});
+        QVERIFY(testsupport::hivexshValues(m_target->hivePath(TargetBuilder::User),
+                                           QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"))
+                    .contains(QStringLiteral("\"Tool\"=\"C:\\\\tool.exe\"")));
     }
 
     // Without --yes the program asks; anything but yes leaves the target as it was.

@@ -4,6 +4,7 @@
 #include "pages/cregrow_com.h"
 #include "pages/startuppage.h"
 #include "platform/platform.h"
+#include "registry/registrywritelock.h"
 #include "support/hivefile.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -158,6 +160,46 @@ private slots:
 
         if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS"))
             page.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/startuppage-%1.png").arg(fault));
+    }
+
+    // The registry clean removed an entry the page still shows switched on: Save of another row does not
+    // put it back.
+    void removedEntryNotPutBack()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupPage page;
+        QVERIFY(platform::registry().deleteValue(RegRoot::CurrentUser, kRun, QStringLiteral("Tray")));
+        QVERIFY(platform::registry().commit());
+        QTest::mouseClick(row(page, 1)->switchButton(), Qt::LeftButton);
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        QCOMPARE(page.messageLabel()->text(), QString());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QString());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::Software), kRun.mid(9)),
+                 QStringLiteral("\"Updater\"=\"C:\\\\Gone\\\\update.exe -q\""));
+    }
+
+    // Save while the registry clean runs writes nothing, says why, and stays available.
+    void noSaveDuringTheClean()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString user = hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun);
+        StartupPage page;
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        {
+            const RegistryWriteLock clean;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("registry clean is running")));
+            QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+            QVERIFY2(page.messageLabel()->text().startsWith(
+                         QStringLiteral("Nothing was saved: the registry clean is running")),
+                     qPrintable(page.messageLabel()->text()));
+            QVERIFY(page.applyButton()->isEnabled());
+            QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), user);
+        }
+        QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+        QCOMPARE(page.messageLabel()->text(), QString());
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QString());
     }
 
 private:

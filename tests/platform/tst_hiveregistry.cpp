@@ -2,6 +2,8 @@
 // Windows maps them, writes held until commit, commits that are atomic and leave a backup, and hives that
 // must not be read or written (missing, truncated, corrupt, not cleanly closed).
 #include "platform/offline/hivecommit.h"
+#include "platform/offline/hivecommitrecord.h"
+#include "platform/offline/hiveregistry.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "support/hivefile.h"
@@ -17,6 +19,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using platform::RegKeyData;
 using platform::RegRoot;
@@ -46,6 +50,19 @@ QString hivexshValues(const QString &hive, const QString &key)
 }
 
 using platform::findValue;
+
+int noHardLink(const char *, const char *)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// Whether a key of the registry holds the value.
+bool holds(platform::Registry &reg, RegRoot root, const QString &key, const QString &name)
+{
+    RegKeyData data;
+    return reg.readKey(root, key, &data) && findValue(data, name);
+}
 
 QByteArray hexData(const char *hex) { return QByteArray::fromHex(hex); }
 
@@ -519,6 +536,170 @@ private slots:
         QCOMPARE(reason, QStringLiteral("The registry file SOFTWARE changed since the scan; scan again"));
         QCOMPARE(fileBytes(software), after);
         QVERIFY(!QFile::exists(platform::offline::HiveCommit::backupPath(software)));
+    }
+
+    // A commit of two hives stopped dead (the process ends, nothing is cleaned up) at each point between
+    // its first and last rename: the next open of the target finishes it or undoes it, so both hives hold
+    // either the old or the new keys, with nothing left beside them.
+    void crashedCommitIsPutRight_data()
+    {
+        QTest::addColumn<QString>("point"); // where the commit stops
+        QTest::addColumn<int>("reached");   // at the n-th time it gets there
+        QTest::addColumn<bool>("hardLinks");
+        QTest::addColumn<bool>("finished"); // true: both hives new afterwards; false: both old
+        QTest::newRow("after the record") << "recorded" << 1 << true << false;
+        QTest::newRow("after the first hive's rename") << "installed" << 1 << true << false;
+        QTest::newRow("after every rename") << "installed" << 2 << true << true;
+        QTest::newRow("no hard links: after the record") << "recorded" << 1 << false << false;
+        QTest::newRow("no hard links: first hive renamed aside") << "keptAside" << 1 << false << false;
+        QTest::newRow("no hard links: after the first hive's rename") << "installed" << 1 << false << false;
+        QTest::newRow("no hard links: second hive renamed aside") << "keptAside" << 2 << false << false;
+        QTest::newRow("no hard links: after every rename") << "installed" << 2 << false << true;
+    }
+
+    void crashedCommitIsPutRight()
+    {
+        QFETCH(QString, point);
+        QFETCH(int, reached);
+        QFETCH(bool, hardLinks);
+        QFETCH(bool, finished);
+        const QString userKey = QStringLiteral("Software\\Vendor");
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Old"), QStringLiteral("1"));
+        m_builder->setString(RegRoot::CurrentUser, userKey, QStringLiteral("Old"), QStringLiteral("1"));
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QString user = m_builder->hivePath(TargetBuilder::User);
+        const QString classes = m_builder->hivePath(TargetBuilder::UserClasses);
+        const QString config = QFileInfo(software).absolutePath();
+        const QString sid = TargetBuilder::spec(TargetBuilder::Windows7ProSP1x64).userSid;
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The crashing run: it ends at the point without a word, as a power cut would end it.
+            platform::offline::HiveCommit::setLinkForTests(hardLinks ? nullptr : noHardLink);
+            int seen = 0;
+            const QByteArray wanted = point.toLatin1();
+            platform::offline::HiveCommit::setCrashPointForTests([&](const char *at) {
+                if (wanted == at && ++seen == reached)
+                    ::_exit(42);
+            });
+            platform::offline::HiveRegistry reg(config);
+            reg.setUser(user, classes, sid);
+            const bool changed = reg.setString(RegRoot::LocalMachine, kVendor, QStringLiteral("New"),
+                                               QStringLiteral("2"))
+                                 && reg.deleteValue(RegRoot::LocalMachine, kVendor, QStringLiteral("Old"))
+                                 && reg.setString(RegRoot::CurrentUser, userKey, QStringLiteral("New"),
+                                                  QStringLiteral("2"))
+                                 && reg.deleteValue(RegRoot::CurrentUser, userKey, QStringLiteral("Old"));
+            reg.commit();
+            ::_exit(changed ? 1 : 2);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 42);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(finished ? QStringLiteral("finished an interrupted registry write")
+                                                         : QStringLiteral("undid an interrupted registry write")));
+        platform::offline::HiveRegistry reg(config);
+        reg.setUser(user, classes, sid);
+        const QString present = finished ? QStringLiteral("New") : QStringLiteral("Old");
+        const QString absent = finished ? QStringLiteral("Old") : QStringLiteral("New");
+        QVERIFY(holds(reg, RegRoot::LocalMachine, kVendor, present));
+        QVERIFY(!holds(reg, RegRoot::LocalMachine, kVendor, absent));
+        QVERIFY(holds(reg, RegRoot::CurrentUser, userKey, present));
+        QVERIFY(!holds(reg, RegRoot::CurrentUser, userKey, absent));
+        for (const QString &folder : {config, QFileInfo(user).absolutePath()}) {
+            const QStringList left = QDir(folder).entryList({QStringLiteral("*.fixwarden-new"),
+                                                             QStringLiteral("*.fixwarden-old"),
+                                                             QStringLiteral("fixwarden-commit*")});
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+        }
+        // And the target is writable again, through the recovered files.
+        QVERIFY(reg.setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Later"), QStringLiteral("3")));
+        QVERIFY(reg.commit());
+    }
+
+    // An undo never puts an old file over a hive that something wrote after the crash: the commit is
+    // finished instead, the other hive taking its new file; when that one was written too, nothing is
+    // touched, every file stays for a technician, and nothing more is written to the target.
+    void crashedCommitKeepsLaterWrites_data()
+    {
+        QTest::addColumn<bool>("userWritten");
+        QTest::newRow("installed hive written since") << false;
+        QTest::newRow("both hives written since") << true;
+    }
+
+    void crashedCommitKeepsLaterWrites()
+    {
+        QFETCH(bool, userWritten);
+        const QString userKey = QStringLiteral("Software\\Vendor");
+        m_builder->setString(RegRoot::LocalMachine, kVendor, QStringLiteral("Old"), QStringLiteral("1"));
+        m_builder->setString(RegRoot::CurrentUser, userKey, QStringLiteral("Old"), QStringLiteral("1"));
+        QVERIFY(m_builder->write());
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        const QString user = m_builder->hivePath(TargetBuilder::User);
+        const QString config = QFileInfo(software).absolutePath();
+        const QString sid = TargetBuilder::spec(TargetBuilder::Windows7ProSP1x64).userSid;
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            platform::offline::HiveCommit::setCrashPointForTests([](const char *at) {
+                if (qstrcmp(at, "installed") == 0)
+                    ::_exit(42);
+            });
+            platform::offline::HiveRegistry reg(config);
+            reg.setUser(user, QString(), sid);
+            reg.setString(RegRoot::LocalMachine, kVendor, QStringLiteral("New"), QStringLiteral("2"));
+            reg.setString(RegRoot::CurrentUser, userKey, QStringLiteral("New"), QStringLiteral("2"));
+            reg.commit();
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 42);
+        // Another tool writes SOFTWARE (the first hive, already new) before the target is opened again.
+        QProcess other;
+        other.start(QStringLiteral("hivexsh"), {QStringLiteral("-w"), software});
+        QVERIFY(other.waitForStarted());
+        other.write("add ByOtherTool\ncommit\n");
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished());
+
+        if (userWritten) {
+            QProcess tool;
+            tool.start(QStringLiteral("hivexsh"), {QStringLiteral("-w"), user});
+            QVERIFY(tool.waitForStarted());
+            tool.write("add ByOtherTool\ncommit\n");
+            tool.closeWriteChannel();
+            QVERIFY(tool.waitForFinished());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("neither finished nor undone")));
+            platform::offline::HiveRegistry reg(config);
+            reg.setUser(user, QString(), sid);
+            for (const QString &left :
+                 {platform::offline::HiveCommit::oldPath(software), platform::offline::HiveCommit::newPath(user),
+                  QDir(config).filePath(QStringLiteral("fixwarden-commit"))})
+                QVERIFY2(QFile::exists(left), qPrintable(left));
+            QVERIFY(reg.setString(RegRoot::CurrentUser, userKey, QStringLiteral("Later"), QStringLiteral("3")));
+            QString reason;
+            QVERIFY(!reg.commit(&reason));
+            QVERIFY2(reason.contains(QStringLiteral("interrupted")), qPrintable(reason));
+            QVERIFY(QFile::exists(platform::offline::HiveCommit::newPath(user)));
+            return;
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("finished an interrupted registry write")));
+        platform::offline::HiveRegistry reg(config);
+        reg.setUser(user, QString(), sid);
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\ByOtherTool"), &key));
+        QVERIFY(holds(reg, RegRoot::LocalMachine, kVendor, QStringLiteral("New")));
+        QVERIFY(holds(reg, RegRoot::CurrentUser, userKey, QStringLiteral("New")));
+        QVERIFY(!QFile::exists(platform::offline::HiveCommit::newPath(user)));
+        QVERIFY(!QFile::exists(platform::offline::HiveCommit::oldPath(software)));
     }
 
     // Two hives changed, one cannot be written: neither changes on disk, commit says which and why, and the

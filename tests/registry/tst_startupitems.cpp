@@ -2,6 +2,7 @@
 // an entry switched off and on again with the exact record the system configuration tool keeps, a second
 // Save that changes nothing, and failures that leave every entry where it was.
 #include "platform/platform.h"
+#include "registry/registrywritelock.h"
 #include "registry/startupitems.h"
 #include "support/hivefile.h"
 #include "support/targetbuilder.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 
+using platform::RegKeyData;
 using platform::RegRoot;
 
 using testsupport::hivexshValues;
@@ -281,6 +283,116 @@ private slots:
         QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QStringList());
         QCOMPARE(hivexshValues(software, secondKey.mid(9)),
                  QStringList{"\"" + secondId + "\"=\"C:\\\\second.exe\""});
+    }
+
+    // Save writes only the entries whose switch was flipped, each read again first: what another program
+    // (the registry clean, another tool) removed or changed since the list was read is neither put back
+    // nor overwritten.
+    void onlySwitchedEntriesWritten_data()
+    {
+        QTest::addColumn<QString>("change");       // what happens to "Other" after the list was read
+        QTest::addColumn<QString>("switched");     // the entry switched before Save
+        QTest::addColumn<QStringList>("changed");  // what Save names as changed since
+        QTest::addColumn<QStringList>("runAfter"); // the HKCU Run key afterwards
+        QTest::addColumn<bool>("otherRecord");     // a disabled record of "Other" afterwards
+        const QString tray = QStringLiteral("\"Tray\"=\"C:\\\\tray.exe\"");
+        QTest::newRow("removed by the clean, another entry switched")
+            << "remove"
+            << "Tray" << QStringList() << QStringList() << false;
+        QTest::newRow("changed by another tool, another entry switched")
+            << "command"
+            << "Tray" << QStringList() << QStringList{"\"Other\"=\"C:\\\\new.exe\""} << false;
+        QTest::newRow("removed by the clean, itself switched off")
+            << "remove"
+            << "Other" << QStringList{"Other"} << QStringList{tray} << false;
+        QTest::newRow("changed by another tool, itself switched off")
+            << "command"
+            << "Other" << QStringList{"Other"} << QStringList{tray, "\"Other\"=\"C:\\\\new.exe\""} << false;
+        QTest::newRow("unchanged, itself switched off") << "none"
+                                                        << "Other" << QStringList() << QStringList{tray} << true;
+    }
+    void onlySwitchedEntriesWritten()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, switched);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, runAfter);
+        QFETCH(bool, otherRecord);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Tray"), QStringLiteral("C:\\tray.exe"));
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Other"), QStringLiteral("C:\\other.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupItems items;
+        items.scan();
+        QCOMPARE(items.items().size(), 2);
+
+        platform::Registry &reg = platform::registry();
+        if (change == QLatin1String("remove"))
+            QVERIFY(reg.deleteValue(RegRoot::CurrentUser, kRun, QStringLiteral("Other")));
+        else if (change == QLatin1String("command"))
+            QVERIFY(reg.setString(RegRoot::CurrentUser, kRun, QStringLiteral("Other"), QStringLiteral("C:\\new.exe")));
+        QVERIFY(reg.commit());
+
+        if (!changed.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("changed since it was read")));
+        findItem(items, switched)->bEnable = 0;
+        const StartupItems::SaveResult result = items.save(kNow);
+        QVERIFY(result.failed.isEmpty());
+        QVERIFY(result.commitReason.isEmpty());
+        QCOMPARE(result.changed, changed);
+        const QString software = m_builder->hivePath(TargetBuilder::Software);
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), runAfter);
+        QCOMPARE(hivexshValues(software, kStore.mid(9) + QStringLiteral("\\Other")) != QStringList{"<missing>"},
+                 otherRecord);
+    }
+
+    // A disabled record removed since the list was read is not written back into the Run key.
+    void removedRecordNotSwitchedOn()
+    {
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        const QString off = kStore + QStringLiteral("\\Updater");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("command"), QStringLiteral("C:\\update.exe"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKCU"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("key"), kRun);
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("item"), QStringLiteral("Updater"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupItems items;
+        items.scan();
+        QVERIFY(platform::registry().deleteKey(RegRoot::LocalMachine, off));
+        QVERIFY(platform::registry().commit());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("changed since it was read")));
+        findItem(items, QStringLiteral("Updater"))->bEnable = 1;
+        QCOMPARE(items.save(kNow).changed, QStringList{"Updater"});
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QStringList());
+    }
+
+    // While the registry clean holds the registry, Save writes nothing and says why; afterwards it saves.
+    void noSaveDuringTheClean()
+    {
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Tray"), QStringLiteral("C:\\tray.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString user = m_builder->hivePath(TargetBuilder::User);
+        const QByteArray before = fileBytes(user);
+        StartupItems items;
+        items.scan();
+        items.items()[0].bEnable = 0;
+        {
+            const RegistryWriteLock clean;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("registry clean is running")));
+            const StartupItems::SaveResult result = items.save(kNow);
+            QVERIFY2(result.commitReason.startsWith(QStringLiteral("the registry clean is running")),
+                     qPrintable(result.commitReason));
+            QCOMPARE(fileBytes(user), before);
+            RegKeyData key;
+            QVERIFY(platform::registry().readKey(RegRoot::CurrentUser, kRun, &key));
+            QCOMPARE(key.values.size(), 1);
+        }
+        QVERIFY(items.save(kNow).ok());
+        QCOMPARE(hivexshValues(user, kRun), QStringList());
     }
 
     // A Run value whose name holds a backslash cannot be a record's key name: it stays switched on.

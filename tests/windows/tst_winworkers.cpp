@@ -528,7 +528,8 @@ void TestWinWorkers::registryRule()
                  .arg(finding(entry), inBackup ? "in" : "not in", text)));
     }
     QString reason;
-    QVERIFY2(RegBackup::restore(backupPath, &reason), qPrintable(reason));
+    QVERIFY2(RegBackup::restore(backupPath, {CRegisterOP::rootLongName(root) + QLatin1Char('\\') + ruleKey}, &reason),
+             qPrintable(reason));
     for (const PlantedEntry &entry : qAsConst(planted))
         QVERIFY2(present(entry), qPrintable(QStringLiteral("\"%1\" not back after the restore").arg(finding(entry))));
 }

@@ -295,7 +295,8 @@ void TestObjRegRepairClean::subkeysComeBackFromTheBackup()
     QVERIFY(exportedTree(hive, "\\FwRegTest\\Check4") != before4);
 
     QString reason;
-    QVERIFY2(RegBackup::restore(m_worker->lastBackupPath(), &reason), qPrintable(reason));
+    QVERIFY2(RegBackup::restore(m_worker->lastBackupPath(), {kHklmBase + "\\Check4", kHklmBase + "\\Check7"}, &reason),
+             qPrintable(reason));
     QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check4"), before4);
     QCOMPARE(exportedTree(hive, "\\FwRegTest\\Check7"), before7);
 }
@@ -328,7 +329,7 @@ void TestObjRegRepairClean::restoreRefusesOtherFiles()
     }();
 
     QString reason;
-    QVERIFY(!RegBackup::restore(path, &reason));
+    QVERIFY(!RegBackup::restore(path, {kHklmBase}, &reason));
     QVERIFY(reason.startsWith("not a registry backup of this program"));
     QFile h(m_builder->hivePath(TargetBuilder::Software));
     QVERIFY(h.open(QIODevice::ReadOnly));

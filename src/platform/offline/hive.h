@@ -54,7 +54,13 @@ public:
     bool writeNew(QString *reason);
     bool install(QString *reason) { return m_commit.install(reason); }
     void finish();
-    void rollBack() { m_commit.rollBack(); }
+    // False when the old file could not take its name again (logged).
+    bool rollBack()
+    {
+        bool putBack = true;
+        m_commit.rollBack(&putBack);
+        return putBack;
+    }
     // Removes the new file of a commit that did not go through.
     void removeNew() { m_commit.removeNew(); }
     // Forgets every change that is not on disk: the hive is read from its file again on next use.

@@ -1,9 +1,11 @@
 #include "platform/offline/hiveregistry.h"
 
 #include "platform/offline/hive.h"
+#include "platform/offline/hivecommitrecord.h"
 #include "platform/registrydata.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 namespace platform {
@@ -34,10 +36,39 @@ std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name)
     return std::make_unique<Hive>(QString());
 }
 
+// Puts right what an interrupted commit left in a folder of hives, before any hive there is looked for
+// (a hive may be without its file until then): the commit record first, then files no record covers. A
+// record that cannot be put right leaves everything beside the hives as it is, and sets *unresolved; once
+// it is set, no other folder is touched either (the record names hives there too).
+QString recovered(const QString &folder, bool *unresolved)
+{
+    if (folder.isEmpty() || *unresolved)
+        return folder;
+    if (!HiveCommitRecord::recover(folder)) {
+        *unresolved = true;
+        return folder;
+    }
+    const QStringList leftovers = QDir(folder).entryList(QStringList() << QStringLiteral("*.fixwarden-new")
+                                                                       << QStringLiteral("*.fixwarden-old")
+                                                                       << QStringLiteral("*.fixwarden-backup.part"),
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+    for (QString name : leftovers) {
+        name.truncate(name.lastIndexOf(QStringLiteral(".fixwarden-")));
+        HiveCommit::removeLeftovers(QDir(folder).filePath(name));
+    }
+    return folder;
+}
+
+QString folderOf(const QString &path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
 } // namespace
 
 HiveRegistry::HiveRegistry(const QString &configFolder)
-    : m_software(hiveIn(configFolder, "SOFTWARE")),
+    : m_configFolder(recovered(configFolder, &m_unresolved)),
+      m_software(hiveIn(configFolder, "SOFTWARE")),
       m_system(hiveIn(configFolder, "SYSTEM")),
       m_sam(hiveIn(configFolder, "SAM")),
       m_security(hiveIn(configFolder, "SECURITY")),
@@ -52,6 +83,11 @@ HiveRegistry::~HiveRegistry() = default;
 void HiveRegistry::setUser(const QString &ntuserHost, const QString &usrClassHost, const QString &sid)
 {
     QMutexLocker lock(&m_mutex);
+    // Beside the user's hives only when the installation has no hive folder to keep the record in.
+    for (const QString &folder : {folderOf(ntuserHost), folderOf(usrClassHost)}) {
+        if (!folder.isEmpty() && folder != QFileInfo(m_configFolder).absoluteFilePath())
+            recovered(folder, &m_unresolved);
+    }
     m_user = std::make_unique<Hive>(ntuserHost);
     m_classes = std::make_unique<Hive>(usrClassHost);
     m_sid = sid;
@@ -249,6 +285,17 @@ bool HiveRegistry::deleteKey(RegRoot root, const QString &path, QString *reason)
     return false;
 }
 
+bool HiveRegistry::discardChanges()
+{
+    QMutexLocker lock(&m_mutex);
+    for (Hive *h : {m_software.get(), m_system.get(), m_sam.get(), m_security.get(), m_default.get(), m_user.get(),
+                    m_classes.get()}) {
+        if (h->hasChanges())
+            h->discardChanges();
+    }
+    return true;
+}
+
 bool HiveRegistry::commit(QString *reason)
 {
     QMutexLocker lock(&m_mutex);
@@ -261,6 +308,14 @@ bool HiveRegistry::commit(QString *reason)
     // All or nothing: every changed hive is written and synced before any takes its place, and a hive that
     // fails puts every other back. Changes that did not reach the disk are dropped, so what the program
     // holds is what the disk holds, and a later commit never writes what the user was told had failed.
+    if (m_unresolved && !changed.isEmpty()) {
+        // Another commit would write over the files a technician needs to finish or undo the first one.
+        for (Hive *h : qAsConst(changed))
+            h->discardChanges();
+        if (reason)
+            *reason = QStringLiteral("an earlier registry write was interrupted and cannot be put right; see the log");
+        return false;
+    }
     QString why;
     bool ok = true;
     for (Hive *h : qAsConst(changed)) {
@@ -268,6 +323,20 @@ bool HiveRegistry::commit(QString *reason)
             ok = false;
             break;
         }
+    }
+    // With more than one hive, a record names them before the first takes its new file: a crash between
+    // two installs is finished or undone at the next open (HiveCommitRecord). One hive alone needs none.
+    HiveCommitRecord record;
+    if (ok && changed.size() > 1) {
+        QString folder = m_configFolder;
+        if (folder.isEmpty())
+            folder = folderOf(changed.first()->hostPath());
+        QStringList paths;
+        for (Hive *h : qAsConst(changed))
+            paths << h->hostPath();
+        ok = record.write(folder, paths, &why);
+        if (ok)
+            HiveCommit::crashPoint("recorded");
     }
     QVector<Hive *> installed;
     if (ok) {
@@ -277,18 +346,28 @@ bool HiveRegistry::commit(QString *reason)
                 break;
             }
             installed.append(h);
+            HiveCommit::crashPoint("installed");
         }
     }
     if (ok) {
+        record.remove();
         for (Hive *h : qAsConst(changed))
             h->finish();
         return true;
     }
+    bool allPutBack = true;
     for (Hive *h : qAsConst(installed))
-        h->rollBack();
+        allPutBack = h->rollBack() && allPutBack;
     for (Hive *h : qAsConst(changed)) {
         h->removeNew();
         h->discardChanges();
+    }
+    if (allPutBack) {
+        record.remove();
+    } else {
+        // The record stays: the next open of the target puts back what could not be put back now.
+        why += QStringLiteral("; some registry files could not be put back and will be at the next start");
+        m_unresolved = true;
     }
     if (reason)
         *reason = why;
