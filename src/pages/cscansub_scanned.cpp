@@ -1,5 +1,6 @@
 #include "pages/cscansub_scanned.h"
 
+#include "core/engine.h"
 #include "pages/cpopup_results.h"
 #include "workers/scanfinding.h"
 #include "ui_cscansub_scanned.h"
@@ -89,11 +90,17 @@ void CScanSub_Scanned::RefreshView()
     // A scan that could not check a file says so: "no issues" must never stand for "nothing checked".
     if (const int unchecked = m_pCoordinator->uncheckedCount())
         report += QString::asprintf(" %d files could not be checked.", unchecked);
+    // Nothing to check is not "no issues": a system scan skipped says why (Windows on ARM has no list yet).
+    const QString &skipped = engineEdition().systemScanSkipReason;
+    if (!skipped.isEmpty() && m_pCoordinator->coversCategory(PcScanCoordinator::SysFiles))
+        report += QStringLiteral(" System files not checked: %1.").arg(skipped);
     ui->label_scaned_report->setText(report);
     const bool automatic = m_pCoordinator->automaticRun();
     for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
         // The disk row counts junk files, not their size.
-        reports[c]->setText(QString::asprintf("%d Total Issues", m_pCoordinator->foundCount(c)));
+        reports[c]->setText(c == PcScanCoordinator::SysFiles && !skipped.isEmpty()
+                                ? QStringLiteral("Skipped")
+                                : QString::asprintf("%d Total Issues", m_pCoordinator->foundCount(c)));
         switch (m_pCoordinator->rowState(c)) {
         case PcScanCoordinator::Done:
             icons[c]->setStyleSheet(QStringLiteral("image:url(:/pc_scan/xdh)"));

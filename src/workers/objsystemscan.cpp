@@ -51,7 +51,9 @@ private:
 // Download failures after which no later file can be fetched either: the run ends at once.
 bool endsTheRun(const QString &errorText)
 {
+    // A server too slow for one file's whole-time bound is as slow for the next: the run ends too.
     return errorText.contains(QLatin1String("Connection timed out"))
+           || errorText.contains(QLatin1String("took longer than its size allows"))
            || errorText.startsWith(QLatin1String("Cannot reach the file server"));
 }
 
@@ -229,8 +231,12 @@ void ObjSystemScan::onManifestReady(bool valid)
 
 void ObjSystemScan::refuseAll(const QString &reason)
 {
-    const QString text = QStringLiteral("The file server's list of files is missing or not signed");
-    qCWarning(lcWorkers) << text << "- no system file is restored:" << reason;
+    // Each file says why, with the list's own reason: missing, not signed, too large, or older than one
+    // accepted before.
+    const QString text = reason.isEmpty()
+                             ? QStringLiteral("The file server's list of files is missing or not signed")
+                             : QStringLiteral("The file server's list of files is missing or not signed: %1").arg(reason);
+    qCWarning(lcWorkers).noquote() << text << "- no system file is restored";
     for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
         if (!finding->isSelected())
             continue;

@@ -283,6 +283,39 @@ private slots:
     }
 
     // Fix on the system row opens the list, whose icons follow each file's outcome as it arrives.
+    // A scan that could not check system files says so, never "0 issues" alone: files on another drive are
+    // counted, and a system scan skipped (Windows on ARM) names its reason.
+    void uncheckedFilesAreTold_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("skipReason");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("systemRow");
+        QTest::newRow("files on another drive") << QByteArray("D:\\Windows\\System32\\a.dll\nD:\\b.dll\n[System32]\nkernel32.dll\n")
+                                                << QString() << QStringLiteral("5 issues have been found. 2 files could not be checked.")
+                                                << QStringLiteral("0 Total Issues");
+        QTest::newRow("no list for the edition") << QByteArray() << QStringLiteral("no list of system files for Windows on ARM yet")
+                                                 << QStringLiteral("5 issues have been found. System files not checked: "
+                                                                   "no list of system files for Windows on ARM yet.")
+                                                 << QStringLiteral("Skipped");
+    }
+    void uncheckedFilesAreTold()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QString, skipReason);
+        QFETCH(QString, report);
+        QFETCH(QString, systemRow);
+        QVERIFY(ServedFiles::write(m_program.path() + QStringLiteral("/os/win7/unchecked.txt"), list));
+        TestEdition::change([&](Edition &edition) {
+            edition.checkList = list.isEmpty() ? QString() : QStringLiteral("os\\win7\\unchecked.txt");
+            edition.systemScanSkipReason = skipReason;
+        });
+        buildPage();
+        scanToResults();
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), report);
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "labe_sys_report")->text(), systemRow);
+    }
+
     void systemFixShowsOutcomesAsTheyArrive()
     {
         buildPage();

@@ -159,8 +159,10 @@ void TestObjSystemScanVerify::onlyVerifiedFilesEnter()
         QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {12, 0}}));
         for (const QString &name : names)
             QVERIFY(m_server->requests(serverPath(name)).isEmpty());
-        QCOMPARE(m_worker->downloadEntry(1)->errorText(),
-                 QStringLiteral("The file server's list of files is missing or not signed"));
+        // The list's own reason comes after the common words, on the file and on its finding.
+        const QString text = m_worker->downloadEntry(1)->errorText();
+        QVERIFY2(text.startsWith(QStringLiteral("The file server's list of files is missing or not signed: ")), qPrintable(text));
+        QCOMPARE(m_worker->finding(1)->failureReason(), text);
         QCOMPARE(Global::readIniData(QStringLiteral("LastFixErrorCount")), QStringLiteral("0"));
     } else {
         QCOMPARE(m_page->statuses, (StatusList{{10, 3}, {11, 1}, {11, 2}, {11, 3}, {12, 3}}));
