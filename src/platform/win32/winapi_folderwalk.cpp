@@ -239,7 +239,10 @@ bool FolderWalk::list(const std::wstring &relative, std::vector<FolderItem> *ite
         if (listByHandle(getInformation, folder, items))
             return true;
         items->clear();
-        return false;
+        // A file system that cannot list that way (some network redirectors) is searched by name below.
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+            return false;
     }
     // Windows XP: a search on the folder's path, which the held handles keep naming the folder reached.
     std::wstring pattern = m_base;
