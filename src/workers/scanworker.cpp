@@ -95,6 +95,11 @@ bool ScanWorker::writeDump(const QString &fileName, int ruleWidth, const QVector
         return false;
     }
     QTextStream out(&file);
+    // UTF-8 with a byte order mark, on every platform: the headings are Chinese, which the Windows code
+    // page of most machines (and the legacy GBK, which the Windows build's Qt lacks) cannot hold, and the
+    // mark tells every Notepad how to show the file.
+    out.setCodec("UTF-8");
+    out.setGenerateByteOrderMark(true);
     const QString rule(ruleWidth, QLatin1Char('='));
     for (const DumpSection &section : sections) {
         out << rule << '\n' << section.heading << '\n';

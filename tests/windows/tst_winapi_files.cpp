@@ -1,5 +1,6 @@
-// The file side of the Qt-free Win32 layer (winapi_files), under Wine: the redirection switch, and file
-// versions checked against the portable PE reader over the whole system folder.
+// The file side of the Qt-free Win32 layer (winapi_files), under Wine: the redirection switch, file
+// versions checked against the portable PE reader over the whole system folder, what stands behind a
+// path's drive, and the switch that keeps "insert a disk" boxes away.
 
 #include "platform/win32/winapi_files.h"
 #include "platform/win32/winapi_system.h"
@@ -12,6 +13,38 @@
 #include <windows.h>
 
 #include <algorithm>
+
+namespace {
+
+// A drive of the given type that Wine was set up with (scripts/check-windows maps a network drive and an
+// optical drive with nothing behind it), its medium there or not; empty when there is none.
+std::wstring driveOfType(UINT type, bool ready)
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i)))
+            continue;
+        const std::wstring root = std::wstring(1, wchar_t(L'A' + i)) + L":\\";
+        if (GetDriveTypeW(root.c_str()) != type)
+            continue;
+        if ((GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) == ready)
+            return root;
+    }
+    return std::wstring();
+}
+
+// A drive letter that names nothing.
+std::wstring unusedDrive()
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 25; i >= 3; --i) {
+        if (!(drives & (1u << i)))
+            return std::wstring(1, wchar_t(L'A' + i)) + L":\\";
+    }
+    return std::wstring();
+}
+
+} // namespace
 
 class TstWinapiFiles final : public QObject {
     Q_OBJECT
@@ -40,6 +73,83 @@ private slots:
         uint16_t version[4] = {};
         QVERIFY(!winapi::fileVersion(winapi::systemDirectory() + L"\\no-such-file.dll", version));
         QVERIFY(!winapi::fileVersion(winapi::moduleFileName(), version));
+    }
+
+    // Only a fixed disk proves a file missing; a letter that names nothing, a drive without its medium and a
+    // network drive or share are told apart from it. "root" names the drive the row is about: "fixed",
+    // "unused", "network" or "not ready" (made by scripts/check-windows), or none.
+    void driveStates_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<int>("expected");
+        const int local = int(winapi::DriveState::Local);
+        const int network = int(winapi::DriveState::Network);
+        const int absent = int(winapi::DriveState::Absent);
+        const int notReady = int(winapi::DriveState::NotReady);
+        QTest::newRow("fixed drive") << "fixed" << "Windows\\no-such-file.dll" << local;
+        QTest::newRow("fixed drive, long form") << "long fixed" << "Windows\\x.dll" << local;
+        QTest::newRow("letter naming nothing") << "unused" << "Program Files\\Tool\\tool.exe" << absent;
+        QTest::newRow("letter naming nothing, '/'") << "unused/" << "Tool/tool.exe" << absent;
+        QTest::newRow("network drive") << "network" << "Tool\\tool.exe" << network;
+        QTest::newRow("optical drive without a disc") << "not ready" << "setup.exe" << notReady;
+        QTest::newRow("share") << "" << "\\\\server\\share\\tool.exe" << network;
+        QTest::newRow("share, '/'") << "" << "//server/share/tool.exe" << network;
+        QTest::newRow("share, long form") << "" << "\\\\?\\UNC\\server\\share\\tool.exe" << network;
+        QTest::newRow("relative") << "" << "tool.exe" << local;
+        QTest::newRow("device") << "" << "\\\\.\\NUL" << local;
+    }
+
+    void driveStates()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, below);
+        QFETCH(int, expected);
+        std::wstring drive;
+        if (root == QLatin1String("fixed")) {
+            drive = L"C:\\";
+        } else if (root == QLatin1String("long fixed")) {
+            drive = L"\\\\?\\C:\\";
+        } else if (root.startsWith(QLatin1String("unused"))) {
+            drive = unusedDrive();
+            QVERIFY(!drive.empty());
+            if (root.endsWith(QLatin1Char('/')))
+                drive.back() = L'/';
+        } else if (!root.isEmpty()) {
+            drive = root == QLatin1String("network") ? driveOfType(DRIVE_REMOTE, true)
+                                                     : driveOfType(DRIVE_CDROM, false);
+            if (drive.empty()) {
+                const QString why =
+                    QStringLiteral("Wine has no %1 drive here (scripts/check-windows maps one)").arg(root);
+                if (qEnvironmentVariableIsSet("FIXWARDEN_WINE_DRIVES"))
+                    QFAIL(qPrintable(why));
+                QSKIP(qPrintable(why));
+            }
+        }
+        const std::wstring path = drive + below.toStdWString();
+        QCOMPARE(int(winapi::driveState(path)), expected);
+    }
+
+    // The boxes are off on this thread while the switch lives, and the thread's own mode comes back after.
+    void quietDriveErrorsOnThisThread()
+    {
+        const DWORD before = GetThreadErrorMode();
+        QVERIFY(!(before & SEM_FAILCRITICALERRORS));
+        {
+            winapi::QuietDriveErrors quiet;
+            QVERIFY(GetThreadErrorMode() & SEM_FAILCRITICALERRORS);
+            {
+                winapi::QuietDriveErrors nested;
+                QVERIFY(GetThreadErrorMode() & SEM_FAILCRITICALERRORS);
+            }
+            QVERIFY(GetThreadErrorMode() & SEM_FAILCRITICALERRORS);
+        }
+        QCOMPARE(GetThreadErrorMode(), before);
+        // Asking about a drive without its medium leaves it as it was, too.
+        const std::wstring notReady = driveOfType(DRIVE_CDROM, false);
+        if (!notReady.empty())
+            QCOMPARE(int(winapi::driveState(notReady + L"x.exe")), int(winapi::DriveState::NotReady));
+        QCOMPARE(GetThreadErrorMode(), before);
     }
 
     // GetFileVersionInfoW and the portable PE reader give the same answer for every library, program and

@@ -142,6 +142,43 @@ private slots:
         QVERIFY(exists(m_root + L"\\Keep\\k.doc"));
     }
 
+    // Each entry carries the write, creation and change times Windows keeps for the file, listed again
+    // through the same held folder; the newest of them dates it. The times are set back a year first, as
+    // an unpacker does: the change time, which no program sets, stays the moment of unpacking.
+    void entriesCarryTheirTimes()
+    {
+        const std::wstring file = m_root + L"\\Junk\\Sub\\b.tmp";
+        HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t nowTicks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        const uint64_t yearAgo = nowTicks - uint64_t(365) * 24 * 3600 * 10000000;
+        FILETIME old;
+        old.dwLowDateTime = DWORD(yearAgo);
+        old.dwHighDateTime = DWORD(yearAgo >> 32);
+        QVERIFY(SetFileTime(h, &old, &old, &old));
+        FILE_BASIC_INFO basic = {};
+        QVERIFY(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+        CloseHandle(h);
+
+        winapi::FolderWalk walk;
+        QCOMPARE(walk.open(m_root + L"\\Junk"), winapi::FolderWalk::Opened::Yes);
+        std::vector<winapi::FolderItem> items;
+        for (int round = 0; round < 2; ++round) { // the second listing starts over on the held handle
+            QVERIFY(walk.list(L"Sub", &items));
+            QCOMPARE(items.size(), size_t(1));
+            const winapi::FolderItem &item = items[0];
+            QCOMPARE(item.lastWrite, uint64_t(basic.LastWriteTime.QuadPart));
+            QCOMPARE(item.created, uint64_t(basic.CreationTime.QuadPart));
+            QCOMPARE(item.changed, uint64_t(basic.ChangeTime.QuadPart));
+            QCOMPARE(item.newest(), std::max({item.lastWrite, item.created, item.changed}));
+            QVERIFY(item.lastWrite == yearAgo);
+            QVERIFY(item.newest() > nowTicks - uint64_t(3600) * 10000000);
+        }
+    }
+
     // While it holds a folder, the folder cannot be renamed away or replaced.
     void heldFoldersStayPut()
     {

@@ -71,6 +71,40 @@ int kernel32Major()
 
 using platform::findValue;
 
+// A drive of the given type Wine was set up with (scripts/check-windows maps a network drive, a removable
+// drive with present.txt on it and an optical drive with nothing behind it), "X:\\"; empty when none.
+QString driveOfType(UINT type, bool ready)
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        const QString root = QStringLiteral("%1:\\").arg(QChar(QLatin1Char(char('A' + i))));
+        if ((drives & (1u << i)) && GetDriveTypeW(w(root)) == type
+            && (GetFileAttributesW(w(root)) != INVALID_FILE_ATTRIBUTES) == ready)
+            return root;
+    }
+    return QString();
+}
+
+// The file that stands in for one made when an archive is unpacked: written now, its write, access and
+// creation times then set back a year as an unpacker sets them from the archive.
+bool writeUnpacked(const QString &path, bool creationToo)
+{
+    HANDLE h = CreateFileW(w(QDir::toNativeSeparators(path)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const QDateTime yearAgo = QDateTime::currentDateTimeUtc().addDays(-365);
+    const quint64 ticks = quint64(yearAgo.toMSecsSinceEpoch() + Q_INT64_C(11644473600000)) * 10000;
+    FILETIME old;
+    old.dwLowDateTime = DWORD(ticks);
+    old.dwHighDateTime = DWORD(ticks >> 32);
+    const bool ok = WriteFile(h, "payload", 7, &written, nullptr) && FlushFileBuffers(h)
+        && SetFileTime(h, creationToo ? &old : nullptr, &old, &old);
+    CloseHandle(h);
+    return ok;
+}
+
 } // namespace
 
 class TstWinPlatform final : public QObject {
@@ -334,6 +368,98 @@ private slots:
         QVERIFY(files.openRegularFile(QStringLiteral("C:/windows/system32/kernel32.dll"), QIODevice::ReadOnly,
                                       &file));
         QCOMPARE(file.read(2), QByteArray("MZ"));
+    }
+
+    // Only a drive that can be asked proves a path missing: a letter that names nothing, a network drive
+    // or share, a drive without its medium and a missing path on a removable medium are unknown, and
+    // asking brings up no "insert a disk" box (the thread's error mode is on for the check, and back after).
+    // "drive" names the drive the row is about; "network", "removable" and "not ready" are made by
+    // scripts/check-windows.
+    void pathStatesByDrive_data()
+    {
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<int>("expected");
+        const int unknown = int(platform::PathState::Unknown);
+        QTest::newRow("fixed drive, present") << "C:\\" << "windows\\system32\\kernel32.dll"
+                                              << int(platform::PathState::Present);
+        QTest::newRow("fixed drive, missing") << "C:\\" << "windows\\system32\\no-such-file.dll"
+                                              << int(platform::PathState::Missing);
+        QTest::newRow("letter naming nothing") << "unused" << "Program Files\\Tool\\tool.exe" << unknown;
+        QTest::newRow("share") << "" << "\\\\server\\share\\tool.exe" << unknown;
+        QTest::newRow("network drive, missing") << "network" << "no-such-file.exe" << unknown;
+        QTest::newRow("network drive, present") << "network" << "present.txt" << unknown;
+        QTest::newRow("optical drive without a disc") << "not ready" << "setup.exe" << unknown;
+        QTest::newRow("removable drive, missing") << "removable" << "no-such-file.exe" << unknown;
+        QTest::newRow("removable drive, present") << "removable" << "present.txt"
+                                                  << int(platform::PathState::Present);
+    }
+
+    void pathStatesByDrive()
+    {
+        QFETCH(QString, drive);
+        QFETCH(QString, below);
+        QFETCH(int, expected);
+        if (drive == QLatin1String("unused")) {
+            const DWORD drives = GetLogicalDrives();
+            drive.clear();
+            for (int i = 25; i >= 3 && drive.isEmpty(); --i) {
+                if (!(drives & (1u << i)))
+                    drive = QStringLiteral("%1:\\").arg(QChar(QLatin1Char(char('A' + i))));
+            }
+            QVERIFY(!drive.isEmpty());
+        } else if (!drive.isEmpty() && !drive.contains(QLatin1Char(':'))) {
+            const QString kind = drive;
+            drive = kind == QLatin1String("network")     ? driveOfType(DRIVE_REMOTE, true)
+                    : kind == QLatin1String("removable") ? driveOfType(DRIVE_REMOVABLE, true)
+                                                         : driveOfType(DRIVE_CDROM, false);
+            if (drive.isEmpty()) {
+                const QString why =
+                    QStringLiteral("Wine has no %1 drive here (scripts/check-windows maps one)").arg(kind);
+                if (qEnvironmentVariableIsSet("FIXWARDEN_WINE_DRIVES"))
+                    QFAIL(qPrintable(why));
+                QSKIP(qPrintable(why));
+            }
+            // The drive is there as check-windows made it: what the row calls present is present.
+            if (below == QLatin1String("present.txt"))
+                QVERIFY(QFileInfo::exists(drive + below));
+        }
+        const DWORD modeBefore = GetThreadErrorMode();
+        QCOMPARE(int(platform::files().state(drive + below)), expected);
+        QCOMPARE(GetThreadErrorMode(), modeBefore);
+    }
+
+    // The junk age goes by the latest of a file's times: a file unpacked just now, with the write (and
+    // creation) time the archive gave it, reads as new in a walk.
+    void walkDatesUnpackedFilesByTheirUnpacking_data()
+    {
+        QTest::addColumn<bool>("creationToo");
+        QTest::newRow("write time from the archive") << false;
+        QTest::newRow("write and creation times from the archive") << true;
+    }
+
+    void walkDatesUnpackedFilesByTheirUnpacking()
+    {
+        QFETCH(bool, creationToo);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(writeUnpacked(folder.path() + QStringLiteral("/payload.exe"), creationToo));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QFileInfo(folder.path() + QStringLiteral("/payload.exe")).lastModified().toMSecsSinceEpoch()
+                < before - Q_INT64_C(300) * 24 * 3600 * 1000);
+
+        platform::PathState state = platform::PathState::Unknown;
+        std::unique_ptr<platform::FolderWalk> walk =
+            platform::files().openFolderWalk(QDir::toNativeSeparators(folder.path()), &state);
+        QVERIFY(walk);
+        QVector<platform::FolderEntry> entries;
+        QVERIFY(walk->list(QString(), &entries));
+        QCOMPARE(entries.size(), 1);
+        // Within the file system's time granularity of the moment it was written.
+        QVERIFY2(entries[0].modifiedMs >= before - 2000 && entries[0].modifiedMs <= after + 2000,
+                 qPrintable(QStringLiteral("dated %1, written between %2 and %3")
+                                .arg(entries[0].modifiedMs).arg(before).arg(after)));
     }
 
     void shellAndIcons()

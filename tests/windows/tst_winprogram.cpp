@@ -1,6 +1,7 @@
 // The program itself on the running Windows: fixwarden.exe is started from its folder, its main window is
 // found among the desktop's windows as Windows sees them, and the screen is photographed with the window on
 // it (fixwarden-on-windows.png beside this test, or in FIXWARDEN_SCREENSHOT_DIR) so a person can look at it.
+// Both programs keep their log file, dedazada-log.txt, in the program folder; what they say reaches it.
 
 #include <QtTest>
 
@@ -13,9 +14,19 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden.exe");
+const QString kCli = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden-cli.exe");
+const QString kLogFile = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt");
+
+QByteArray logFileText()
+{
+    QFile log(kLogFile);
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
 constexpr int kTimeoutMs = 60000;
 
 struct FoundWindow {
@@ -80,6 +91,8 @@ private slots:
         QVERIFY2(output.contains("start-up done"), output.constData());
         // The edition was recognised and the shipped rules were read from the program folder.
         QVERIFY2(output.contains("system: \"Windows"), output.constData());
+        const QByteArray log = logFileText();
+        QVERIFY2(log.contains("system: \"Windows") && log.contains("start-up: main window shown"), log.constData());
 
         FoundWindow found;
         QTRY_VERIFY_WITH_TIMEOUT((found = mainWindowOf(program.processId())).window != nullptr, kTimeoutMs);
@@ -110,6 +123,26 @@ private slots:
 
         program.kill();
         QVERIFY(program.waitForFinished(kTimeoutMs));
+    }
+
+    // A failure the command line reports is a warning line in the log file as well, with its reason.
+    void commandLineFailureReachesTheLogFile()
+    {
+        QVERIFY2(QFileInfo::exists(kCli), "build the fixwarden-cli target first");
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        // No 7z.exe beside the test build's programs, and nothing listens on port 1: the fetch fails.
+        cli.start(kCli, {QStringLiteral("fetch"), QStringLiteral("kernel32.dll"), QStringLiteral("--server"),
+                         QStringLiteral("http://127.0.0.1:1/")});
+        QVERIFY(cli.waitForFinished(kTimeoutMs));
+        const QByteArray output = cli.readAll();
+        QCOMPARE(cli.exitCode(), 1);
+        const QByteArray log = logFileText();
+        const QList<QByteArray> lines = log.split('\n');
+        const bool logged = std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return line.startsWith("[WARN]") && line.contains("kernel32.dll") && line.contains("failed");
+        });
+        QVERIFY2(logged, (output + "\n--- log file ---\n" + log).constData());
     }
 };
 

@@ -31,16 +31,26 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
+
 using platform::RegRoot;
 
 namespace {
 
-// A file planted for a disk rule: its place below the rule's folder ("%1" is the case's unique tag), whether
-// it is older than the junk age, whether the test holds it open during the clean, and whether the rule must
-// find it.
+// How old a planted file is to the junk age, which the scan reads as the latest of a file's write, creation
+// and change times. Wine ties the change time to the moment the file was written, so:
+//   Aged      older than the junk age: its write time set back three days, and the junk age, shortened for
+//             the case, waited out after planting;
+//   Fresh     younger than it: its write time set a day ahead, so that no scan is slow enough to age it;
+//   Unpacked  written just now with the write, access and creation times an archive gave it (three days
+//             ago), under the full junk age of a day: as new as its unpacking. Not in a case with Aged files.
+enum class Age { Aged, Fresh, Unpacked };
+
+// A file planted for a disk rule: its place below the rule's folder ("%1" is the case's unique tag), its
+// age, whether the test holds it open during the clean, and whether the rule must find it.
 struct PlantedFile {
     QString relative;
-    bool old;
+    Age age;
     bool inUse;
     bool found;
 };
@@ -59,6 +69,8 @@ struct PlantedEntry {
 };
 
 const qint64 kDayMs = 24 * 60 * 60 * 1000;
+// The junk age of the cases with aged files, waited out after planting.
+const int kShortJunkAgeMs = 1500;
 
 QString uniqueTag()
 {
@@ -106,6 +118,25 @@ QByteArray valueData(quint32 type, const QString &text)
     }
     QByteArray bytes(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
     return bytes;
+}
+
+// What is wrong with the dump a scan left in the program folder: it must be UTF-8 with its byte order mark
+// and hold the rule's Chinese heading as written (the Windows code page of the test, as of most machines,
+// has no Chinese characters). Empty when nothing is.
+QString dumpFault(const QString &fileName, const QString &heading)
+{
+    if (std::none_of(heading.cbegin(), heading.cend(), [](QChar ch) { return ch.unicode() > 0x7f; }))
+        return QStringLiteral("the rule's heading \"%1\" proves nothing: it has no Chinese").arg(heading);
+    QFile dump(fileName);
+    if (!dump.open(QIODevice::ReadOnly))
+        return QStringLiteral("no %1").arg(fileName);
+    const QByteArray bytes = dump.readAll();
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QStringLiteral("%1 does not start with UTF-8's byte order mark").arg(fileName);
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    if (!text.contains(heading))
+        return QStringLiteral("%1 lacks the heading \"%2\": %3").arg(fileName, heading, text.left(300));
+    return QString();
 }
 
 } // namespace
@@ -170,7 +201,8 @@ void TestWinWorkers::initTestCase()
     TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
     Timing::restoreDefaults();
     Timing::setForTests(Timing::WorkerPacing, 0);
-    // The junk age stays in force: planted junk is made older than it, and a fresh file must be left alone.
+    // The junk age is in force: the cases that plant aged junk shorten it and wait it out, the others keep it,
+    // and a fresh file must be left alone.
     QVERIFY(Timing::ms(Timing::JunkMinAge) >= 60 * 60 * 1000);
 
     CDiskScanConfig *config = CDiskScanConfig::instance();
@@ -219,24 +251,31 @@ void TestWinWorkers::diskRule_data()
     // The rules that take every file walk into a folder of the test's own below theirs, at every depth.
     // A file held open without delete sharing (as Qt opens files) is found, fails to delete and stays.
     const QVector<PlantedFile> everything = {
-        {QStringLiteral("fw-%1/a.tmp"), true, false, true},
-        {QStringLiteral("fw-%1/Deep/Deeper/b.log"), true, false, true},
-        {QStringLiteral("fw-%1/Deep/fresh.tmp"), false, false, false},
-        {QStringLiteral("fw-%1/busy.tmp"), true, true, true},
+        {QStringLiteral("fw-%1/a.tmp"), Age::Aged, false, true},
+        {QStringLiteral("fw-%1/Deep/Deeper/b.log"), Age::Aged, false, true},
+        {QStringLiteral("fw-%1/Deep/fresh.tmp"), Age::Fresh, false, false},
+        {QStringLiteral("fw-%1/busy.tmp"), Age::Aged, true, true},
     };
     // The user's temporary folder as the rule of this edition names it (%TEMP% on XP, %LOCALAPPDATA%\Temp
     // after; Wine keeps its TEMP elsewhere, so there the rule's folder is created by the test).
     QTest::newRow("user temporary files") << QStringLiteral("User temporary files") << everything;
     QTest::newRow("windows temporary files") << QStringLiteral("Windows temporary files") << everything;
+    // An installer unpacked a minute ago keeps the dates of its archive, and is no junk for a day.
+    QTest::newRow("user temporary files, just unpacked") << QStringLiteral("User temporary files")
+                                                         << QVector<PlantedFile>{
+        {QStringLiteral("fw-%1/setup.exe"), Age::Unpacked, false, false},
+        {QStringLiteral("fw-%1/Payload/data.cab"), Age::Unpacked, false, false},
+        {QStringLiteral("fw-%1/Payload/fresh.tmp"), Age::Fresh, false, false},
+    };
 
     // A filtered rule matches names ignoring case and filters folders too: a folder that is no *.dmp is not
     // entered. Its files lie directly in the rule's folder, so they carry the tag in their names.
     QTest::newRow("mini dumps, *.dmp at the top") << QStringLiteral("System mini dumps") << QVector<PlantedFile>{
-        {QStringLiteral("fw-%1.dmp"), true, false, true},
-        {QStringLiteral("FW-%1-UPPER.DMP"), true, false, true},
-        {QStringLiteral("fw-%1.txt"), true, false, false},
-        {QStringLiteral("fw-%1-sub/inner.dmp"), true, false, false},
-        {QStringLiteral("fw-%1-new.dmp"), false, false, false},
+        {QStringLiteral("fw-%1.dmp"), Age::Aged, false, true},
+        {QStringLiteral("FW-%1-UPPER.DMP"), Age::Aged, false, true},
+        {QStringLiteral("fw-%1.txt"), Age::Aged, false, false},
+        {QStringLiteral("fw-%1-sub/inner.dmp"), Age::Aged, false, false},
+        {QStringLiteral("fw-%1-new.dmp"), Age::Fresh, false, false},
     };
 }
 
@@ -273,7 +312,19 @@ void TestWinWorkers::diskRule()
             QDir(createdFolder).removeRecursively();
     });
 
+    const auto ofAge = [&files](Age age) {
+        return std::any_of(files.cbegin(), files.cend(), [age](const PlantedFile &f) { return f.age == age; });
+    };
+    const bool aged = ofAge(Age::Aged);
+    const bool unpacked = ofAge(Age::Unpacked);
+    QVERIFY(!(aged && unpacked));
+    const int fullJunkAge = Timing::ms(Timing::JunkMinAge);
+    const auto restoreJunkAge = qScopeGuard([fullJunkAge] { Timing::setForTests(Timing::JunkMinAge, fullJunkAge); });
+    if (aged)
+        Timing::setForTests(Timing::JunkMinAge, kShortJunkAgeMs);
+
     const QDateTime longAgo = QDateTime::currentDateTimeUtc().addMSecs(-3 * kDayMs);
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addMSecs(kDayMs);
     QStringList paths;
     for (const PlantedFile &planted : qAsConst(files)) {
         const QString relative = planted.relative.arg(tag);
@@ -287,8 +338,26 @@ void TestWinWorkers::diskRule()
         QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
         // Written out before the time is set: a write still buffered would make the file new again.
         QVERIFY(file.write("junk " + relative.toUtf8()) > 0 && file.flush());
-        if (planted.old)
+        switch (planted.age) {
+        case Age::Aged:
             QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+            break;
+        case Age::Fresh:
+            QVERIFY(file.setFileTime(ahead, QFileDevice::FileModificationTime));
+            break;
+        case Age::Unpacked:
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileAccessTime));
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileBirthTime));
+            break;
+        }
+    }
+    // The aged files' change time is the moment they were written: the shortened junk age is waited out.
+    if (aged) {
+        const qint64 plantedAt = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QTest::qWaitFor([plantedAt] {
+            return QDateTime::currentMSecsSinceEpoch() > plantedAt + kShortJunkAgeMs + 100;
+        }, 10000));
     }
 
     m_diskRules = {info};
@@ -313,6 +382,8 @@ void TestWinWorkers::diskRule()
                  .arg(paths.at(i), found ? "found" : "not found", info->lstFiles.join(QLatin1String(", ")))));
         QCOMPARE(shown.contains(paths.at(i), Qt::CaseInsensitive), found);
     }
+    const QString dumpProblem = dumpFault(QStringLiteral("dumpFile.txt"), info->desc_cn);
+    QVERIFY2(dumpProblem.isEmpty(), qPrintable(dumpProblem));
 
     // The clean deletes exactly the findings it is given: anything of the Windows' own the rule found (an
     // old file in a prefix used before) is left out, so the test deletes only what it planted.
@@ -469,6 +540,8 @@ void TestWinWorkers::registryRule()
     connect(worker, &ScanWorker::findingRecorded, this,
             [&announced](ScanFinding *finding) { announced << finding->name(); }, Qt::BlockingQueuedConnection);
     QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
+    const QString dumpProblem = dumpFault(QStringLiteral("dumpReg.txt"), info->desc_cn);
+    QVERIFY2(dumpProblem.isEmpty(), qPrintable(dumpProblem));
 
     QStringList ours;
     for (const PlantedEntry &entry : qAsConst(planted)) {

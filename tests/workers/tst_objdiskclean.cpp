@@ -376,7 +376,8 @@ void TestObjDiskClean::dumpFileForm()
                        + bar + "\n=========empty=============\n" + bar + "\n";
     QFile dump(QStringLiteral("dumpFile.txt"));
     QVERIFY(dump.open(QIODevice::ReadOnly));
-    QCOMPARE(dump.readAll(), QTextCodec::codecForLocale()->fromUnicode(text));
+    // UTF-8 with its byte order mark, whatever the locale: the Chinese heading survives on every Windows.
+    QCOMPARE(dump.readAll(), QByteArray("\xEF\xBB\xBF") + text.toUtf8());
 }
 
 void TestObjDiskClean::rulesFromDatabase()

@@ -155,7 +155,9 @@ void TestObjRegRepair::statusSchemeDumpAndSetting()
                          + rule + "\n====folder====\nnothere.exe\n" + rule + "\n";
     QFile file(m_programDir + "/dumpReg.txt");
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QTextCodec::codecForLocale()->toUnicode(file.readAll()), dump);
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)), dump);
 
     const QDateTime stamp = QDateTime::fromString(Global::readIniData("LastRegScanTime"), "yyyy-MM-dd hh:mm:ss");
     QVERIFY(stamp.isValid());

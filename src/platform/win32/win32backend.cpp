@@ -174,6 +174,7 @@ public:
 
     bool list(const QString &relative, QVector<FolderEntry> *entries) override
     {
+        winapi::QuietDriveErrors quiet;
         entries->clear();
         std::vector<winapi::FolderItem> items;
         if (!m_walk->list(wide(QDir::toNativeSeparators(relative)), &items))
@@ -184,9 +185,11 @@ public:
             entry.name = fromWide(item.name);
             entry.folder = item.folder;
             entry.size = static_cast<qint64>(item.size);
-            // FILETIME counts 100 ns from 1601; 11 644 473 600 s lie between 1601 and 1970.
-            if (item.lastWrite != 0)
-                entry.modifiedMs = static_cast<qint64>(item.lastWrite / 10000) - Q_INT64_C(11644473600000);
+            // The latest of the write, creation and change times: an unpacked file is as new as its
+            // unpacking. FILETIME counts 100 ns from 1601; 11 644 473 600 s lie between 1601 and 1970.
+            const uint64_t newest = item.newest();
+            if (newest != 0)
+                entry.modifiedMs = static_cast<qint64>(newest / 10000) - Q_INT64_C(11644473600000);
             entries->append(entry);
         }
         return true;
@@ -194,6 +197,7 @@ public:
 
     bool removeFile(const QString &relative) override
     {
+        winapi::QuietDriveErrors quiet;
         return m_walk->removeFile(wide(QDir::toNativeSeparators(relative)));
     }
 
@@ -206,9 +210,28 @@ class Win32Files final : public Files {
 public:
     QString hostPath(const QString &path) override { return QDir::fromNativeSeparators(path); }
 
+    // Only a drive that can be asked proves a path missing. A drive that is not there (unplugged, or the
+    // letter of a network drive this elevated process does not see), one without its medium, or a network
+    // drive leaves the path unknown, so nothing is deleted because of it; on a removable medium, which may
+    // not be the one the path was written for, only presence counts. No "insert a disk" box comes up.
     PathState state(const QString &path) override
     {
-        return QFileInfo::exists(hostPath(path)) ? PathState::Present : PathState::Missing;
+        if (path.isEmpty())
+            return PathState::Missing;
+        winapi::QuietDriveErrors quiet;
+        const winapi::DriveState drive = winapi::driveState(wide(QDir::toNativeSeparators(path)));
+        switch (drive) {
+        case winapi::DriveState::Absent:
+        case winapi::DriveState::NotReady:
+        case winapi::DriveState::Network:
+            return PathState::Unknown;
+        case winapi::DriveState::Local:
+        case winapi::DriveState::Removable:
+            break;
+        }
+        if (QFileInfo::exists(hostPath(path)))
+            return PathState::Present;
+        return drive == winapi::DriveState::Local ? PathState::Missing : PathState::Unknown;
     }
 
     void forget(const QString &) override {}
@@ -217,6 +240,7 @@ public:
     {
         if (hostPath.isEmpty())
             return false;
+        winapi::QuietDriveErrors quiet;
         const winapi::FileKind kind = winapi::fileKind(wide(QDir::toNativeSeparators(hostPath)));
         const bool creates = (mode & QIODevice::WriteOnly) && kind == winapi::FileKind::Missing;
         if (kind != winapi::FileKind::DiskFile && !creates) {
@@ -230,6 +254,7 @@ public:
 
     std::unique_ptr<FolderWalk> openFolderWalk(const QString &folder, PathState *state) override
     {
+        winapi::QuietDriveErrors quiet;
         auto walk = std::make_unique<winapi::FolderWalk>();
         switch (walk->open(wide(QDir::toNativeSeparators(folder)))) {
         case winapi::FolderWalk::Opened::Yes:

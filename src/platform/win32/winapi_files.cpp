@@ -11,6 +11,12 @@ namespace {
 
 using DisableFn = BOOL(WINAPI *)(PVOID *);
 using RevertFn = BOOL(WINAPI *)(PVOID);
+using SetThreadErrorModeFn = BOOL(WINAPI *)(DWORD, LPDWORD);
+
+bool separator(wchar_t ch)
+{
+    return ch == L'\\' || ch == L'/';
+}
 
 } // namespace
 
@@ -74,6 +80,67 @@ FileKind fileKind(const std::wstring &path)
         && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     CloseHandle(h);
     return diskFile ? FileKind::DiskFile : FileKind::Other;
+}
+
+DriveState driveState(const std::wstring &path)
+{
+    QuietDriveErrors quiet;
+    std::wstring rest = path;
+    // "\\?\C:\..." and "\\?\UNC\server\share" name the same places as "C:\..." and "\\server\share".
+    if (rest.size() >= 4 && separator(rest[0]) && separator(rest[1]) && (rest[2] == L'?' || rest[2] == L'.')
+        && separator(rest[3])) {
+        rest = rest.substr(4);
+        if (rest.size() >= 4 && _wcsnicmp(rest.c_str(), L"UNC", 3) == 0 && separator(rest[3]))
+            return DriveState::Network;
+        if (rest.size() < 2 || rest[1] != L':')
+            return DriveState::Local; // a device ("\\.\NUL", "\\.\PhysicalDrive0"): judged as it is
+    } else if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+        return DriveState::Network;
+    }
+    if (rest.size() < 2 || rest[1] != L':' || !iswalpha(rest[0]))
+        return DriveState::Local;
+    const std::wstring root = rest.substr(0, 2) + L"\\";
+    switch (GetDriveTypeW(root.c_str())) {
+    case DRIVE_NO_ROOT_DIR:
+        return DriveState::Absent;
+    case DRIVE_REMOTE:
+        return DriveState::Network;
+    case DRIVE_FIXED:
+    case DRIVE_RAMDISK:
+        break;
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM: {
+        // Without a medium Windows cannot read the volume or its root folder.
+        const bool ready = GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)
+                           && GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+        return ready ? DriveState::Removable : DriveState::NotReady;
+    }
+    default:
+        return DriveState::NotReady;
+    }
+    return GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES ? DriveState::Local : DriveState::NotReady;
+}
+
+QuietDriveErrors::QuietDriveErrors()
+{
+    const auto setThreadErrorMode = loadedFunction<SetThreadErrorModeFn>(L"kernel32.dll", "SetThreadErrorMode");
+    if (setThreadErrorMode) {
+        DWORD previous = 0;
+        if (setThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous)) {
+            m_previous = previous;
+            m_restore = true;
+        }
+        return;
+    }
+    // Process-wide: restoring it here could switch the boxes on again under another thread's check.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+QuietDriveErrors::~QuietDriveErrors()
+{
+    const auto setThreadErrorMode = loadedFunction<SetThreadErrorModeFn>(L"kernel32.dll", "SetThreadErrorMode");
+    if (m_restore && setThreadErrorMode)
+        setThreadErrorMode(static_cast<DWORD>(m_previous), nullptr);
 }
 
 } // namespace winapi

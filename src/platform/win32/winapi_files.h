@@ -1,6 +1,7 @@
 #pragma once
 // File-side Win32 calls in plain C++ (no Qt): the file-system redirection switch of 32-bit processes on
-// 64-bit Windows, and the version resource of a file.
+// 64-bit Windows, the version resource of a file, what stands behind a path's drive, and the switch that
+// keeps Windows' "insert a disk" boxes away from the calling thread. Any thread.
 
 #include <cstdint>
 #include <string>
@@ -23,5 +24,32 @@ bool fileVersion(const std::wstring &path, uint16_t out[4]);
 // "CON"), which a reader of files must not open.
 enum class FileKind { Missing, DiskFile, Other };
 FileKind fileKind(const std::wstring &path);
+
+// What stands behind the drive of a path, and so what a missing file there proves.
+//   Local      a fixed disk (or RAM disk) whose root can be read: a file that is not there is missing;
+//   Removable  a removable or optical drive holding a medium: it may not be the medium a path was written
+//              for, so only a file that is there proves something;
+//   NotReady   a removable or optical drive without a medium, or a drive Windows cannot tell the type of;
+//   Absent     a drive letter that names no drive (an unplugged stick, a letter of another machine);
+//   Network    a mapped network drive or a UNC path (\\server\share): an elevated program does not see the
+//              user's mappings, and asking may wait for the network.
+// A path without a drive (relative, a device name) is Local: it is judged as it is.
+enum class DriveState { Local, Removable, NotReady, Absent, Network };
+DriveState driveState(const std::wstring &path);
+
+// While it lives, Windows fails calls on a drive without a medium at once instead of asking the user to
+// insert one (SEM_FAILCRITICALERRORS) on the calling thread; the thread's former mode comes back after.
+// Where Windows has no per-thread switch (XP), the process-wide one is set and left on.
+class QuietDriveErrors final {
+public:
+    QuietDriveErrors();
+    ~QuietDriveErrors();
+    QuietDriveErrors(const QuietDriveErrors &) = delete;
+    QuietDriveErrors &operator=(const QuietDriveErrors &) = delete;
+
+private:
+    unsigned long m_previous = 0;
+    bool m_restore = false;
+};
 
 } // namespace winapi

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace winapi {
 namespace {
 
@@ -14,6 +16,63 @@ constexpr int kFileDispositionInfo = 4;
 struct DispositionInfo {
     BOOLEAN deleteFile;
 };
+// GetFileInformationByHandleEx lists a folder through a handle already held, with each entry's change
+// time, which the search by name (FindFirstFileExW) does not give. Vista and later, so also by name.
+using GetInformationFn = BOOL(WINAPI *)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileIdBothDirectoryInfo = 10;
+constexpr int kFileIdBothDirectoryRestartInfo = 11;
+
+uint64_t fileTime(const FILETIME &time)
+{
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+uint64_t fileTime(const LARGE_INTEGER &time)
+{
+    return time.QuadPart > 0 ? uint64_t(time.QuadPart) : 0;
+}
+
+bool listed(const std::wstring &name, DWORD attributes)
+{
+    return name != L"." && name != L".." && !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool listByHandle(GetInformationFn getInformation, HANDLE folder, std::vector<FolderItem> *items)
+{
+    std::vector<uint64_t> buffer(64 * 1024 / sizeof(uint64_t)); // 8-byte aligned, as the entries need
+    const DWORD bytes = DWORD(buffer.size() * sizeof(uint64_t));
+    // The restarting class first: the handle may have been listed before.
+    int infoClass = kFileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!getInformation(folder, infoClass, buffer.data(), bytes)) {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+        }
+        infoClass = kFileIdBothDirectoryInfo;
+        const auto *at = reinterpret_cast<const uint8_t *>(buffer.data());
+        const uint8_t *end = at + bytes;
+        for (;;) {
+            const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            const size_t nameOffset = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+            if (at + nameOffset > end || at + nameOffset + entry->FileNameLength > end)
+                return false;
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (listed(name, entry->FileAttributes)) {
+                FolderItem item;
+                item.name = name;
+                item.folder = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                item.size = item.folder ? 0 : uint64_t(entry->EndOfFile.QuadPart);
+                item.lastWrite = fileTime(entry->LastWriteTime);
+                item.created = fileTime(entry->CreationTime);
+                item.changed = fileTime(entry->ChangeTime);
+                items->push_back(item);
+            }
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
 
 std::vector<std::wstring> split(const std::wstring &relative)
 {
@@ -43,6 +102,16 @@ bool facts(HANDLE h, BY_HANDLE_FILE_INFORMATION *info)
 }
 
 } // namespace
+
+uint64_t FolderItem::newest() const
+{
+    uint64_t latest = lastWrite;
+    if (created > latest)
+        latest = created;
+    if (changed > latest)
+        latest = changed;
+    return latest;
+}
 
 bool validComponent(const std::wstring &name)
 {
@@ -164,6 +233,18 @@ bool FolderWalk::list(const std::wstring &relative, std::vector<FolderItem> *ite
     items->clear();
     if (!reach(relative))
         return false;
+    const auto getInformation = loadedFunction<GetInformationFn>(L"kernel32.dll", "GetFileInformationByHandleEx");
+    if (getInformation) {
+        HANDLE folder = m_reached.empty() ? m_chain.back() : m_reached.back();
+        if (listByHandle(getInformation, folder, items))
+            return true;
+        items->clear();
+        // A file system that cannot list that way (some network redirectors) is searched by name below.
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+            return false;
+    }
+    // Windows XP: a search on the folder's path, which the held handles keep naming the folder reached.
     std::wstring pattern = m_base;
     if (!relative.empty())
         pattern += (pattern.back() == L'\\' ? L"" : L"\\") + relative;
@@ -174,19 +255,20 @@ bool FolderWalk::list(const std::wstring &relative, std::vector<FolderItem> *ite
         return GetLastError() == ERROR_FILE_NOT_FOUND;     // an empty folder (a drive root has no "." entry)
     do {
         const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        if (!listed(name, found.dwFileAttributes))
             continue;
         FolderItem item;
         item.name = name;
         item.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         item.size = item.folder ? 0 : (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        item.lastWrite = (uint64_t(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+        item.lastWrite = fileTime(found.ftLastWriteTime);
+        item.created = fileTime(found.ftCreationTime);
         items->push_back(item);
     } while (FindNextFileW(find, &found));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
+    if (!complete)
+        items->clear();
     return complete;
 }
 

@@ -10,11 +10,18 @@
 
 namespace winapi {
 
+// Times are FILETIMEs (100 ns since 1601, UTC), 0 when Windows gives none.
 struct FolderItem {
     std::wstring name;
     bool folder = false;
     uint64_t size = 0;
-    uint64_t lastWrite = 0;     // FILETIME: 100 ns since 1601 (UTC)
+    uint64_t lastWrite = 0;
+    uint64_t created = 0;
+    uint64_t changed = 0; // the last change of data or attributes (NTFS' ChangeTime); 0 on Windows XP
+
+    // The latest of the three: an unpacker gives a file the write time it had in the archive, but the
+    // file was created (and its attributes changed) only now.
+    uint64_t newest() const;
 };
 
 class FolderWalk final {
@@ -31,6 +38,8 @@ public:
     Opened open(const std::wstring &folder);
     // relative: names below the walk's folder with '\\' between them ("" is the folder itself). Regular
     // files and folders only; reparse points and devices are left out. False when it cannot be reached.
+    // Read through the folder's own held handle where Windows can (Vista and later, with the change
+    // time), else by a search on its path.
     bool list(const std::wstring &relative, std::vector<FolderItem> *items);
     // Deletes one file that is, when opened, neither a folder nor a reparse point, on the walk's volume:
     // by its handle where Windows can (Vista and later), else by its name, checked again just before.
