@@ -6,6 +6,9 @@
 #include "util/logcategories.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QIcon>
 
 int main(int argc, char *argv[])
@@ -20,17 +23,32 @@ int main(int argc, char *argv[])
         return 0;
     // Another copy holds the marker but has no show event yet: it is still starting up.
     platform::SingleInstance marker;
-    if (!marker.claim())
-        return 0;
+    if (!marker.claim()) {
+        if (!marker.targetHeldByAnother())
+            return 0;
+        // Another copy (the command line, or a window of another user) is repairing this Windows: ending
+        // without a word would look like a start that failed.
+        const QString text = QObject::tr("Another copy of FixWarden is working on this Windows installation. "
+                                         "Start FixWarden again when it has finished.");
+        qCWarning(lcGui).noquote() << text;
+        const QString platformName = QGuiApplication::platformName();
+        if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
+            QMessageBox::warning(nullptr, QStringLiteral("FixWarden"), text);
+        return 1;
+    }
 
     // Program folder, environment, edition: everything from the window on reads them.
     startEngine(QCoreApplication::applicationDirPath(), [] { LogHandler::install(LogHandler::Terminal::Qt); });
 
     WidgetMain mainWindow;
-    // Any argument at all (an autostart entry passes one) starts the program in the tray.
+    // Any argument at all (an autostart entry passes one) starts the program in the tray; where there is no
+    // tray (a Linux desktop without one), a hidden window could be neither seen nor ended: it shows.
     if (argc < 2) {
         mainWindow.show();
         qCDebug(lcGui) << "start-up: main window shown";
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        mainWindow.show();
+        qCInfo(lcGui) << "start-up: no system tray to start in, main window shown";
     } else {
         mainWindow.hide();
         qCDebug(lcGui) << "start-up: started hidden in the tray";

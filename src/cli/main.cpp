@@ -35,6 +35,8 @@ QString targetProblem()
     if (target.isEmpty())
         return QStringLiteral("no target: give --target DIR (the mounted Windows' C:\\)");
     const QFileInfo info(target);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("the target %1 is not a folder: give the folder that stands for the Windows' C:\\").arg(target);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
         return QStringLiteral("the target %1 cannot be read").arg(target);
     if (platform::current().system().systemDirectory().isEmpty())

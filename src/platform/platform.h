@@ -90,6 +90,9 @@ public:
     // as it was. The offline backend forgets them (each hive is read from its file again) and returns true;
     // the running Windows writes through at once and has nothing to drop: false.
     virtual bool discardChanges() { return false; }
+    // Why nothing can be written at all (the installation's volume is mounted read-only), so a clean need
+    // not start; empty when writes may go through. Cheap: asked once per clean.
+    virtual QString writeRefusal() const { return QString(); }
 
     // Conveniences over setValue.
     bool setString(RegRoot root, const QString &path, const QString &name, const QString &text,

@@ -31,6 +31,11 @@ public:
     // False only when another copy holds it.
     bool claimTarget();
 
+    // After a claim() that failed: true when what stopped it is another copy working on this target (the
+    // command line, say), which the user must be told of, rather than another window still starting up,
+    // which ends this start silently. Offline only; on Windows one marker stands for both.
+    bool targetHeldByAnother() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

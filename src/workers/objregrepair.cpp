@@ -461,8 +461,11 @@ void ObjRegRepair::startRepair()
     plans.reserve(list.size());
     for (const TRegScanInfo *info : list)
         plans.append(planRule(info, &backup));
-    QString backupRefusal;
-    if (!backup.isEmpty()) {
+    // A registry that cannot be written at all: nothing is saved for a clean that cannot run.
+    QString backupRefusal = platform::registry().writeRefusal();
+    if (!backupRefusal.isEmpty())
+        qCWarning(lcWorkers).noquote() << "registry clean not started:" << backupRefusal;
+    if (!backup.isEmpty() && backupRefusal.isEmpty()) {
         const QString folder = Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath;
         const QString path = backup.writeToFolder(folder, QDateTime::currentDateTime());
         if (!path.isEmpty()) {

@@ -14,6 +14,7 @@ namespace {
 const QString kReady = QStringLiteral("start-up done");
 const QString kShown = QStringLiteral("start-up: main window shown");
 const QString kHidden = QStringLiteral("start-up: started hidden in the tray");
+const QString kNoTray = QStringLiteral("start-up: no system tray to start in, main window shown");
 const QString kBroughtForward = QStringLiteral("main window brought forward");
 const QString kStarting = QStringLiteral("program folder:");
 #ifdef Q_OS_WIN
@@ -134,6 +135,13 @@ private slots:
         Copy copy(m_env);
         QVERIFY(copy.start(arguments));
         QVERIFY2(copy.waitFor(kReady), qPrintable(copy.output()));
+        // Without a system tray (the offscreen platform has none) the tray start shows the window instead:
+        // hidden there, nothing could bring it back or end it.
+        const bool noTray = copy.output().contains(kNoTray);
+        if (!shown && noTray) {
+            QVERIFY(!copy.output().contains(kHidden));
+            return;
+        }
         QVERIFY2(copy.output().contains(shown ? kShown : kHidden), qPrintable(copy.output()));
         QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
     }
@@ -155,7 +163,7 @@ private slots:
         const QByteArray written = log.readAll();
         log.close();
         QVERIFY2(!written.contains("left from the last run"), written.constData());
-        QVERIFY2(written.contains("start-up: started hidden in the tray"), written.constData());
+        QVERIFY2(written.contains(kHidden.toUtf8()) || written.contains(kNoTray.toUtf8()), written.constData());
         QVERIFY(!QFileInfo::exists(m_runtime->path() + QStringLiteral("/dedazada-log.txt")));
         const QString programFolder = QDir(QStringLiteral(FIXWARDEN_PROGRAM_DIR)).canonicalPath();
         QVERIFY2(copy.output().contains(QStringLiteral("current folder: \"%1\"").arg(programFolder)),
@@ -167,7 +175,8 @@ private slots:
         Copy first(m_env);
         QVERIFY(first.start({QStringLiteral("-autorun")}));
         QVERIFY2(first.waitFor(kReady), qPrintable(first.output()));
-        QVERIFY(first.output().contains(kHidden));
+        // In the tray, or shown where there is none.
+        QVERIFY(first.output().contains(kHidden) || first.output().contains(kNoTray));
         QVERIFY(!first.output().contains(kBroughtForward));
 
         for (int round = 0; round < 2; ++round) {
@@ -183,7 +192,8 @@ private slots:
         // The second starts only knocked: the log of the running copy still holds its start-up.
         QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains(kHidden.toUtf8()));
+        const QByteArray logged = log.readAll();
+        QVERIFY(logged.contains(kHidden.toUtf8()) || logged.contains(kNoTray.toUtf8()));
     }
 
     void startDuringAnothersStartUpEndsSilently()
@@ -238,6 +248,34 @@ private slots:
 
     // Copies of two accounts (two runtime folders) never repair one mounted Windows at once, however they
     // reach it; another installation stays free.
+    // The command line holds the target: the window does not end in silence, it says why and fails.
+    void windowSaysWhyWhenTheTargetIsHeld()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the running Windows is the only target: one marker stands for the machine");
+#endif
+        QTemporaryDir target;
+        QVERIFY(QDir(target.path()).mkpath(QStringLiteral("Windows")));
+        const QByteArray savedTarget = qgetenv("FIXWARDEN_TARGET");
+        qputenv("FIXWARDEN_TARGET", QFile::encodeName(target.path()));
+        // As the command line does: only the target, under another runtime folder (another user's session).
+        QTemporaryDir cliRuntime;
+        qputenv("XDG_RUNTIME_DIR", cliRuntime.path().toUtf8());
+        platform::SingleInstance cli;
+        QVERIFY(cli.claimTarget());
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
+
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("FIXWARDEN_TARGET"), target.path());
+        Copy window(env);
+        QVERIFY(window.start({}));
+        QVERIFY(window.finish());
+        QCOMPARE(window.process().exitCode(), 1);
+        QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
+                 qPrintable(window.output()));
+        qputenv("FIXWARDEN_TARGET", savedTarget);
+    }
+
     void oneCopyPerTarget()
     {
 #ifdef Q_OS_WIN

@@ -749,11 +749,13 @@ private slots:
         QTest::addColumn<QString>("target");   // "fixture": the ready-made one
         QTest::addColumn<QString>("user");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/fixwarden-target") << QString() << 3;
-        QTest::newRow("folder without Windows") << QStringLiteral("empty") << QString() << 3;
-        QTest::newRow("no target given") << QString() << QString() << 3;
-        QTest::newRow("user not on the target") << QStringLiteral("fixture") << QStringLiteral("alice") << 3;
-        QTest::newRow("user on the target") << QStringLiteral("fixture") << QStringLiteral("BOB") << 0;
+        QTest::addColumn<QString>("error");    // how the error begins, "" for no check
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/fixwarden-target") << QString() << 3 << QString();
+        QTest::newRow("a file, not a folder") << QStringLiteral("file") << QString() << 3 << QStringLiteral("the target %1 is not a folder");
+        QTest::newRow("folder without Windows") << QStringLiteral("empty") << QString() << 3 << QString();
+        QTest::newRow("no target given") << QString() << QString() << 3 << QString();
+        QTest::newRow("user not on the target") << QStringLiteral("fixture") << QStringLiteral("alice") << 3 << QString();
+        QTest::newRow("user on the target") << QStringLiteral("fixture") << QStringLiteral("BOB") << 0 << QString();
     }
 
     void targetAndUserMustBeThere()
@@ -761,10 +763,17 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, user);
         QFETCH(int, exitCode);
+        QFETCH(QString, error);
         QTemporaryDir empty;
+        const QString file = empty.filePath(QStringLiteral("image.vhd"));
         QStringList arguments{QStringLiteral("detect"), QStringLiteral("--json")};
-        if (target == QLatin1String("empty"))
+        if (target == QLatin1String("empty")) {
             arguments << QStringLiteral("--target") << empty.path();
+        } else if (target == QLatin1String("file")) {
+            QVERIFY(ServedFiles::write(file, QByteArray("not a folder")));
+            arguments << QStringLiteral("--target") << file;
+            error = error.arg(file);
+        }
         else if (target == QLatin1String("fixture"))
             arguments << QStringLiteral("--target") << m_target->root();
         else if (!target.isEmpty())
@@ -775,6 +784,8 @@ private slots:
         QVERIFY2(run.parsed && run.exitCode == exitCode, describe(run).constData());
         if (exitCode == 0)
             QCOMPARE(run.json.value(QStringLiteral("user")).toString(), QStringLiteral("bob"));
+        if (!error.isEmpty())
+            QVERIFY2(run.json.value(QStringLiteral("error")).toString().startsWith(error), describe(run).constData());
     }
 
     // A second copy on the same target ends at once; a copy on another target runs beside it.
@@ -827,6 +838,8 @@ private slots:
         QCOMPARE(findingNames(run.json, QStringLiteral("disk")), QStringList{kJunk});
         QCOMPARE(statuses(run.json, QStringLiteral("disk")), QStringList{QStringLiteral("failed")});
         QCOMPARE(statuses(run.json, QStringLiteral("registry")), QStringList{QStringLiteral("failed")});
+        // No .reg backup for a clean that could not run.
+        QVERIFY2(run.json.value(QStringLiteral("registryBackup")).isNull(), describe(run).constData());
         QVERIFY(onTarget(kJunk));
         const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
         QCOMPARE(findingNames(scan.json, QStringLiteral("registry")), QStringList{kGoneProgram});

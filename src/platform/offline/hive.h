@@ -20,6 +20,8 @@ namespace offline {
 
 class Hive final {
 public:
+    // The hive file this object reads and writes.
+    const QString &path() const { return m_path; }
     explicit Hive(const QString &hostPath);
     ~Hive();
     Hive(const Hive &) = delete;

@@ -5,6 +5,9 @@
 #include "platform/registrydata.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/statvfs.h>
 #include <QFileInfo>
 #include <QSet>
 
@@ -283,6 +286,20 @@ bool HiveRegistry::deleteKey(RegRoot root, const QString &path, QString *reason)
     if (reason)
         *reason = QStringLiteral("the key is not there");
     return false;
+}
+
+QString HiveRegistry::writeRefusal() const
+{
+    QMutexLocker lock(&m_mutex);
+    for (const Hive *h : {m_software.get(), m_system.get(), m_user.get()}) {
+        if (!h)
+            continue;
+        struct statvfs volume;
+        if (::statvfs(QFile::encodeName(QFileInfo(h->path()).absolutePath()).constData(), &volume) == 0
+            && (volume.f_flag & ST_RDONLY))
+            return QStringLiteral("the Windows installation is mounted read-only");
+    }
+    return QString();
 }
 
 bool HiveRegistry::discardChanges()

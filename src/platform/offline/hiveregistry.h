@@ -37,6 +37,7 @@ public:
     bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) override;
     bool commit(QString *reason = nullptr) override;
     bool discardChanges() override;
+    QString writeRefusal() const override;
 
 private:
     enum class Intent { Read, Write };
@@ -50,7 +51,7 @@ private:
     bool readRootListing(RegRoot root, RegKeyData *out);
     QString controlSetLocked();
 
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     bool m_unresolved = false;    // a commit record could not be put right: nothing is written
     const QString m_configFolder; // first: an interrupted commit is put right before any hive is looked for
     std::unique_ptr<Hive> m_software, m_system, m_sam, m_security, m_default, m_user, m_classes;

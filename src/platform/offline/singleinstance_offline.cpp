@@ -79,6 +79,7 @@ int lockTarget(bool *heldByAnother)
 struct SingleInstance::Private {
     int fd = -1;
     int targetFd = -1;
+    bool targetHeld = false;
 };
 
 SingleInstance::SingleInstance() : d(new Private) {}
@@ -101,6 +102,11 @@ bool SingleInstance::notifyRunningCopy()
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
     return sent;
+}
+
+bool SingleInstance::targetHeldByAnother() const
+{
+    return d->targetHeld;
 }
 
 bool SingleInstance::claim()
@@ -128,6 +134,7 @@ bool SingleInstance::claim()
     }
     bool heldByAnother = false;
     d->targetFd = lockTarget(&heldByAnother);
+    d->targetHeld = heldByAnother;
     if (heldByAnother) {
         qCWarning(lcPlatform) << "another copy is repairing" << qEnvironmentVariable("FIXWARDEN_TARGET");
         if (d->fd >= 0)

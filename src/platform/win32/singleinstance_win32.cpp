@@ -21,6 +21,11 @@ SingleInstance::SingleInstance() : d(new Private) {}
 
 SingleInstance::~SingleInstance() = default;   // QSharedMemory detaches
 
+bool SingleInstance::targetHeldByAnother() const
+{
+    return false;
+}
+
 bool SingleInstance::notifyRunningCopy()
 {
     // A handle comes back only when another process has created the event.
