@@ -273,6 +273,10 @@ int versionCode(const Facts &facts)
     if (facts.osDllMajor == 10) {
         major = windowsBuild(facts) >= kFirstWindows11Build ? 11 : 10;
         minor = 0;
+    } else if (facts.exact63 || (facts.osDllMajor == 6 && facts.osDllMinor == 3)) {
+        // 8.1 reports 6.2 to a program without a manifest; its own rule set (the IE11 caches) is 63's.
+        major = 6;
+        minor = 3;
     }
     return major * 100 + minor * 10 + (facts.native64 || facts.arm64 ? 1 : 0);
 }

@@ -366,8 +366,9 @@ void TestEditionDetection::versionCodes_data()
     QTest::newRow("7 x86") << factsFor(Os::Win7, false, 0x30, 1) << 610;
     QTest::newRow("7 x64") << factsFor(Os::Win7, true, 0x30, 1) << 611;
     QTest::newRow("8 x86") << factsFor(Os::Win8, false, 4, 0) << 620;
-    // 8.1 keeps Windows 8's code: the rule database has none of its own.
-    QTest::newRow("8.1 x64") << factsFor(Os::Win81, true, 0x30, 0) << 621;
+    // 8.1 reports 6.2 without a manifest, but runs its own rules (its IE11 caches), not Windows 8's.
+    QTest::newRow("8.1 x64") << factsFor(Os::Win81, true, 0x30, 0) << 631;
+    QTest::newRow("8.1 x86") << factsFor(Os::Win81, false, 0x30, 0) << 630;
     QTest::newRow("10 x86") << factsFor(Os::Win10, false, 0x30, 0) << 1000;
     QTest::newRow("10 x64") << factsFor(Os::Win10, true, 0x30, 0) << 1001;
     // No os.dll yet (its version unreadable): the reported 6.2 stands.
@@ -572,10 +573,10 @@ void TestEditionDetection::targets_data()
                                                  << "Windows 8 64Bit" << "os\\win8\\win8_x64.txt" << "/win8_x64/"
                                                  << true << 621 << 621 << QString();
     // 8.1 reports 6.2 and passes the exact test for 6.2 only, as on the machine itself: its kernel32's 6.3
-    // picks the 8.1 list, while the rule set stays Windows 8's (there is none of 8.1's own).
+    // picks the 8.1 list and 8.1's own rule set (its IE11 caches).
     QTest::newRow("8.1 x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
                              << "Windows 8.1 Professional 64Bit" << "os\\win8.1\\win8.1_x64_pro.txt"
-                             << "/win8.1_x64_pro/" << true << 621 << 621 << QString();
+                             << "/win8.1_x64_pro/" << true << 621 << 631 << QString();
     QTest::newRow("8.1 x64 without kernel32 version") << int(TargetBuilder::Windows81x64) << QString()
                                                       << "Windows 8 Professional 64Bit" << "os\\win8\\win8_x64_pro.txt"
                                                       << "/win8_x64_pro/" << true << 621 << 621 << QString();

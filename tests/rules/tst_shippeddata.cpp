@@ -582,9 +582,9 @@ void TestShippedData::wholeTargetsGetTheirShippedData_data()
                                << "os\\win7\\win7_x64_pro.txt" << "/win7_x64_pro/" << 611;
     QTest::newRow("8 core x86") << int(TargetBuilder::Windows8Corex86) << "6.2.9200.16384"
                                 << "os\\win8\\win8_x86_e.txt" << "/win8_x86_e/" << 620;
-    // 8.1 has no rule set of its own: Windows 8's.
+    // 8.1 has a rule set of its own (its IE11 caches), not Windows 8's.
     QTest::newRow("8.1 pro x64") << int(TargetBuilder::Windows81x64) << "6.3.9600.17031"
-                                 << "os\\win8.1\\win8.1_x64_pro.txt" << "/win8.1_x64_pro/" << 621;
+                                 << "os\\win8.1\\win8.1_x64_pro.txt" << "/win8.1_x64_pro/" << 631;
     QTest::newRow("10 home x64") << int(TargetBuilder::Windows10Homex64) << "10.0.19041.1"
                                  << "os\\win10\\win10_x64_h.txt" << "/win10_x64_e/" << 1001;
     QTest::newRow("11 pro x64") << int(TargetBuilder::Windows11Prox64) << "10.0.22621.2506"
