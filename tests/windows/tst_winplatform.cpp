@@ -312,9 +312,15 @@ private slots:
         const Edition &edition = startEngine(program.path());
         QCOMPARE(QDir::currentPath(), QDir(program.path()).absolutePath());
         qInfo() << reported << "->" << edition.text << edition.checkList;
-        const QString family =
-            kernel32Major() == 10 ? QStringLiteral("os\\win10\\") : QLatin1String(expected->family);
-        QVERIFY2(edition.checkList.startsWith(family), qPrintable(edition.checkList));
+        // Wine may report a server product type (its "win7" says Server 2008 R2 to some callers); with its
+        // 10.0 kernel32 that is a server on 10.0, which gets a name and no list.
+        if (edition.text.startsWith(QLatin1String("Windows Server"))) {
+            QCOMPARE(edition.checkList, QStringLiteral("os\\"));
+        } else {
+            const QString family =
+                kernel32Major() == 10 ? QStringLiteral("os\\win10\\") : QLatin1String(expected->family);
+            QVERIFY2(edition.checkList.startsWith(family), qPrintable(edition.checkList));
+        }
         QVERIFY(QFileInfo::exists(program.path() + QStringLiteral("/os.dll")));
         QCOMPARE(edition.systemDrive, QStringLiteral("C:\\"));
         QDir::setCurrent(QDir::tempPath());

@@ -368,6 +368,10 @@ void TestWinWorkers::diskRule()
         ownedWorker.reset();
         ObjDiskClean::setRuleListForTests(nullptr);
     });
+    // The names the scan records and shows: Windows' own form of the planted paths.
+    QStringList named;
+    for (const QString &path : qAsConst(paths))
+        named << QDir::toNativeSeparators(path);
     QStringList shown;
     connect(worker, &ScanWorker::itemScanned, this,
             [&shown, &rule](const QString &desc, const QString &path) {
@@ -377,10 +381,10 @@ void TestWinWorkers::diskRule()
     QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
 
     for (int i = 0; i < files.size(); ++i) {
-        const bool found = info->lstFiles.contains(paths.at(i), Qt::CaseInsensitive);
+        const bool found = info->lstFiles.contains(named.at(i), Qt::CaseInsensitive);
         QVERIFY2(found == files.at(i).found, qPrintable(QStringLiteral("%1 %2 by the scan; recorded: %3")
-                 .arg(paths.at(i), found ? "found" : "not found", info->lstFiles.join(QLatin1String(", ")))));
-        QCOMPARE(shown.contains(paths.at(i), Qt::CaseInsensitive), found);
+                 .arg(named.at(i), found ? "found" : "not found", info->lstFiles.join(QLatin1String(", ")))));
+        QCOMPARE(shown.contains(named.at(i), Qt::CaseInsensitive), found);
     }
     const QString dumpProblem = dumpFault(QStringLiteral("dumpFile.txt"), info->desc_cn);
     QVERIFY2(dumpProblem.isEmpty(), qPrintable(dumpProblem));
@@ -388,7 +392,7 @@ void TestWinWorkers::diskRule()
     // The clean deletes exactly the findings it is given: anything of the Windows' own the rule found (an
     // old file in a prefix used before) is left out, so the test deletes only what it planted.
     for (int i = 0; ScanFinding *finding = worker->finding(i); ++i)
-        finding->setSelected(paths.contains(finding->name(), Qt::CaseInsensitive));
+        finding->setSelected(named.contains(finding->name(), Qt::CaseInsensitive));
 
     for (int i = 0; i < files.size(); ++i) {
         if (files.at(i).inUse) {
@@ -409,9 +413,9 @@ void TestWinWorkers::diskRule()
         QVERIFY2(QFileInfo::exists(paths.at(i)) != deleted,
                  qPrintable(QStringLiteral("%1 should be %2").arg(paths.at(i), deleted ? "gone" : "kept")));
         if (planted.found)
-            QCOMPARE(outcomes.value(paths.at(i).toLower(), -1), deleted ? 1 : 2);
+            QCOMPARE(outcomes.value(named.at(i).toLower(), -1), deleted ? 1 : 2);
         else
-            QVERIFY(!outcomes.contains(paths.at(i).toLower()));
+            QVERIFY(!outcomes.contains(named.at(i).toLower()));
     }
 }
 
