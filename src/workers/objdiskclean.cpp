@@ -129,6 +129,7 @@ void ObjDiskClean::startScan()
     m_dTotalSizeMB.store(0.0);
     m_scannedFolders.clear();
     m_findingsByRule.clear();
+    m_recordedFiles.clear();
     m_guarded.clear();
     m_guardedRead = false;
     m_wholeTreeKeys.clear();
@@ -420,6 +421,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 folders.append(path);
                 relativeFolders.append(relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name);
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
+                // A file two rules match (a pattern rule and a whole-tree rule on one folder, or XP's TEMP in
+                // the Windows temp folder) is one file: found, counted and sized once, by the first rule.
+                const QString key = path.toLower();
+                if (m_recordedFiles.contains(key))
+                    continue;
+                m_recordedFiles.insert(key);
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 // Shown and recorded in Windows' form; the clean goes by the path walked.

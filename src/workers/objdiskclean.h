@@ -12,6 +12,7 @@
 #include "workers/scanworker.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -79,6 +80,8 @@ private:
     // Each rule's findings with the path the scan walked to (Qt form), so the clean settles each finding of
     // each rule, even where two rules found the same path. Worker thread only.
     QHash<const TDiskScanInfo *, QVector<QPair<ScanFinding *, QString>>> m_findingsByRule;
+    // Every file the last scan recorded, by its path ignoring case: no file is found twice. Worker thread only.
+    QSet<QString> m_recordedFiles;
     // The places no whole-tree rule may take, once read in this scan; the folders whole-tree rules walked.
     QVector<GuardedFolder> m_guarded;
     bool m_guardedRead = false;

@@ -14,7 +14,7 @@ private slots:
     void cleanup();
 
     void cleanOutcomes();
-    void duplicateRulesFixEachFinding();
+    void sameFileUnderTwoRulesIsOneFinding();
     void findingLeftOutIsKept();
     void stopDuringClean();
     void scanWhileCleaningIsIgnored();
@@ -77,23 +77,22 @@ void TestObjDiskCleanSafety::cleanOutcomes()
     QVERIFY(QFile::exists(tempHost(QStringLiteral("a.tmp"))));
 }
 
-void TestObjDiskCleanSafety::duplicateRulesFixEachFinding()
+void TestObjDiskCleanSafety::sameFileUnderTwoRulesIsOneFinding()
 {
-    const QString a = tempFile(QStringLiteral("a.tmp"));
+    const QString a = tempFile(QStringLiteral("a.tmp"), QByteArray(2048, 'a'));
     TDiskScanInfo *first = addRule(QStringLiteral("%TEMP%"));
     TDiskScanInfo *second = addRule(QStringLiteral("%tmp%"), 0, QStringLiteral("*.tmp"));
     QVERIFY(scan());
-    QCOMPARE(recordedPaths(), (QStringList{a, a}));
+    // One file, found once: counted and sized by the first rule that matches it, never twice.
+    QCOMPARE(recordedPaths(), QStringList{a});
     QCOMPARE(first->lstFiles, QStringList{a});
-    QCOMPARE(second->lstFiles, QStringList{a});
-    QCOMPARE(m_worker->findingCount(), 2);
+    QCOMPARE(second->lstFiles, QStringList());
+    QCOMPARE(m_worker->findingCount(), 1);
+    QVERIFY(qFuzzyCompare(m_worker->junkSizeMB(), 2048 / 1024.0 / 1024.0));
 
     QVERIFY(clean());
-    // The first rule deletes it; for the second it is gone already, as asked: each finding is fixed.
-    QCOMPARE(m_page->outcomes, (QVector<int>{1, 1}));
-    QCOMPARE(m_page->resolved, (QVector<ScanFinding *>{m_worker->finding(0), m_worker->finding(1)}));
-    QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
-    QCOMPARE(int(m_worker->finding(1)->outcome()), 1);
+    QCOMPARE(m_page->outcomes, QVector<int>{1});
+    QCOMPARE(m_page->resolved, QVector<ScanFinding *>{m_worker->finding(0)});
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("a.tmp"))));
 }
 
