@@ -112,9 +112,9 @@ int serve(const QString &repository, const QString &program, const QStringList &
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // The engine's debug lines (the rules it reads to plant the demo's problems) stay off the terminal;
-    // QT_LOGGING_RULES, which takes precedence, turns them on.
-    QLoggingCategory::setFilterRules(QStringLiteral("fixwarden.*.debug=false"));
+    // The engine's debug and info lines (the rules it reads to plant the demo's problems, the edition it
+    // detects) stay off the terminal; QT_LOGGING_RULES, which takes precedence, turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("fixwarden.*.debug=false\nfixwarden.*.info=false"));
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 4 && args[0] == QLatin1String("build"))
         return build(args[1], args[2], args[3], DemoWindows::Windows::Seven);
