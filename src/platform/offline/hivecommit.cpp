@@ -15,10 +15,6 @@
 
 namespace platform {
 namespace offline {
-namespace {
-
-HiveCommit::LinkFunction g_link = ::link;
-std::function<void(const char *)> g_crashPoint;
 
 bool syncPath(const QString &path, int flags)
 {
@@ -29,6 +25,11 @@ bool syncPath(const QString &path, int flags)
     ::close(fd);
     return ok;
 }
+
+namespace {
+
+HiveCommit::LinkFunction g_link = ::link;
+std::function<void(const char *)> g_crashPoint;
 
 void syncFolderOf(const QString &path)
 {

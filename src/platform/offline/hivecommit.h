@@ -17,6 +17,10 @@
 namespace platform {
 namespace offline {
 
+// Opens path with the open(2) flags given (O_RDONLY, or O_RDONLY | O_DIRECTORY for a folder) and flushes it
+// to the disk. False when it cannot be opened or flushed.
+bool syncPath(const QString &path, int flags);
+
 class HiveCommit final {
 public:
     explicit HiveCommit(const QString &hostPath);

@@ -22,16 +22,6 @@ namespace {
 
 const QByteArray kMagic = QByteArrayLiteral("fixwarden-commit 1");
 
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool exists(const QString &path)
 {
     struct stat st;
