@@ -8,6 +8,7 @@
 // never changes afterwards. The outcome is written by the worker thread during a repair and may be read
 // from any thread at any time.
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QMutex>
 #include <QMutexLocker>
@@ -25,6 +26,39 @@ enum class FindingKind : int {
     MissingFile = 0,    // a system file of the edition's check list is not there
     StaleEntry = 1,     // a registry entry names a file, folder or content that is gone
     JunkFile = 2,       // a file a disk rule cleans
+};
+
+// What is wrong with a system file of the check list. Missing is the only state of a file that is not
+// there; the others describe a file that is there but cannot be the one Windows needs. NotChecked marks a
+// file the scan could not judge (the details say why); it is listed, never repaired.
+enum class SystemFileState : int {
+    Missing = 0,
+    NotAFile,       // a folder, a device or a link leading elsewhere where a file should be
+    Empty,          // length 0
+    ZeroFilled,     // every byte zero
+    NotAProgram,    // a .dll/.exe/.sys/... the PE reader refuses
+    OtherBuild,     // a program file of another Windows build than the target's
+    Changed,        // same version as a trusted copy, different content
+    NotChecked,
+};
+
+// What the user is shown about a finding beyond its name, reason, place and rule. Each category fills its
+// own part; the rest stays empty. Set before the finding is published and never changed afterwards.
+struct FindingDetails {
+    // System files.
+    SystemFileState state = SystemFileState::Missing;
+    // Registry entries: the root ("HKLM", "HKCU", ...), the key path below it, the value name (empty for a
+    // key), the value's data as text, which of the registry checks flagged it (1-8, 0 for none) and the
+    // file or folder it names that is gone.
+    QString root;
+    QString key;
+    QString value;
+    QString data;
+    int check = 0;
+    QString missingPath;
+    // Junk files: size in bytes (-1 unknown) and the time that made the file old enough.
+    qint64 size = -1;
+    QDateTime modified;
 };
 
 // Where the repair of a finding stands. The numbers are what the result list's icons and the command
@@ -51,6 +85,8 @@ public:
     void setReason(const QString &reason) { m_reason = reason; }
     void setPlace(const QString &place) { m_place = place; }
     void setRule(const QString &rule) { m_rule = rule; }
+    const FindingDetails &details() const { return m_details; }
+    void setDetails(const FindingDetails &details) { m_details = details; }
 
     // Whether the next repair takes this finding on (every finding is, until the user keeps one). A finding
     // left out stays pending. Set from any thread before the repair starts.
@@ -71,6 +107,18 @@ public:
         QMutexLocker lock(&m_mutex);
         m_failureReason = reason;
     }
+    // Where a restored file came from (a server, an install image, ...), as the user is told; empty until a
+    // repair takes it from somewhere. Set by the worker during the repair, read from any thread.
+    QString restoredFrom() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_restoredFrom;
+    }
+    void setRestoredFrom(const QString &source)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_restoredFrom = source;
+    }
     bool isFixed() const { return outcome() == FindingOutcome::Fixed; }
 
     ScanFinding(const ScanFinding &) = delete;
@@ -83,8 +131,10 @@ private:
     QString m_reason;
     QString m_place;
     QString m_rule;
+    FindingDetails m_details;
     mutable QMutex m_mutex;
     QString m_failureReason;
+    QString m_restoredFrom;
     std::atomic<bool> m_selected{true};
     std::atomic<FindingOutcome> m_outcome{FindingOutcome::Pending};
 };

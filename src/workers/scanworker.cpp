@@ -55,12 +55,14 @@ bool ScanWorker::beginScan(const QString &lastScanTimeKey)
 }
 
 ScanFinding *ScanWorker::recordFinding(FindingKind kind, const QString &name, const QString &rule,
-                                       const QString &place, const QString &reason)
+                                       const QString &place, const QString &reason,
+                                       const FindingDetails &details)
 {
     auto *finding = new ScanFinding(m_category, kind, name);
     finding->setRule(rule);
     finding->setPlace(place);
     finding->setReason(reason);
+    finding->setDetails(details);
     m_results.append(finding);
     emit findingRecorded(finding);
     return finding;

@@ -122,7 +122,8 @@ protected:
     const ScanResultList &results() const { return m_results; }
     // Appends a finding of this worker's category, with what the user is told about it, and announces it.
     ScanFinding *recordFinding(FindingKind kind, const QString &name, const QString &rule = QString(),
-                               const QString &place = QString(), const QString &reason = QString());
+                               const QString &place = QString(), const QString &reason = QString(),
+                               const FindingDetails &details = FindingDetails());
     // Settles a finding's outcome, with why it failed (empty for a fix), and announces it.
     void resolve(ScanFinding *finding, FindingOutcome outcome, const QString &failureReason = QString());
 
