@@ -399,7 +399,8 @@ private slots:
         QCOMPARE(Global::homeStatus(), 0);
     }
 
-    // Stop Repair shows the repaired view at once; a file still downloading is counted once it is in place.
+    // Stop Repair shows the repaired view at once; the file still downloading is dropped, not left half
+    // written nor counted, and is told as not repaired.
     void stopDuringRepairCountsWhatWasFixed()
     {
         slowDownloads();
@@ -414,10 +415,12 @@ private slots:
 
         QCOMPARE(coordinator()->view(), PcScanCoordinator::RepairedView);
         QVERIFY(!Global::isRepairRunning());
-        // The download under way still lands, and then counts: never more than was really fixed.
-        QTRY_VERIFY_WITH_TIMEOUT(onTarget(kMissing1), 20000);
-        QTRY_COMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 1);
-        QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        // The download under way ends with the stop (the server's stall would let it land a moment later).
+        QTRY_VERIFY_WITH_TIMEOUT(!coordinator()->worker(PcScanCoordinator::SysFiles)->isWorking(), 20000);
+        QVERIFY(!onTarget(kMissing1));
+        QCOMPARE(coordinator()->resultItem(PcScanCoordinator::SysFiles, 0)->outcome(), FindingOutcome::Pending);
+        QCOMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 0);
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("0 Total Issues have been fixed!"));
         int fixed = 0;
         for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
             for (int i = 0; ScanFinding *item = coordinator()->resultItem(c, i); ++i)
