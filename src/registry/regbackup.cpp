@@ -403,6 +403,7 @@ public:
     // floorDepth levels (the rule key the restore is allowed to write under) nor a key at the root.
     void beforeKey(platform::Registry &registry, platform::RegRoot root, const QString &subKey, int floorDepth)
     {
+        m_pendingKey = false;
         m_keyData = platform::RegKeyData();
         m_keyRead = registry.readKey(root, subKey, &m_keyData);
         m_written.clear();
@@ -420,21 +421,33 @@ public:
                 break;
             topmost = parent;
         }
-        Step step;
-        step.root = root;
-        step.subKey = topmost;
-        step.createdKey = true;
-        m_steps.append(step);
+        m_pending = Step();
+        m_pending.root = root;
+        m_pending.subKey = topmost;
+        m_pending.createdKey = true;
+        m_pendingKey = true;
+    }
+
+    // The key was created: what beforeKey() noted becomes a change to take back.
+    void keyWritten()
+    {
+        if (!m_pendingKey)
+            return;
+        m_steps.append(m_pending);
+        m_pendingKey = false;
         m_inCreated = true;
     }
 
     // Before a value of the current key is written: notes it as it is now, once per name.
     void beforeValue(platform::RegRoot root, const QString &subKey, const QString &name)
     {
+        m_pendingValue = false;
         if (m_inCreated || m_written.contains(name.toLower()))
             return;
         m_written.insert(name.toLower());
-        Step step;
+        m_pendingValue = true;
+        Step &step = m_pending;
+        step = Step();
         step.root = root;
         step.subKey = subKey;
         step.name = name;
@@ -445,7 +458,15 @@ public:
             step.type = value->type;
             step.data = value->data;
         }
-        m_steps.append(step);
+    }
+
+    // The value was written: what beforeValue() noted becomes a change to take back.
+    void valueWritten()
+    {
+        if (!m_pendingValue)
+            return;
+        m_steps.append(m_pending);
+        m_pendingValue = false;
     }
 
     // Takes everything back, last change first. Empty when that worked, else what stays changed.
@@ -504,6 +525,10 @@ private:
     }
 
     QVector<Step> m_steps;
+    // The change about to be made, kept once it went through.
+    Step m_pending;
+    bool m_pendingKey = false;
+    bool m_pendingValue = false;
     // The key being written, as it was before: read once per key line.
     platform::RegKeyData m_keyData;
     bool m_keyRead = false;
@@ -595,6 +620,8 @@ bool passOverBackup(const QString &filePath, const QVector<RuleKey> &rules, Rest
                 *reason = QStringLiteral("the key %1 cannot be written").arg(path.left(300));
                 return false;
             }
+            if (apply)
+                undo->keyWritten();
             inKey = true;
             continue;
         }
@@ -615,6 +642,8 @@ bool passOverBackup(const QString &filePath, const QVector<RuleKey> &rules, Rest
             *reason = QStringLiteral("line %1: the value cannot be written").arg(n);
             return false;
         }
+        if (apply)
+            undo->valueWritten();
     }
 }
 
