@@ -86,7 +86,7 @@ public:
 
     bool finish()
     {
-        const bool done = m_process.waitForFinished(kTimeoutMs);
+        const bool done = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(kTimeoutMs);
         m_output += m_process.readAll();
         return done;
     }
@@ -281,8 +281,7 @@ private slots:
         QCOMPARE(window.process().exitCode(), 1);
         QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
                  qPrintable(window.output()));
-        return;
-#endif
+#else
         QTemporaryDir target;
         QVERIFY(QDir(target.path()).mkpath(QStringLiteral("Windows")));
         const QByteArray savedTarget = qgetenv("FIXWARDEN_TARGET");
@@ -303,6 +302,7 @@ private slots:
         QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
                  qPrintable(window.output()));
         qputenv("FIXWARDEN_TARGET", savedTarget);
+#endif
     }
 
     void oneCopyPerTarget()
