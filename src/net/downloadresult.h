@@ -16,6 +16,7 @@ enum class DownloadError {
     BadAnswer,      // the answer was not the announced file: wrong part, wrong length, too long
     ServerError,    // any other failing answer (5xx and the like) or transfer error
     LocalFile,      // the download could not be written on this machine
+    Stopped,        // the owner stopped it before the file was complete
 };
 
 struct DownloadResult {

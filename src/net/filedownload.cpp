@@ -21,6 +21,7 @@
 namespace {
 
 const int kProbeTries = 10;
+const QString kStoppedText = QStringLiteral("stopped before the file was complete");
 // Ranged retries of one attempt before the download starts over.
 const int kMaxRetries = 3;
 // What Qt may hold of a reply before we have read it. Bounded, Qt reads the socket only as fast as the file
@@ -77,6 +78,7 @@ void FileDownload::setAllowanceGraceForTests(qint64 ms)
 void FileDownload::start(const QString &url, const QString &path, qint64 expectedSize)
 {
     m_restarts = 0;
+    m_cancelled = false;
     m_requestedUrl = url;
     m_path = path;
     m_expectedSize = expectedSize;
@@ -98,6 +100,10 @@ void FileDownload::begin()
     const qint64 size = probeSize(&lengthKnown);
     if (!self)
         return;
+    if (m_cancelled) {
+        finish(DownloadError::Stopped, kStoppedText);
+        return;
+    }
     if (size < 0) {
         finish(m_attemptError, m_attemptErrorText, true);
         return;
@@ -147,10 +153,12 @@ qint64 FileDownload::probeSize(bool *lengthKnown)
 {
     // The probe runs nested event loops: the owner may delete this object meanwhile.
     QPointer<FileDownload> self(this);
-    const SizeProbe::Result result =
-        SizeProbe::run(QUrl(m_requestedUrl), kProbeTries, fileNameForText(), [&self] { return !self.isNull(); });
+    m_probing = true;
+    const SizeProbe::Result result = SizeProbe::run(QUrl(m_requestedUrl), kProbeTries, fileNameForText(),
+                                                    [&self] { return !self.isNull() && !self->m_cancelled; });
     if (!self)
         return -1;
+    m_probing = false;
     if (result.url.isValid())
         m_url = result.url.toString();
     m_attemptError = result.error;
@@ -179,6 +187,16 @@ void FileDownload::sendGet(bool ranged)
     connect(m_reply, &QNetworkReply::finished, this, &FileDownload::onReplyFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &FileDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &FileDownload::onDownloadProgress);
+}
+
+void FileDownload::cancel()
+{
+    if (m_path.isEmpty())
+        return;
+    m_cancelled = true;
+    // The probe ends at its next check, and begin() finishes the download.
+    if (!m_probing)
+        finish(DownloadError::Stopped, kStoppedText);
 }
 
 void FileDownload::dropReply(bool abort)

@@ -39,6 +39,10 @@ public:
     // The most a file fetched by this object may hold (0: no limit but kMaxUnannouncedSize for bodies
     // without a length). A server that announces more fails the download before the transfer.
     void setMaxSize(qint64 bytes) { m_maxSize = bytes > 0 ? bytes : 0; }
+    // Stops the download in hand: nothing of it is left at path, and finished() follows with
+    // DownloadError::Stopped (at once, or within one size-probe attempt while the length is being asked).
+    // Nothing when idle. Called on this object's thread.
+    void cancel();
 
     // Restarts from scratch one download may make before it gives up.
     static constexpr int kMaxRestarts = 3;
@@ -108,6 +112,8 @@ private:
     bool m_timedOut = false;
     qint64 m_expectedSize = -1;   // the length the owner expects, -1 when it gives none
     qint64 m_maxSize = 0;
+    bool m_probing = false;     // the size probe's nested loops run
+    bool m_cancelled = false;   // cancel() came for the download in hand
     QElapsedTimer m_clock;          // runs from start(): the whole download's time
     qint64 m_allowance = 0;         // ms the whole download may take, 0 until a probe gave a length
     int m_restarts = 0;

@@ -100,6 +100,11 @@ void SystemFileDownload::downloadFile()
     m_download->start(m_url, m_localPath, m_expectedSize);
 }
 
+void SystemFileDownload::cancel()
+{
+    m_download->cancel();
+}
+
 void SystemFileDownload::onFinished(const DownloadResult &result)
 {
     qCDebug(lcNet) << result.path << "download finished, ok =" << result.ok();

@@ -61,6 +61,8 @@ public:
     // Starts the download; finished() follows, possibly before this returns. Again after finished() for
     // another try.
     void downloadFile();
+    // Stops the download in hand, if any; finished() follows with errorKind() DownloadError::Stopped.
+    void cancel();
 
 signals:
     void progressChanged(SystemFileDownload *download, int percent);

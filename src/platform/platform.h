@@ -143,6 +143,10 @@ public:
     virtual bool diskSpace(const QString &root, quint64 *freeBytes, quint64 *totalBytes) = 0;
     virtual QString computerName() = 0;
     virtual QString userName() = 0;
+    // True while the named service of the running Windows is anything but stopped, or when its state
+    // cannot be told: what asks uses it to leave the service's files alone. A Windows that is not running
+    // (a mounted installation) runs no service.
+    virtual bool serviceMayBeRunning(const QString &name) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -33,7 +33,7 @@ public:
 
     // After a claim() that failed: true when what stopped it is another copy working on this target (the
     // command line, say), which the user must be told of, rather than another window still starting up,
-    // which ends this start silently. Offline only; on Windows one marker stands for both.
+    // which ends this start silently.
     bool targetHeldByAnother() const;
 
 private:

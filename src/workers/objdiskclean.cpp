@@ -102,6 +102,8 @@ qint64 junkMinAgeMs()
 
 const QString kUpdateReason = QStringLiteral("Windows Update has updates waiting for a restart, which need what it "
                                              "downloaded");
+const QString kNotDeletedReason = QStringLiteral("it could not be deleted: it is in use, or it changed since the scan");
+const QString kUpdateRunningReason = QStringLiteral("Windows Update is running and may be using what it downloaded");
 
 } // namespace
 
@@ -133,7 +135,8 @@ void ObjDiskClean::startScan()
     m_guarded.clear();
     m_guardedRead = false;
     m_wholeTreeKeys.clear();
-    m_updatesPending = -1;
+    m_updateHoldRead = false;
+    m_updateHold.clear();
     {
         QMutexLocker lock(&m_skippedMutex);
         m_skipped.clear();
@@ -290,15 +293,19 @@ QString ObjDiskClean::skipReason(const QString &folder, const QString &key)
     return {};
 }
 
-bool ObjDiskClean::updatesPending()
+QString ObjDiskClean::updateHold()
 {
+    // On the running Windows the update service may be downloading or installing right now. (Asked for
+    // by its service name; a mounted installation runs nothing.)
+    if (platform::current().system().serviceMayBeRunning(QStringLiteral("wuauserv")))
+        return kUpdateRunningReason;
     platform::Registry &registry = platform::registry();
     platform::RegKeyData key;
     if (registry.readKey(platform::RegRoot::LocalMachine,
                          QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\"
                                         "RebootRequired"),
                          &key))
-        return true;
+        return kUpdateReason;
     // Files Windows replaces at the next start, updates among them.
     if (registry.readKey(platform::RegRoot::LocalMachine,
                          QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\Session Manager"), &key)) {
@@ -309,11 +316,11 @@ bool ObjDiskClean::updatesPending()
                                                : QStringList{platform::regDataToString(value->data)};
             for (const QString &operation : operations) {
                 if (!operation.isEmpty())
-                    return true;
+                    return kUpdateReason;
             }
         }
     }
-    return false;
+    return QString();
 }
 
 void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
@@ -353,10 +360,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         }
     }
     if (isUpdateDownloads(rootKey)) {
-        if (m_updatesPending < 0)
-            m_updatesPending = updatesPending() ? 1 : 0;
-        if (m_updatesPending) {
-            skipRule(info, kUpdateReason);
+        if (!m_updateHoldRead) {
+            m_updateHold = updateHold();
+            m_updateHoldRead = true;
+        }
+        if (!m_updateHold.isEmpty()) {
+            skipRule(info, m_updateHold);
             return;
         }
     }
@@ -458,8 +467,9 @@ void ObjDiskClean::startRepair()
         const std::unique_ptr<platform::FolderWalk> walk =
             root.isEmpty() ? nullptr : files.openFolderWalk(root, &rootState);
         bool changed = false;
-        // Windows Update may have come to wait for a restart since the scan: its downloads stay.
-        const bool keep = walk && isUpdateDownloads(folderKey(root)) && updatesPending();
+        // Windows Update may have started or come to wait for a restart since the scan: its downloads stay.
+        const QString hold = walk && isUpdateDownloads(folderKey(root)) ? updateHold() : QString();
+        const bool keep = !hold.isEmpty();
         // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
         // for the second it is gone already, which is what was asked.
         const QVector<QPair<ScanFinding *, QString>> findings = m_findingsByRule.take(info);
@@ -468,13 +478,12 @@ void ObjDiskClean::startRepair()
             const QString &path = recorded.second;
             if (!finding->isSelected())
                 continue;
-            if (keep)
-                finding->setReason(kUpdateReason);
             const bool removed = !keep && (removeRecordedFile(walk.get(), root, path) || removedPaths.contains(path));
             if (removed)
                 removedPaths.insert(path);
             changed = changed || removed;
-            resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed);
+            resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed,
+                    keep ? hold : kNotDeletedReason);
             if (!pace())
                 break;
         }

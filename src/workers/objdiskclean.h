@@ -66,8 +66,9 @@ private:
     void skipRule(const TDiskScanInfo *info, const QString &reason);
     // The places of the target no whole-tree rule may take, read once per scan.
     const QVector<GuardedFolder> &guardedFolders();
-    // Whether Windows Update has installs waiting for a restart, which need what it downloaded.
-    static bool updatesPending();
+    // Why Windows Update still needs what it downloaded (it is running, or installs wait for a restart),
+    // or empty when it does not.
+    static QString updateHold();
     // Deletes one recorded path when it is still a regular file under the rule's folder (root), reached
     // through the walk of that folder. False leaves everything as it was.
     static bool removeRecordedFile(platform::FolderWalk *walk, const QString &root, const QString &path);
@@ -86,8 +87,10 @@ private:
     QVector<GuardedFolder> m_guarded;
     bool m_guardedRead = false;
     QStringList m_wholeTreeKeys;
-    // Whether the pending-update markers were read in this scan, and what they said.
-    int m_updatesPending = -1;
+    // Whether Windows Update's state was read in this scan, and why it holds its downloads (empty: it
+    // does not).
+    bool m_updateHoldRead = false;
+    QString m_updateHold;
 
     mutable QMutex m_skippedMutex;
     QStringList m_skipped;

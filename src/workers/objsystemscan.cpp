@@ -294,6 +294,17 @@ void ObjSystemScan::downloadNext()
     endRepair();
 }
 
+void ObjSystemScan::stopping()
+{
+    // The download in hand may take minutes: it is dropped, and its finding stays as it was.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_nRepairing.load() != 0 && m_nRepairIndex > 0) {
+            if (SystemFileDownload *item = m_downloads.value(m_nRepairIndex - 1))
+                item->cancel();
+        }
+    }, Qt::QueuedConnection);
+}
+
 void ObjSystemScan::endRepair()
 {
     m_nRepairing.store(0);
@@ -319,6 +330,12 @@ void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
         return;
     const QString path = record->name();
 
+    // Stopped by the user: not tried to the end, so neither fixed nor failed.
+    if (!success && pItem->errorKind() == DownloadError::Stopped) {
+        qCInfo(lcWorkers) << "system file not restored, the repair was stopped:" << path;
+        endRepair();
+        return;
+    }
     if (success) {
         QByteArray bytes;
         QString reason = checkDownload(pItem, &bytes);

@@ -41,6 +41,9 @@ signals:
     // During a repair: how far the download of a finding's file has come, in percent.
     void downloadProgressed(ScanFinding *finding, int percent);
 
+protected:
+    void stopping() override;
+
 private:
     friend std::unique_ptr<ObjSystemScan> startWorker<ObjSystemScan>();
 

@@ -86,6 +86,7 @@ bool ScanWorker::pace() const
 void ScanWorker::stop()
 {
     m_nStop.store(1);
+    stopping();
     pace();
 }
 

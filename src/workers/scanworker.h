@@ -61,7 +61,7 @@ public slots:
     // Repairs exactly what the last scan recorded, each finding's outcome sent as it is settled.
     virtual void startRepair() = 0;
     // Also called directly from other threads: only raises the flag the running loop polls, so the run ends
-    // at its next safe point.
+    // at its next safe point (and lets the worker cut short what it waits on, see stopping()).
     void stop();
 
 signals:
@@ -92,6 +92,9 @@ protected:
     // the findings of the last scan.
     bool beginScan(const QString &lastScanTimeKey);
 
+    // Called by stop() on the caller's thread once the flag is raised: a worker whose run waits on
+    // something it can cut short (a download in hand) queues that to its own thread here.
+    virtual void stopping() {}
     bool stopRequested() const { return m_nStop.load() != 0 || m_thread.isClosing(); }
     // Sleeps one pacing step; false when the running loop has to end.
     bool pace() const;

@@ -9,6 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kReady = QStringLiteral("start-up done");
@@ -19,6 +23,16 @@ const QString kBroughtForward = QStringLiteral("main window brought forward");
 const QString kStarting = QStringLiteral("program folder:");
 #ifdef Q_OS_WIN
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden.exe");
+
+// Closes every window the process shows, as a click on a message box's close button would.
+BOOL CALLBACK closeWindowOf(HWND window, LPARAM processId)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == DWORD(processId) && IsWindowVisible(window))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
 #else
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden");
 #endif
@@ -72,7 +86,7 @@ public:
 
     bool finish()
     {
-        const bool done = m_process.waitForFinished(kTimeoutMs);
+        const bool done = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(kTimeoutMs);
         m_output += m_process.readAll();
         return done;
     }
@@ -252,8 +266,22 @@ private slots:
     void windowSaysWhyWhenTheTargetIsHeld()
     {
 #ifdef Q_OS_WIN
-        QSKIP("the running Windows is the only target: one marker stands for the machine");
-#endif
+        // The running Windows is the target: the command line holds the machine's one marker. The window
+        // says why in a message box, which is closed as the user would.
+        platform::SingleInstance cli;
+        QVERIFY(cli.claimTarget());
+        Copy window(m_env);
+        QVERIFY(window.start({}));
+        QVERIFY2(window.waitFor(QStringLiteral("Another copy of FixWarden")), qPrintable(window.output()));
+        QVERIFY(QTest::qWaitFor([&window] {
+            EnumWindows(closeWindowOf, LPARAM(window.process().processId()));
+            return window.process().waitForFinished(200);
+        }, kTimeoutMs));
+        QVERIFY(window.finish());
+        QCOMPARE(window.process().exitCode(), 1);
+        QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
+                 qPrintable(window.output()));
+#else
         QTemporaryDir target;
         QVERIFY(QDir(target.path()).mkpath(QStringLiteral("Windows")));
         const QByteArray savedTarget = qgetenv("FIXWARDEN_TARGET");
@@ -274,6 +302,7 @@ private slots:
         QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
                  qPrintable(window.output()));
         qputenv("FIXWARDEN_TARGET", savedTarget);
+#endif
     }
 
     void oneCopyPerTarget()

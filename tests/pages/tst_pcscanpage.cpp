@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -299,6 +300,46 @@ private slots:
                                                                    "no list of system files for Windows on ARM yet.")
                                                  << QStringLiteral("Skipped");
     }
+    // The registry clean tells each deletion as it is made and then again as failed when the hive cannot
+    // be written: the repaired view and the home page count them as failed, not fixed.
+    void failedRegistryCommitCountsAsFailed()
+    {
+        buildPage();
+        scanToResults();
+        QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "labe_reg_report")->text(), QStringLiteral("2 Total Issues"));
+        platform::RegKeyData before;
+        QVERIFY(platform::registry().readKey(platform::RegRoot::LocalMachine, kRegKey, &before));
+        const int valuesBefore = before.values.size();
+        QVERIFY(valuesBefore >= 2);
+        // A folder where the new SOFTWARE hive is to be written makes the commit fail.
+        const QString blocked = m_target->hostPath(QStringLiteral("C:\\Windows\\System32\\config\\SOFTWARE"))
+                                + QStringLiteral(".fixwarden-new");
+        QVERIFY(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
+        const auto unblock = qScopeGuard([&blocked] { QDir(blocked).removeRecursively(); });
+
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
+        QTRY_COMPARE(coordinator()->failedTotal(), 3);
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_reg_report")->text(),
+                 QStringLiteral("0 Total Issues have been fixed!"));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_report")->text(),
+                 QStringLiteral("4 issues have been Fixed."));
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "label_repair_failed")->text(),
+                 QStringLiteral("3 issues could not be fixed. See the results."));
+        QCOMPARE(Global::lastRepair().fixed, 4);
+        QCOMPARE(Global::lastRepair().failed, 3);
+        for (int i = 0; i < 2; ++i) {
+            const ScanFinding *finding = coordinator()->resultItem(PcScanCoordinator::Registry, i);
+            QVERIFY(finding);
+            QCOMPARE(finding->outcome(), FindingOutcome::Failed);
+            QVERIFY(!finding->failureReason().isEmpty());
+        }
+        // Nothing of the clean reached the hive.
+        platform::RegKeyData key;
+        QVERIFY(platform::registry().readKey(platform::RegRoot::LocalMachine, kRegKey, &key));
+        QCOMPARE(key.values.size(), valuesBefore);
+    }
+
     void uncheckedFilesAreTold()
     {
         QFETCH(QByteArray, list);
@@ -358,7 +399,8 @@ private slots:
         QCOMPARE(Global::homeStatus(), 0);
     }
 
-    // Stop Repair shows the repaired view at once; a file still downloading is counted once it is in place.
+    // Stop Repair shows the repaired view at once; the file still downloading is dropped, not left half
+    // written nor counted, and is told as not repaired.
     void stopDuringRepairCountsWhatWasFixed()
     {
         slowDownloads();
@@ -373,10 +415,12 @@ private slots:
 
         QCOMPARE(coordinator()->view(), PcScanCoordinator::RepairedView);
         QVERIFY(!Global::isRepairRunning());
-        // The download under way still lands, and then counts: never more than was really fixed.
-        QTRY_VERIFY_WITH_TIMEOUT(onTarget(kMissing1), 20000);
-        QTRY_COMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 1);
-        QTRY_COMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("1 Total Issues have been fixed!"));
+        // The download under way ends with the stop (the server's stall would let it land a moment later).
+        QTRY_VERIFY_WITH_TIMEOUT(!coordinator()->worker(PcScanCoordinator::SysFiles)->isWorking(), 20000);
+        QVERIFY(!onTarget(kMissing1));
+        QCOMPARE(coordinator()->resultItem(PcScanCoordinator::SysFiles, 0)->outcome(), FindingOutcome::Pending);
+        QCOMPARE(coordinator()->fixedCount(PcScanCoordinator::SysFiles), 0);
+        QCOMPARE(formChild<QLabel>(m_page->repairedPage(), "labe_sys_report")->text(), QStringLiteral("0 Total Issues have been fixed!"));
         int fixed = 0;
         for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c) {
             for (int i = 0; ScanFinding *item = coordinator()->resultItem(c, i); ++i)

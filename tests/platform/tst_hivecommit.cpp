@@ -246,11 +246,21 @@ private slots:
         img.close();
         if (!run(QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32"), image}, &output))
             QSKIP(qPrintable(QStringLiteral("cannot make a FAT image here: ") + output));
-        if (!run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &output))
-            QSKIP(qPrintable(QStringLiteral("cannot mount a FAT image here: ") + output));
+        // The kernel's own FAT driver where it has one, else the FAT driver in user space over FUSE.
+        bool fuse = false;
+        if (!run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &output)) {
+            QString fuseOutput;
+            if (!run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), image, mountPoint},
+                     &fuseOutput))
+                QSKIP(qPrintable(QStringLiteral("cannot mount a FAT image here: ") + output + fuseOutput));
+            fuse = true;
+        }
         const auto unmount = qScopeGuard([&] {
             QString ignored;
-            run(QStringLiteral("umount"), {mountPoint}, &ignored);
+            if (fuse)
+                run(QStringLiteral("fusermount"), {QStringLiteral("-u"), mountPoint}, &ignored);
+            else
+                run(QStringLiteral("umount"), {mountPoint}, &ignored);
         });
         const QString path = QDir(mountPoint).filePath(QStringLiteral("SOFTWARE"));
         QVERIFY(writeFile(path, hiveBytes("old")));

@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
+#include "windows/testservice.h"
 #include "windows/winapitest.h"
 
 #include <windows.h>
@@ -105,6 +108,26 @@ private slots:
     }
 
     void nativeMachineIs64Bit() { QVERIFY(winapi::isNative64()); }
+
+    // A service's state as the service manager tells it, through its life: absent, installed and stopped,
+    // running, stopped again, removed.
+    void serviceStates()
+    {
+        const std::wstring name = L"fixwarden-test-" + std::to_wstring(GetCurrentProcessId());
+        std::wstring program = QStringLiteral(FIXWARDEN_TEST_SERVICE).toStdWString();
+        std::replace(program.begin(), program.end(), L'/', L'\\');
+        QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Absent);
+        {
+            TestService service(name, program);
+            QVERIFY2(service.isInstalled(), qPrintable(QStringLiteral("CreateService: error %1").arg(service.error())));
+            QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Stopped);
+            QVERIFY(service.start());
+            QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Active);
+            QVERIFY(service.stop());
+            QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Stopped);
+        }
+        QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Absent);
+    }
 
     // The raw version facts with Wine set to report the version named in FIXWARDEN_WINE_VERSION (winxp,
     // win7, win8, win81, win10). Wine reads its setting when a process starts, so scripts/check-windows

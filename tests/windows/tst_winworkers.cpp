@@ -20,6 +20,7 @@
 #include "workers/scanfinding.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
+#include "windows/testservice.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -154,6 +155,8 @@ private slots:
     void diskRule();
     void registryRule_data();
     void registryRule();
+    void updateDownloadsKeptWhileUpdateRuns();
+    void restoreTakesBackWhatItWroteWhenAWriteFails();
 
 private:
     // Waits for a worker's status code, connected the way the PC scan page connects it.
@@ -609,6 +612,142 @@ void TestWinWorkers::registryRule()
              qPrintable(reason));
     for (const PlantedEntry &entry : qAsConst(planted))
         QVERIFY2(present(entry), qPrintable(QStringLiteral("\"%1\" not back after the restore").arg(finding(entry))));
+}
+
+// ---- Windows Update ---------------------------------------------------------------------------------------
+
+// While Windows Update's service runs it may be installing what it downloaded: its download folder is left
+// out of the scan, and a clean finds the downloads kept when the service started since the scan. The
+// service is a real one in the service manager, installed under Windows Update's name for the test.
+void TestWinWorkers::updateDownloadsKeptWhileUpdateRuns()
+{
+    const QString rule = QStringLiteral("Windows Update download cache");
+    TDiskScanInfo *info = nullptr;
+    for (TDiskScanInfo *candidate : *CDiskScanConfig::instance()->diskScanInfoList()) {
+        if (candidate->desc_en == rule)
+            info = candidate;
+    }
+    QVERIFY2(info, "no shipped rule for Windows Update's downloads");
+    QString folder = info->trash_path;
+    QVERIFY(expandEnvVariable(folder));
+    folder = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+
+    std::wstring program = QStringLiteral(FIXWARDEN_TEST_SERVICE).toStdWString();
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    TestService service(L"wuauserv", program);
+    QVERIFY2(service.isInstalled(), qPrintable(QStringLiteral("CreateService wuauserv: error %1 (is one there "
+                                                              "already?)").arg(service.error())));
+
+    const QString createdFolder = firstMissingFolder(folder);
+    const QString path = folder + QStringLiteral("/fw-%1.cab").arg(uniqueTag());
+    const auto removePlanted = qScopeGuard([&] {
+        QFile::remove(path);
+        if (!createdFolder.isEmpty())
+            QDir(createdFolder).removeRecursively();
+    });
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("cab") > 0 && file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-3 * kDayMs),
+                                 QFileDevice::FileModificationTime));
+    }
+    const int fullJunkAge = Timing::ms(Timing::JunkMinAge);
+    const auto restoreJunkAge = qScopeGuard([fullJunkAge] { Timing::setForTests(Timing::JunkMinAge, fullJunkAge); });
+    Timing::setForTests(Timing::JunkMinAge, kShortJunkAgeMs);
+    const qint64 plantedAt = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(QTest::qWaitFor([plantedAt] {
+        return QDateTime::currentMSecsSinceEpoch() > plantedAt + kShortJunkAgeMs + 100;
+    }, 10000));
+
+    m_diskRules = {info};
+    ObjDiskClean::setRuleListForTests(&m_diskRules);
+    std::unique_ptr<ObjDiskClean> ownedWorker = startWorker<ObjDiskClean>();
+    ObjDiskClean *worker = ownedWorker.get();
+    const auto dropWorker = qScopeGuard([&ownedWorker] {
+        ownedWorker.reset();
+        ObjDiskClean::setRuleListForTests(nullptr);
+    });
+    const QString named = QDir::toNativeSeparators(path);
+
+    // Running: the folder is not walked, and the results say why.
+    QVERIFY(service.start());
+    QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
+    QVERIFY2(!info->lstFiles.contains(named, Qt::CaseInsensitive), qPrintable(info->lstFiles.join(", ")));
+    QVERIFY2(worker->skippedRules().join(QLatin1Char('\n')).contains(QLatin1String("Windows Update is running")),
+             qPrintable(worker->skippedRules().join(QLatin1Char('\n'))));
+
+    // Stopped: the download is junk like any other.
+    QVERIFY(service.stop());
+    QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
+    QVERIFY2(info->lstFiles.contains(named, Qt::CaseInsensitive), qPrintable(info->lstFiles.join(", ")));
+    QVERIFY(worker->skippedRules().isEmpty());
+
+    // Started again before the clean: the download stays, and its finding says why it was not deleted.
+    for (int i = 0; ScanFinding *finding = worker->finding(i); ++i)
+        finding->setSelected(finding->name().compare(named, Qt::CaseInsensitive) == 0);
+    QVERIFY(service.start());
+    QVERIFY(runUntil(worker, &ScanWorker::startRepair, WorkStatus::RepairFinished));
+    QVERIFY(QFileInfo::exists(path));
+    bool settled = false;
+    for (int i = 0; ScanFinding *finding = worker->finding(i); ++i) {
+        if (finding->name().compare(named, Qt::CaseInsensitive) != 0)
+            continue;
+        settled = true;
+        QCOMPARE(finding->outcome(), FindingOutcome::Failed);
+        QVERIFY2(finding->failureReason().contains(QLatin1String("Windows Update is running")),
+                 qPrintable(finding->failureReason()));
+    }
+    QVERIFY(settled);
+}
+
+// ---- restoring a registry backup -----------------------------------------------------------------------
+
+// The running Windows writes each change through at once, so a restore that fails half-way takes back what
+// it wrote: the value it overwrote has its old data again, and the key it created is gone. The write that
+// fails is a key below a volatile key, which Windows refuses for a key that is to last.
+void TestWinWorkers::restoreTakesBackWhatItWroteWhenAWriteFails()
+{
+    const QString ruleKey = QStringLiteral("Software\\FixWardenTest-%1").arg(uniqueTag());
+    const platform::RegRoot root = platform::RegRoot::CurrentUser;
+    platform::Registry &registry = platform::registry();
+    const auto removeKey = qScopeGuard([&] { registry.deleteKey(root, ruleKey); });
+    const QString existing = ruleKey + QStringLiteral("\\Existing");
+    QVERIFY(registry.setString(root, existing, QStringLiteral("Kept"), QStringLiteral("before")));
+    HKEY volatileKey = nullptr;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, (ruleKey + QStringLiteral("\\Zvolatile")).toStdWString().c_str(), 0,
+                             nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &volatileKey, nullptr),
+             LONG(ERROR_SUCCESS));
+    RegCloseKey(volatileKey);
+
+    const auto text = [](const QString &value) {
+        return QByteArray(reinterpret_cast<const char *>(value.utf16()), (value.size() + 1) * 2);
+    };
+    RegBackup backup;
+    backup.setTargetLine(RegBackup::currentTargetLine());
+    QVERIFY(backup.addValue(root, existing, QStringLiteral("Kept"), platform::RegSz, text(QStringLiteral("after"))));
+    QVERIFY(backup.addValue(root, ruleKey + QStringLiteral("\\Fresh\\Deeper"), QStringLiteral("New"), platform::RegSz,
+                            text(QStringLiteral("new"))));
+    QVERIFY(backup.addValue(root, ruleKey + QStringLiteral("\\Zvolatile\\Lasting"), QStringLiteral("Refused"),
+                            platform::RegSz, text(QStringLiteral("refused"))));
+    const QString backupPath = backup.writeToFolder(m_dir.filePath(QStringLiteral("restore")), QDateTime::currentDateTime());
+    QVERIFY(!backupPath.isEmpty());
+    // The write below the volatile key comes last, after the others went through.
+    const QString written = backup.text();
+    QVERIFY(written.indexOf(QLatin1String("Zvolatile")) > written.indexOf(QLatin1String("Fresh")));
+    QVERIFY(written.indexOf(QLatin1String("Zvolatile")) > written.indexOf(QLatin1String("Existing")));
+
+    QString reason;
+    QVERIFY(!RegBackup::restore(backupPath, {QStringLiteral("HKEY_CURRENT_USER\\") + ruleKey}, &reason));
+    QVERIFY2(reason.contains(QLatin1String("Lasting")) && !reason.contains(QLatin1String("taken back")),
+             qPrintable(reason));
+    platform::RegKeyData data;
+    QVERIFY(registry.readKey(root, existing, &data));
+    const platform::RegValue *kept = findValue(data, QStringLiteral("Kept"));
+    QVERIFY(kept);
+    QCOMPARE(kept->data, text(QStringLiteral("before")));
+    QVERIFY2(!registry.readKey(root, ruleKey + QStringLiteral("\\Fresh"), &data), "the key the restore created stays");
+    QVERIFY(!registry.readKey(root, ruleKey + QStringLiteral("\\Zvolatile\\Lasting"), &data));
 }
 
 QTEST_MAIN(TestWinWorkers)

@@ -202,7 +202,7 @@ void TestObjDiskCleanGuard::updatesWaitingSinceTheScanKeepTheirDownloads()
     QVERIFY(platform::registry().commit());
     QVERIFY(clean());
     QCOMPARE(m_worker->finding(0)->outcome(), FindingOutcome::Failed);
-    QVERIFY(m_worker->finding(0)->reason().contains(QLatin1String("waiting for a restart")));
+    QVERIFY(m_worker->finding(0)->failureReason().contains(QLatin1String("waiting for a restart")));
     QVERIFY(QFile::exists(m_target->hostPath(download)));
 }
 

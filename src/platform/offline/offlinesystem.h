@@ -29,6 +29,7 @@ public:
     bool diskSpace(const QString &root, quint64 *freeBytes, quint64 *totalBytes) override;
     QString computerName() override;
     QString userName() override;
+    bool serviceMayBeRunning(const QString &) override { return false; }
 
     // GetProductInfo's number for an EditionID value; 0 (undefined) for names it does not know.
     static quint32 editionNumber(const QString &editionId);

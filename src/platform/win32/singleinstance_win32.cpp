@@ -1,5 +1,7 @@
 // Single instance on the running Windows: the named show event (auto-reset) and the shared-memory
-// instance marker "85524". Windows frees both when their last handle closes, crash or not.
+// instance marker "85524". Windows frees both when their last handle closes, crash or not. The marker's
+// one byte says who holds it: the command line, or a window (zero while the holder is still writing it,
+// read as a window starting up).
 
 #include "platform/singleinstance.h"
 
@@ -11,10 +13,35 @@ namespace platform {
 namespace {
 const wchar_t kShowEventName[] = L"Global\\{F87B756A-15F0-495A-9A83-655651052054}";
 const char kMarkerKey[] = "85524";
+const char kHeldByWindow = 'W';
+const char kHeldByCommandLine = 'C';
 } // namespace
 
 struct SingleInstance::Private {
     QSharedMemory marker{QString::fromLatin1(kMarkerKey)};
+    bool heldByCommandLine = false;
+
+    bool claimAs(char holder)
+    {
+        heldByCommandLine = false;
+        if (marker.isAttached())
+            return true;
+        if (marker.attach(QSharedMemory::ReadOnly)) {
+            if (marker.lock()) {
+                heldByCommandLine = marker.size() > 0 && static_cast<const char *>(marker.constData())[0]
+                                                              == kHeldByCommandLine;
+                marker.unlock();
+            }
+            marker.detach();
+            return false;
+        }
+        // Failing to create it is ignored: start-up goes on without the guard.
+        if (marker.create(1, QSharedMemory::ReadWrite) && marker.lock()) {
+            static_cast<char *>(marker.data())[0] = holder;
+            marker.unlock();
+        }
+        return true;
+    }
 };
 
 SingleInstance::SingleInstance() : d(new Private) {}
@@ -23,7 +50,7 @@ SingleInstance::~SingleInstance() = default;   // QSharedMemory detaches
 
 bool SingleInstance::targetHeldByAnother() const
 {
-    return false;
+    return d->heldByCommandLine;
 }
 
 bool SingleInstance::notifyRunningCopy()
@@ -37,19 +64,9 @@ bool SingleInstance::notifyRunningCopy()
     return true;
 }
 
-bool SingleInstance::claim()
-{
-    if (d->marker.isAttached())
-        return true;
-    if (d->marker.attach(QSharedMemory::ReadWrite)) {
-        d->marker.detach();
-        return false;   // another copy is still starting up
-    }
-    d->marker.create(1, QSharedMemory::ReadWrite);   // failing to create it is ignored
-    return true;
-}
+bool SingleInstance::claim() { return d->claimAs(kHeldByWindow); }
 
-bool SingleInstance::claimTarget() { return claim(); }
+bool SingleInstance::claimTarget() { return d->claimAs(kHeldByCommandLine); }
 
 struct ShowEvent::Private {
     HANDLE event = nullptr;

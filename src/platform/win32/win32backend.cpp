@@ -165,6 +165,12 @@ public:
 
     QString computerName() override { return fromWide(winapi::computerName()); }
     QString userName() override { return fromWide(winapi::userName()); }
+
+    bool serviceMayBeRunning(const QString &name) override
+    {
+        const winapi::ServiceState state = winapi::serviceState(wide(name));
+        return state == winapi::ServiceState::Active || state == winapi::ServiceState::Unknown;
+    }
 };
 
 // The walk of the Win32 layer with Qt's types; relative paths come with '/' and go on with '\\'.

@@ -3,6 +3,7 @@
 #include "platform/win32/winapi_lookup.h"
 
 #include <windows.h>
+#include <winsvc.h>
 
 #include <vector>
 
@@ -132,6 +133,24 @@ bool diskSpace(const std::wstring &root, uint64_t *freeBytes, uint64_t *totalByt
     *freeBytes = available.QuadPart;
     *totalBytes = total.QuadPart;
     return true;
+}
+
+ServiceState serviceState(const std::wstring &name)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager)
+        return ServiceState::Unknown;
+    ServiceState state = ServiceState::Unknown;
+    if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
+        SERVICE_STATUS status = {};
+        if (QueryServiceStatus(service, &status))
+            state = status.dwCurrentState == SERVICE_STOPPED ? ServiceState::Stopped : ServiceState::Active;
+        CloseServiceHandle(service);
+    } else if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+        state = ServiceState::Absent;
+    }
+    CloseServiceHandle(manager);
+    return state;
 }
 
 std::wstring computerName()

@@ -46,4 +46,10 @@ std::wstring userName();
 // The full path of the running executable, however long.
 std::wstring moduleFileName();
 
+// Where a service of the running Windows stands, as far as this program may ask the service manager.
+// Active is anything but stopped (starting, running, pausing, paused, stopping); Unknown is a service
+// manager or service that would not answer (no rights, a damaged service database).
+enum class ServiceState { Absent, Stopped, Active, Unknown };
+ServiceState serviceState(const std::wstring &name);
+
 } // namespace winapi
