@@ -50,7 +50,8 @@
 
 namespace {
 
-const QString kWinSxS = QStringLiteral("Windows/WinSxS/amd64_microsoft-windows-fwtest_31bf3856ad364e35_6.1.7601.17514_none_5b0c7b3b2b2a1c0e");
+const QString kWinSxS = QStringLiteral(
+    "Windows/WinSxS/amd64_microsoft-windows-fwtest_31bf3856ad364e35_6.1.7601.17514_none_5b0c7b3b2b2a1c0e");
 const QByteArray kSideBySideBytes = QByteArray("MZ the component store's own copy");
 
 struct Run {
@@ -84,7 +85,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 QMap<QString, QByteArray> dumpTree(const QString &root)
 {
     QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
@@ -188,7 +190,8 @@ QByteArray difference(const QSet<QString> &a, const QSet<QString> &b)
     QStringList missing = (b - a).values();
     only.sort();
     missing.sort();
-    return ("only found: " + only.join(QLatin1String(" | ")) + "; not found: " + missing.join(QLatin1String(" | "))).toUtf8();
+    return ("only found: " + only.join(QLatin1String(" | ")) + "; not found: " + missing.join(QLatin1String(" | ")))
+        .toUtf8();
 }
 
 const char *const kHives[] = {"Windows/System32/config/SOFTWARE", "Windows/System32/config/SYSTEM",
@@ -218,8 +221,9 @@ class TstNtfsRepair final : public QObject {
         // The demo's file server folder is not signed here; what it serves is checked by the comparison.
         env.insert(QString::fromLatin1(Manifest::kUnverifiedVariable), QStringLiteral("1"));
         process.setProcessEnvironment(env);
-        process.start(cliProgram(), arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--target"), root,
-                                                            QStringLiteral("--server"), m_server->url(QString())});
+        process.start(cliProgram(), arguments
+                                        + QStringList{QStringLiteral("--json"), QStringLiteral("--target"), root,
+                                                      QStringLiteral("--server"), m_server->url(QString())});
         Run run;
         if (!process.waitForFinished(600000))
             return run;
@@ -230,11 +234,15 @@ class TstNtfsRepair final : public QObject {
         return run;
     }
 
-    static QByteArray describe(const Run &run) { return "exit " + QByteArray::number(run.exitCode) + "\n" + run.out.left(4000) + run.err.left(4000); }
+    static QByteArray describe(const Run &run)
+    {
+        return "exit " + QByteArray::number(run.exitCode) + "\n" + run.out.left(4000) + run.err.left(4000);
+    }
 
     // The demo on the volume (or a folder of it) with Windows' own reparse points and hard links. Returns
     // the planted problems; *firstMissing is a system file the demo lacks whose WinSxS copy stays.
-    bool plantDemo(NtfsVolume &volume, const QString &root, QVector<DemoWindows::Problem> *problems, QString *firstMissing)
+    bool plantDemo(NtfsVolume &volume, const QString &root, QVector<DemoWindows::Problem> *problems,
+                   QString *firstMissing)
     {
         QDir().mkpath(root);
         DemoWindows demo(path("program"));
@@ -279,7 +287,8 @@ class TstNtfsRepair final : public QObject {
             != 0)
             return false;
         for (const DemoWindows::Problem &p : qAsConst(*problems)) {
-            if (p.kind == DemoWindows::Problem::MissingFile && p.path.startsWith(QLatin1String("C:\\Windows\\System32\\"), Qt::CaseInsensitive)
+            if (p.kind == DemoWindows::Problem::MissingFile
+                && p.path.startsWith(QLatin1String("C:\\Windows\\System32\\"), Qt::CaseInsensitive)
                 && p.path.count(QLatin1Char('\\')) == 3) {
                 *firstMissing = p.path.mid(p.path.lastIndexOf(QLatin1Char('\\')) + 1);
                 break;
@@ -295,9 +304,12 @@ class TstNtfsRepair final : public QObject {
     {
         QStringList out;
         for (const DemoWindows::Problem &p : problems) {
-            const int c = p.kind == DemoWindows::Problem::MissingFile ? 0 : p.kind == DemoWindows::Problem::Junk ? 2 : 1;
+            const int c = p.kind == DemoWindows::Problem::MissingFile ? 0
+                          : p.kind == DemoWindows::Problem::Junk      ? 2
+                                                                      : 1;
             if (c == category)
-                out << (p.kind == DemoWindows::Problem::MissingFile || p.kind == DemoWindows::Problem::Junk ? p.path : p.name);
+                out << (p.kind == DemoWindows::Problem::MissingFile || p.kind == DemoWindows::Problem::Junk ? p.path
+                                                                                                            : p.name);
         }
         return sameForm(out);
     }
@@ -334,13 +346,15 @@ class TstNtfsRepair final : public QObject {
         QVERIFY(before.behind.contains(QStringLiteral("draft.tmp")));
         QCOMPARE(after.kernel32.inode, before.kernel32.inode);
         QCOMPARE(after.kernel32.links, nlink_t(2));
-        QCOMPARE(identity(root + QLatin1Char('/') + kWinSxS + QStringLiteral("/kernel32.dll")).inode, before.kernel32.inode);
+        QCOMPARE(identity(root + QLatin1Char('/') + kWinSxS + QStringLiteral("/kernel32.dll")).inode,
+                 before.kernel32.inode);
         // The store's copy of the restored file is its own, untouched.
         const QString sideBySide = root + QLatin1Char('/') + kWinSxS + QLatin1Char('/') + firstMissing;
         QCOMPARE(ServedFiles::read(sideBySide), kSideBySideBytes);
         QCOMPARE(identity(sideBySide).links, nlink_t(1));
         const QString restored = root + QStringLiteral("/Windows/System32/") + firstMissing;
-        QCOMPARE(ServedFiles::read(restored), DemoWindows::systemFileBytes(QStringLiteral("C:\\Windows\\System32\\") + firstMissing));
+        QCOMPARE(ServedFiles::read(restored),
+                 DemoWindows::systemFileBytes(QStringLiteral("C:\\Windows\\System32\\") + firstMissing));
         QVERIFY(identity(restored).inode != identity(sideBySide).inode);
     }
 
@@ -396,8 +410,10 @@ private slots:
         QVERIFY2(repair.exitCode == 0 || repair.exitCode == 1, describe(repair).constData());
         QCOMPARE(names(repair.json, QStringLiteral("system"), QStringLiteral("failed")), QStringList());
         QCOMPARE(names(repair.json, QStringLiteral("disk"), QStringLiteral("failed")), QStringList());
-        QCOMPARE(names(repair.json, QStringLiteral("system"), QStringLiteral("fixed")).size(), planted(problems, 0).size());
-        QCOMPARE(names(repair.json, QStringLiteral("disk"), QStringLiteral("fixed")).size(), planted(problems, 2).size());
+        QCOMPARE(names(repair.json, QStringLiteral("system"), QStringLiteral("fixed")).size(),
+                 planted(problems, 0).size());
+        QCOMPARE(names(repair.json, QStringLiteral("disk"), QStringLiteral("fixed")).size(),
+                 planted(problems, 2).size());
         // Registry values all go; a stale key the clean leaves is reported so, and found again below.
         const QStringList regLeft = names(repair.json, QStringLiteral("registry"), QStringLiteral("left"))
                                     + names(repair.json, QStringLiteral("registry"), QStringLiteral("failed"));
@@ -474,12 +490,24 @@ private slots:
                 QStringList found;
                 for (int i = 0; ScanFinding *item = coordinator->resultItem(c, i); ++i)
                     found << item->name();
-                QVERIFY2(sameForm(found) == planted(problems, c), difference(sameForm(found), planted(problems, c)).constData());
+                QVERIFY2(sameForm(found) == planted(problems, c),
+                         difference(sameForm(found), planted(problems, c)).constData());
+            }
+            // The demo's server folder is not signed here: each restore says so.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("restored without checking")));
+            for (const DemoWindows::Problem &p : qAsConst(problems)) {
+                if (p.kind == DemoWindows::Problem::MissingFile)
+                    QTest::ignoreMessage(
+                        QtWarningMsg,
+                        QRegularExpression(QStringLiteral("restored without verification: .*")
+                                           + QRegularExpression::escape(p.path.section(QLatin1Char('\\'), -1))));
             }
             QTest::mouseClick(formChild<QPushButton>(page.resultsPage(), "button_allrepair"), Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::RepairedView, 300000);
-            QTRY_COMPARE_WITH_TIMEOUT(coordinator->fixedCount(PcScanCoordinator::SysFiles), planted(problems, 0).size(), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(coordinator->fixedCount(PcScanCoordinator::Disk), planted(problems, 2).size(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(coordinator->fixedCount(PcScanCoordinator::SysFiles), planted(problems, 0).size(),
+                                      60000);
+            QTRY_COMPARE_WITH_TIMEOUT(coordinator->fixedCount(PcScanCoordinator::Disk), planted(problems, 2).size(),
+                                      60000);
             QCOMPARE(coordinator->failedCount(PcScanCoordinator::SysFiles), 0);
             QCOMPARE(coordinator->failedCount(PcScanCoordinator::Disk), 0);
             coordinator->releaseWorkers();
@@ -507,26 +535,31 @@ private slots:
         {
             TargetBuilder b(root);
             b.useWindows(TargetBuilder::Windows7ProSP1x64);
-            QVERIFY(b.setString(platform::RegRoot::LocalMachine,
-                                QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"),
-                                QStringLiteral("C:\\Program Files\\Gone\\old.exe"), QStringLiteral("WINXPSP3")));
+            QVERIFY(
+                b.setString(platform::RegRoot::LocalMachine,
+                            QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"),
+                            QStringLiteral("C:\\Program Files\\Gone\\old.exe"), QStringLiteral("WINXPSP3")));
             QVERIFY(b.write());
         }
         TargetBuilder::deactivate();
-        for (const auto &rename : {std::make_pair("Windows", "windows"), std::make_pair("windows/System32", "windows/system32"),
-                                   std::make_pair("windows/system32/config", "windows/system32/Config"),
-                                   std::make_pair("windows/system32/Config/SOFTWARE", "windows/system32/Config/software")})
+        for (const auto &rename :
+             {std::make_pair("Windows", "windows"), std::make_pair("windows/System32", "windows/system32"),
+              std::make_pair("windows/system32/config", "windows/system32/Config"),
+              std::make_pair("windows/system32/Config/SOFTWARE", "windows/system32/Config/software")})
             QVERIFY(QDir(root).rename(QLatin1String(rename.first), QLatin1String(rename.second)));
         const Run detect = cli(root, {QStringLiteral("detect")});
         QVERIFY2(detect.exitCode == 0, describe(detect).constData());
         QCOMPARE(detect.json.value(QStringLiteral("detect")).toObject().value(QStringLiteral("edition")).toString(),
                  QStringLiteral("Windows 7 Professional Service Pack 1 64Bit"));
-        const Run repair = cli(root, {QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"), QStringLiteral("registry")});
+        const Run repair = cli(root, {QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                      QStringLiteral("registry")});
         QVERIFY2(repair.exitCode == 0, describe(repair).constData());
-        QVERIFY(names(repair.json, QStringLiteral("registry"), QStringLiteral("fixed")).contains(QStringLiteral("C:\\Program Files\\Gone\\old.exe")));
+        QVERIFY(names(repair.json, QStringLiteral("registry"), QStringLiteral("fixed"))
+                    .contains(QStringLiteral("C:\\Program Files\\Gone\\old.exe")));
         // Written under its own name; no second spelling appeared.
         const QStringList config = QDir(root + QStringLiteral("/windows/system32/Config")).entryList(QDir::Files);
-        QVERIFY2(config.contains(QStringLiteral("software")) && !config.contains(QStringLiteral("SOFTWARE")), qPrintable(config.join(' ')));
+        QVERIFY2(config.contains(QStringLiteral("software")) && !config.contains(QStringLiteral("SOFTWARE")),
+                 qPrintable(config.join(' ')));
         QVERIFY(!dumpHive(root + QStringLiteral("/windows/system32/Config/software")).isEmpty());
         QVERIFY(volume.unmount());
         QString report;
@@ -553,7 +586,8 @@ private slots:
             QCOMPARE(platform::files().state(QLatin1String(asked)), platform::PathState::Unknown);
         }
         // A name with one spelling is found in any.
-        QCOMPARE(platform::files().state(QStringLiteral("C:\\WINDOWS\\system32\\KERNEL32.DLL")), platform::PathState::Present);
+        QCOMPARE(platform::files().state(QStringLiteral("C:\\WINDOWS\\system32\\KERNEL32.DLL")),
+                 platform::PathState::Present);
         TargetBuilder::deactivate();
         QVERIFY(volume.unmount());
     }
@@ -568,17 +602,20 @@ private slots:
         {
             TargetBuilder b(root);
             b.useWindows(TargetBuilder::Windows7ProSP1x64);
-            QVERIFY(b.setString(platform::RegRoot::LocalMachine,
-                                QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"),
-                                QStringLiteral("C:\\Program Files\\Gone\\old.exe"), QStringLiteral("WINXPSP3")));
+            QVERIFY(
+                b.setString(platform::RegRoot::LocalMachine,
+                            QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"),
+                            QStringLiteral("C:\\Program Files\\Gone\\old.exe"), QStringLiteral("WINXPSP3")));
             QVERIFY(b.write());
         }
         TargetBuilder::deactivate();
-        QVERIFY(QFile::copy(root + QStringLiteral("/Windows/System32/config/SOFTWARE"), root + QStringLiteral("/Windows/System32/config/software")));
+        QVERIFY(QFile::copy(root + QStringLiteral("/Windows/System32/config/SOFTWARE"),
+                            root + QStringLiteral("/Windows/System32/config/software")));
         const QMap<QString, QByteArray> before = dumpTree(root);
         const Run repair = cli(root, {QStringLiteral("repair"), QStringLiteral("--yes")});
         QVERIFY2(repair.exitCode == 3, describe(repair).constData());
-        QVERIFY2(repair.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("differ only in case")), describe(repair).constData());
+        QVERIFY2(repair.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("differ only in case")),
+                 describe(repair).constData());
         QCOMPARE(dumpTree(root), before);
         QVERIFY(volume.unmount());
     }

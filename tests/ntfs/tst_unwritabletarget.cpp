@@ -81,7 +81,8 @@ bool copyTree(const QString &from, const QString &to)
 QMap<QString, QByteArray> dumpTree(const QString &root)
 {
     QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
@@ -135,8 +136,10 @@ class TstUnwritableTarget final : public QObject {
         env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), m_data.path());
         env.insert(QStringLiteral("FIXWARDEN_JUNK_MIN_AGE"), QStringLiteral("0"));
         process.setProcessEnvironment(env);
-        process.start(cliProgram(), arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--target"), root,
-                                                            QStringLiteral("--server"), m_server->url(QStringLiteral("/base"))});
+        process.start(cliProgram(),
+                      arguments
+                          + QStringList{QStringLiteral("--json"), QStringLiteral("--target"), root,
+                                        QStringLiteral("--server"), m_server->url(QStringLiteral("/base"))});
         Run run;
         if (!process.waitForFinished(300000))
             return run;
@@ -147,7 +150,10 @@ class TstUnwritableTarget final : public QObject {
         return run;
     }
 
-    static QByteArray describe(const Run &run) { return "exit " + QByteArray::number(run.exitCode) + "\n" + run.out + run.err; }
+    static QByteArray describe(const Run &run)
+    {
+        return "exit " + QByteArray::number(run.exitCode) + "\n" + run.out + run.err;
+    }
 
     // The .reg backups a registry clean left in the program folder.
     QStringList registryBackups() const
@@ -176,7 +182,8 @@ class TstUnwritableTarget final : public QObject {
         for (const QStringList &command : commands) {
             const Run run = cli(root, command);
             QVERIFY2(run.exitCode == 3, describe(run).constData());
-            QCOMPARE(run.json.value(QStringLiteral("error")).toString(), QStringLiteral("nothing was changed: ") + reason);
+            QCOMPARE(run.json.value(QStringLiteral("error")).toString(),
+                     QStringLiteral("nothing was changed: ") + reason);
         }
         QFile::remove(backup.fileName());
         QCOMPARE(registryBackups(), QStringList());
@@ -196,8 +203,10 @@ private slots:
         QVERIFY(copyTree(built + QStringLiteral("/os"), m_program.filePath(QStringLiteral("os"))));
         QVERIFY(ServedFiles::write(m_program.filePath(QStringLiteral("os/win7/fwfull.txt")),
                                    QByteArray("[System32]\nkernel32.dll\nfwfull1.dll\nfwfull2.dll\n")));
-        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwfull1.dll"), QByteArray(64 * 1024, 'F')));
-        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwfull2.dll"), QByteArray(64 * 1024, 'G')));
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwfull1.dll"),
+                                   QByteArray(64 * 1024, 'F')));
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base/win7/System32/fwfull2.dll"),
+                                   QByteArray(64 * 1024, 'G')));
         m_server = std::make_unique<TestFileServer>(m_served.path());
         QVERIFY(m_server->start());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
@@ -242,7 +251,8 @@ private slots:
             QVERIFY(ServedFiles::write(dir.filePath(name), bytes));
         b.activate();
         if (hibernated)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("the target cannot be repaired: Windows on this disk")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                                   "the target cannot be repaired: Windows on this disk")));
         QCOMPARE(TargetState::refresh(), hibernated ? platform::offline::hibernatedRefusal() : QString());
         QCOMPARE(TargetState::writeRefusal(), hibernated ? platform::offline::hibernatedRefusal() : QString());
     }
@@ -267,7 +277,8 @@ private slots:
         QTemporaryDir dir;
         TargetBuilder b(dir.path());
         QVERIFY(buildTarget(b));
-        QVERIFY(ServedFiles::write(dir.filePath(QStringLiteral("hiberfil.sys")), QByteArray("HIBR").append(8192, '\x01')));
+        QVERIFY(
+            ServedFiles::write(dir.filePath(QStringLiteral("hiberfil.sys")), QByteArray("HIBR").append(8192, '\x01')));
         expectScanButNoWrites(dir.path(), platform::offline::hibernatedRefusal());
     }
 
@@ -279,7 +290,8 @@ private slots:
         QTemporaryDir dir;
         TargetBuilder b(dir.path());
         QVERIFY(buildTarget(b));
-        QVERIFY(ServedFiles::write(dir.filePath(QStringLiteral("hiberfil.sys")), QByteArray("wake").append(8192, '\x01')));
+        QVERIFY(
+            ServedFiles::write(dir.filePath(QStringLiteral("hiberfil.sys")), QByteArray("wake").append(8192, '\x01')));
         b.activate();
         Global::resetForTests();
         Global::strCurrentPath = m_program.path();
@@ -287,7 +299,8 @@ private slots:
             edition.dataPath = m_data.path();
             edition.checkList = QStringLiteral("os\\win7\\fwfull.txt");
         });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("the target cannot be repaired: Windows on this disk")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("the target cannot be repaired: Windows on this disk")));
         TargetState::refresh();
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
@@ -379,7 +392,8 @@ private slots:
         {
             TargetBuilder b(volume.mountPoint());
             QVERIFY(buildTarget(b));
-            QVERIFY(writeFile(volume.mountPoint() + QStringLiteral("/hiberfil.sys"), QByteArray("hibr").append(64 * 1024, '\x01')));
+            QVERIFY(writeFile(volume.mountPoint() + QStringLiteral("/hiberfil.sys"),
+                              QByteArray("hibr").append(64 * 1024, '\x01')));
         }
         QVERIFY(volume.unmount());
         // Asked for a read-write mount, ntfs-3g falls back to read-only for a hibernated Windows.
@@ -409,8 +423,7 @@ private slots:
             QFile filler(root + QStringLiteral("/filler.bin"));
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(64 * 1024, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
+            while (filler.write(block) == block.size() && filler.flush()) {}
         }
         const QMap<QString, QByteArray> before = dumpTree(root);
 
@@ -435,10 +448,14 @@ private slots:
         QStringList reasons;
         const QString full = QStringLiteral("no space left on ") + root;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write SOFTWARE: ") + full));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("registry clean not written: cannot write SOFTWARE: ") + full));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("registry clean not written: cannot write SOFTWARE: ") + full));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("restored without checking")));
         for (const char *name : {"fwfull1.dll", "fwfull2.dll"})
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("system file not restored: .*%1.*%2").arg(QLatin1String(name), full)));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(
+                                  QStringLiteral("system file not restored: .*%1.*%2").arg(QLatin1String(name), full)));
         {
             PcScanCoordinator coordinator;
             coordinator.setScanCategories({PcScanCoordinator::SysFiles, PcScanCoordinator::Registry});

@@ -19,9 +19,9 @@ namespace {
 QString g_namespaceProblem = QStringLiteral("the process did not ask for a private mount namespace");
 
 const char kReparseAttribute[] = "system.ntfs_reparse_data";
-constexpr quint32 kMountPointTag = 0xA0000003;    // a junction (mount point)
-constexpr quint32 kSymlinkTag = 0xA000000C;       // a symbolic link
-constexpr quint32 kSymlinkRelative = 1;           // the symbolic link's target is relative to its folder
+constexpr quint32 kMountPointTag = 0xA0000003; // a junction (mount point)
+constexpr quint32 kSymlinkTag = 0xA000000C;    // a symbolic link
+constexpr quint32 kSymlinkRelative = 1;        // the symbolic link's target is relative to its folder
 
 void putU16(QByteArray *out, quint16 v)
 {
@@ -102,12 +102,14 @@ void NtfsVolume::enterPrivateMountNamespace()
         return;
     }
     if (::unshare(CLONE_NEWNS) != 0) {
-        g_namespaceProblem = QStringLiteral("no private mount namespace: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        g_namespaceProblem = QStringLiteral("no private mount namespace: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     // Mounts made here stay here: nothing propagates back to the machine's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        g_namespaceProblem = QStringLiteral("mounts cannot be made private: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        g_namespaceProblem = QStringLiteral("mounts cannot be made private: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     g_namespaceProblem.clear();
@@ -121,7 +123,9 @@ QString NtfsVolume::unavailableReason()
         return QStringLiteral("/dev/fuse is missing");
     for (const char *tool : {"mkntfs", "ntfs-3g", "ntfsfix", "ntfsls", "umount"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
-            && QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/sbin"), QStringLiteral("/usr/sbin")}).isEmpty())
+            && QStandardPaths::findExecutable(QLatin1String(tool),
+                                              {QStringLiteral("/sbin"), QStringLiteral("/usr/sbin")})
+                   .isEmpty())
             return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
     }
     return QString();
@@ -154,8 +158,9 @@ bool NtfsVolume::create()
     image.close();
     QByteArray output;
     // -F: a file, not a block device; -f: no zeroing of a sparse image; -L: its label.
-    if (!run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-f"), QStringLiteral("-q"),
-                                        QStringLiteral("-L"), QStringLiteral("FWTEST"), m_image},
+    if (!run(QStringLiteral("mkntfs"),
+             {QStringLiteral("-F"), QStringLiteral("-f"), QStringLiteral("-q"), QStringLiteral("-L"),
+              QStringLiteral("FWTEST"), m_image},
              &output))
         return fail(QStringLiteral("mkntfs failed: ") + QString::fromLocal8Bit(output));
     return true;
@@ -172,7 +177,8 @@ bool NtfsVolume::mount(const QStringList &options)
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::MergedChannels);
     // In the foreground: the process ends once the volume is unmounted and written.
-    QStringList arguments{QStringLiteral("-o"), (QStringList{QStringLiteral("no_detach")} + options).join(QLatin1Char(','))};
+    QStringList arguments{QStringLiteral("-o"),
+                          (QStringList{QStringLiteral("no_detach")} + options).join(QLatin1Char(','))};
     arguments << m_image << m_mountPoint;
     m_daemon->start(QStringLiteral("ntfs-3g"), arguments);
     if (!m_daemon->waitForStarted(30000))

@@ -32,7 +32,8 @@ std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name, QString *a
     // The files are upper case on a real installation, but the mount may have been copied by any tool.
     const QDir dir(folder);
     QStringList matching;
-    for (const QString &entry : dir.entryList(QStringList() << QLatin1String(name), QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString &entry :
+         dir.entryList(QStringList() << QLatin1String(name), QDir::Files | QDir::Hidden | QDir::System)) {
         if (entry.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             matching << entry;
     }

@@ -39,6 +39,8 @@ public:
     bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) override;
     bool commit(QString *reason = nullptr) override;
     bool discardChanges() override;
+    // Beyond a read-only mount of a hive folder: a hibernated or Fast Startup Windows at the target's root,
+    // and a hive present in two spellings (targetwritability.h).
     QString writeRefusal() const override;
 
 private:

@@ -214,8 +214,8 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool e
         bool ambiguous = false;
         const QString onDisk = lookup(folderPath, part, &readable, &link, &ambiguous, refresh, exactTwins);
         if (ambiguous) {
-            qCWarning(lcPlatform).noquote() << "two names differ only in case, neither is used:" << part << "in"
-                                            << folderPath;
+            qCWarning(lcPlatform).noquote()
+                << "two names differ only in case, neither is used:" << part << "in" << folderPath;
             return r;
         }
         if (!onDisk.isEmpty()) {

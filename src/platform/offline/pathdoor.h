@@ -52,8 +52,8 @@ private:
     // *ambiguous: the folder holds two names that differ from it only in case; none is returned, unless
     // exactTwins and one of them is spelled exactly so (the program's own change, named as it made it).
     // refresh: read a changed folder again on a miss (off where the caller settles the name itself).
-    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
-                   bool *ambiguous, bool refresh = true, bool exactTwins = false);
+    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link, bool *ambiguous,
+                   bool refresh = true, bool exactTwins = false);
     Resolution resolve(const QString &path, bool refresh, bool exactTwins = false);
     bool staysInside(const QString &hostPath) const;
     const Folder &folder(const QString &hostFolder);   // m_mutex held

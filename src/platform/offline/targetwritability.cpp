@@ -23,8 +23,9 @@ bool holdsResumeImage(const QString &targetRoot)
 {
     if (targetRoot.isEmpty())
         return false;
-    const QStringList names = QDir(targetRoot).entryList(QStringList{QStringLiteral("hiberfil.sys")},
-                                                         QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = QDir(targetRoot)
+                                  .entryList(QStringList{QStringLiteral("hiberfil.sys")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         // The name filter ignores case; only the file Windows would call hiberfil.sys counts.
         if (name.compare(QLatin1String("hiberfil.sys"), Qt::CaseInsensitive) != 0)
