@@ -282,6 +282,28 @@ private slots:
         expectScanButNoWrites(dir.path(), platform::offline::hibernatedRefusal());
     }
 
+    // Whoever writes the registry of a hibernated Windows (the startup page's Save, a restore) is refused at
+    // the commit itself: the changes are dropped, no hive or backup is written, the reason is given.
+    void registryCommitRefusesOnItsOwn()
+    {
+        QTemporaryDir dir;
+        TargetBuilder b(dir.path());
+        QVERIFY(buildTarget(b));
+        QVERIFY(
+            ServedFiles::write(dir.filePath(QStringLiteral("hiberfil.sys")), QByteArray("HIBR").append(8192, '\x01')));
+        b.activate();
+        const QMap<QString, QByteArray> before = dumpTree(dir.path());
+        platform::Registry &registry = platform::registry();
+        QVERIFY(registry.setString(platform::RegRoot::LocalMachine, kRunKey, QStringLiteral("Added"), kKeptProgram));
+        QString reason;
+        QVERIFY(!registry.commit(&reason));
+        QCOMPARE(reason, platform::offline::hibernatedRefusal());
+        platform::RegKeyData run;
+        QVERIFY(registry.readKey(platform::RegRoot::LocalMachine, kRunKey, &run));
+        QCOMPARE(run.values.size(), 1);
+        QCOMPARE(dumpTree(dir.path()), before);
+    }
+
     // The window on a hibernated Windows: the reason on the ready view at once; the scan runs; the repair
     // buttons are off with the reason beside them, and All Repair (as the monthly repair would call it)
     // starts nothing.
