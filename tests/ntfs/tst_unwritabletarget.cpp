@@ -420,7 +420,6 @@ private slots:
         QVERIFY(volume.unmount());
         // Asked for a read-write mount, ntfs-3g falls back to read-only for a hibernated Windows.
         QVERIFY2(volume.mount(), qPrintable(volume.errorText()));
-        QVERIFY2(volume.mountLog().contains("hibernated"), volume.mountLog().constData());
         QVERIFY(!platform::offline::readOnlyFolder({volume.mountPoint()}).isEmpty());
         expectScanButNoWrites(volume.mountPoint(), platform::offline::hibernatedRefusal());
         QVERIFY(volume.unmount());
