@@ -3,6 +3,7 @@
 #include "cli/cliprogress.h"
 #include "core/engine.h"
 #include "core/global.h"
+#include "core/targetstate.h"
 #include "filerepair/fetchedfile.h"
 #include "registry/regbackup.h"
 #include "registry/startupitems.h"
@@ -208,4 +209,16 @@ CliReport::Exit runRestoreRegistry(const QString &backupFile, CliReport &report)
     if (!ok)
         report.setError(QStringLiteral("nothing was restored: %1").arg(reason));
     return ok ? CliReport::Clean : CliReport::FindingsLeft;
+}
+
+CliReport::Exit refuseWritesTo(const QString &command, const QString &action, CliReport &report)
+{
+    const bool writes = command == QLatin1String("repair") || command == QLatin1String("restore-registry")
+                        || (command == QLatin1String("startup") && action != QLatin1String("list"));
+    const QString refusal = TargetState::writeRefusal();
+    if (!writes || refusal.isEmpty())
+        return CliReport::Clean;
+    report.set(QStringLiteral("refused"), refusal);
+    report.setError(QStringLiteral("nothing was changed: %1").arg(refusal));
+    return CliReport::TargetUnavailable;
 }

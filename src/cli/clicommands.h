@@ -15,3 +15,8 @@ CliReport::Exit runFetch(const QString &name, bool progress, CliReport &report);
 
 // backupFile: an absolute path.
 CliReport::Exit runRestoreRegistry(const QString &backupFile, CliReport &report);
+
+// Commands that write to the target (repair, startup enable/disable, restore-registry) on a target that
+// cannot be written (read-only, hibernated): the reason as the run's error and TargetUnavailable, before
+// anything is scanned or written. Clean when the target may be written.
+CliReport::Exit refuseWritesTo(const QString &command, const QString &action, CliReport &report);

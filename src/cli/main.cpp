@@ -128,7 +128,10 @@ int main(int argc, char *argv[])
     // Program folder, environment, edition: the check list, the server folder and the rule set follow from it.
     startEngine(programFolder, installLog);
 
-    CliReport::Exit code = CliReport::Clean;
+    // A target that cannot be written is refused before anything is scanned for a repair.
+    CliReport::Exit code = refuseWritesTo(options.command, options.arguments.value(0), report);
+    if (code != CliReport::Clean)
+        return report.finish(code);
     if (options.command == QLatin1String("detect")) {
         code = runDetect(report);
     } else if (options.command == QLatin1String("scan") || options.command == QLatin1String("repair")) {

@@ -1,6 +1,7 @@
 #include "core/engine.h"
 
 #include "core/global.h"
+#include "core/targetstate.h"
 
 #include "util/logcategories.h"
 
@@ -45,7 +46,10 @@ const Edition &keep(const Edition &edition)
 const Edition &startEngine(const QString &programFolder, const std::function<void()> &installLog)
 {
     setProgramFolder(programFolder, installLog);
-    return keep(detectEdition());
+    const Edition &edition = keep(detectEdition());
+    // Whether the target may be written is a fact of the start, like its edition.
+    TargetState::refresh();
+    return edition;
 }
 
 void startEngineWithoutTarget(const QString &programFolder, const std::function<void()> &installLog)
@@ -68,4 +72,5 @@ const Edition &useEditionForTests(const Edition &edition)
 void resetEngineForTests()
 {
     g_current.store(nullptr, std::memory_order_release);
+    TargetState::reset();
 }

@@ -13,7 +13,8 @@
 //  1. the program folder: Global::strCurrentPath and the current folder (every relative file name of the
 //     program, os.dll and the local settings copy among them, resolves against it);
 //  2. the environment: the download folder, the platform's file-system redirection switch;
-//  3. the edition of the target (detectEdition, which refreshes os.dll in the program folder), kept.
+//  3. the edition of the target (detectEdition, which refreshes os.dll in the program folder), kept;
+//  4. whether the target may be written (TargetState::refresh: a read-only mount, a hibernated Windows).
 // Returns the kept edition. Starting again (a test's new target) keeps a new edition; readers of the old one
 // keep a whole, unchanged value.
 // A front end passes how its messages reach the log file and the terminal (LogHandler::install): it is
@@ -31,5 +32,5 @@ const Edition &engineEdition();
 // Tests: keeps the given edition as if start-up had found it, for a fixture whose check list, data folder,
 // server or width are its own. Touches neither the program folder nor the environment.
 const Edition &useEditionForTests(const Edition &edition);
-// Tests: back to a process that has not started the engine (the empty edition).
+// Tests: back to a process that has not started the engine (the empty edition, writes allowed).
 void resetEngineForTests();

@@ -5,6 +5,7 @@
 #include "util/logcategories.h"
 #include "util/pereader.h"
 #include "util/timing.h"
+#include "util/volume.h"
 #include "platform/archiverprocess.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
+
+#include <cerrno>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -113,15 +116,21 @@ bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const Q
     };
     QFile::remove(part);   // a part of ours that a crash left without its note
     QFile file(part);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *reason = QStringLiteral("Cannot create the file: %1").arg(file.errorString());
+        // A full volume is named, so the user knows which disk needs room.
+        *reason = isNoSpaceError(errno) ? QStringLiteral("Cannot create the file: %1").arg(noSpaceLeftOn(hostPath))
+                                        : QStringLiteral("Cannot create the file: %1").arg(file.errorString());
         dropPart();
         return false;
     }
+    errno = 0;
     const bool written = file.write(bytes) == bytes.size() && syncToDisk(file);
+    const int writeError = errno;
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
-        *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
+        *reason = isNoSpaceError(writeError) ? QStringLiteral("Cannot write the file: %1").arg(noSpaceLeftOn(hostPath))
+                                             : QStringLiteral("Cannot write the file: %1").arg(file.errorString());
         dropPart();
         return false;
     }

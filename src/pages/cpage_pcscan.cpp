@@ -5,6 +5,9 @@
 #include "pages/cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 namespace {
 constexpr int kWidth = 740;
 constexpr int kHeight = 594;
@@ -21,7 +24,37 @@ CPage_PcScan::CPage_PcScan(QWidget *parent) : QWidget(parent)
                          static_cast<QWidget *>(m_pRepaired)})
         sub->setGeometry(0, 0, kWidth, kHeight);
     connect(m_pCoordinator, &PcScanCoordinator::viewChanged, this, &CPage_PcScan::showView);
+    // After the results view's own drawing, which shows its buttons as the repair's state says.
+    connect(m_pCoordinator, &PcScanCoordinator::resultsChanged, this, &CPage_PcScan::showRepairRefusal);
     showView(m_pCoordinator->view());
+    showRepairRefusal();
+}
+
+void CPage_PcScan::showRepairRefusal()
+{
+    const QString refusal = m_pCoordinator->repairRefusal();
+    // The reason stands on the ready view as soon as the page shows, and on the results beside the
+    // buttons it turns off.
+    for (QWidget *sub : {static_cast<QWidget *>(m_pReady), static_cast<QWidget *>(m_pScaned)}) {
+        auto *label = sub->findChild<QLabel *>(QStringLiteral("label_repair_refusal"));
+        if (!label && refusal.isEmpty())
+            continue;
+        if (!label) {
+            label = new QLabel(sub);
+            label->setObjectName(QStringLiteral("label_repair_refusal"));
+            label->setWordWrap(true);
+            label->setGeometry(30, 555, kWidth - 60, 36);
+            label->setStyleSheet(QStringLiteral("color:#c0392b; font-size:11px;"));
+        }
+        label->setText(refusal);
+        label->setVisible(!refusal.isEmpty());
+    }
+    for (const char *name : {"button_allrepair", "button_sys_dofix", "button_reg_dofix", "button_disk_dofix"}) {
+        if (auto *button = m_pScaned->findChild<QPushButton *>(QLatin1String(name))) {
+            button->setEnabled(refusal.isEmpty());
+            button->setToolTip(refusal);
+        }
+    }
 }
 
 CPage_PcScan::~CPage_PcScan()

@@ -27,6 +27,8 @@ public:
 
 private:
     void showView(int view);
+    // A target that cannot be written (read-only, hibernated): every repair button off, the reason shown.
+    void showRepairRefusal();
 
     PcScanCoordinator *m_pCoordinator = nullptr;
     CScanSub_Ready *m_pReady = nullptr;

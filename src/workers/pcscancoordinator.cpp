@@ -1,6 +1,7 @@
 #include "workers/pcscancoordinator.h"
 
 #include "core/global.h"
+#include "core/targetstate.h"
 #include "util/logcategories.h"
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
@@ -355,10 +356,19 @@ void PcScanCoordinator::termRepair(int category)
         w->stop();
 }
 
+QString PcScanCoordinator::repairRefusal() const
+{
+    return TargetState::writeRefusal();
+}
+
 void PcScanCoordinator::OnButClk_Fix(int category)
 {
     if (category < 0 || category >= CategoryCount || m_rowState[category] == Done)
         return;
+    if (m_rowState[category] == Idle && !repairRefusal().isEmpty()) {
+        qCWarning(lcWorkers).noquote() << "repair not started:" << repairRefusal();
+        return;
+    }
     if (m_rowState[category] == Running) {
         // Marked done at once: the worker ends at its next safe point; its late status codes are ignored,
         // the outcomes it settled before it ended still count.
@@ -393,6 +403,10 @@ void PcScanCoordinator::OnButClk_AllRepair()
         m_allState = Done;
         sleepFor(Timing::StopRepairPause);
         refreshResults();
+        return;
+    }
+    if (!repairRefusal().isEmpty()) {
+        qCWarning(lcWorkers).noquote() << "repair not started:" << repairRefusal();
         return;
     }
     for (int c = 0; c < CategoryCount; ++c) {

@@ -61,6 +61,9 @@ public:
     bool startVisible() const { return m_bStartVisible; }
 
     // ---- results and repair (the results view) ------------------------------------------------------------
+    // Why no repair may start on this target (read-only, hibernated: TargetState); empty when repairs may
+    // run. While it is set, Fix and All Repair start nothing, the monthly repair included.
+    QString repairRefusal() const;
     RowState rowState(int category) const { return m_rowState[clampCategory(category)]; }
     RowState allRepairState() const { return m_allState; }
     Bar repairBar(int category) const { return m_repairBar[clampCategory(category)]; }

@@ -820,8 +820,8 @@ private slots:
         QVERIFY(onTarget(kJunk));
     }
 
-    // A target mounted read-only: the scan reads it; the repair fails item by item, reports it, and
-    // leaves everything in place.
+    // A target mounted read-only: the scan reads it; the repair is refused at start with the reason (exit 3),
+    // before anything is tried on it, and leaves everything in place.
     void readOnlyTargetRepairFails()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
@@ -834,12 +834,12 @@ private slots:
         const Run run = runProgram(QStringLiteral("unshare"), wrapped);
         if (!run.parsed && (run.err.contains("mount") || run.err.contains("unshare")))
             QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + QString::fromLocal8Bit(run.err)));
-        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
-        QCOMPARE(findingNames(run.json, QStringLiteral("disk")), QStringList{kJunk});
-        QCOMPARE(statuses(run.json, QStringLiteral("disk")), QStringList{QStringLiteral("failed")});
-        QCOMPARE(statuses(run.json, QStringLiteral("registry")), QStringList{QStringLiteral("failed")});
+        QVERIFY2(run.parsed && run.exitCode == 3, describe(run).constData());
+        QVERIFY2(run.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("mounted read-only")),
+                 describe(run).constData());
         // No .reg backup for a clean that could not run.
-        QVERIFY2(run.json.value(QStringLiteral("registryBackup")).isNull(), describe(run).constData());
+        QVERIFY2(!run.json.contains(QStringLiteral("registryBackup")), describe(run).constData());
+        QCOMPARE(QDir(m_program.path()).entryList(QStringList{QStringLiteral("*.reg")}, QDir::Files), QStringList());
         QVERIFY(onTarget(kJunk));
         const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
         QCOMPARE(findingNames(scan.json, QStringLiteral("registry")), QStringList{kGoneProgram});

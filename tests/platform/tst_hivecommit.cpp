@@ -1,6 +1,7 @@
 // The steps that replace a hive file on disk: the new file beside it, the backup of the first version,
 // the old file kept aside until every hive is in place, and the way back when one is not.
 #include "platform/offline/hivecommit.h"
+#include "util/volume.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +91,7 @@ private slots:
                 << "rollBack" << QByteArray("old") << QByteArray("old") << QString() << links;
             QTest::addRow("new file not written%s", volume)
                 << "writeFails" << QByteArray("old") << QByteArray("<none>")
-                << "cannot write NTUSER.DAT: No space left on device" << links;
+                << "cannot write NTUSER.DAT: no space left on <volume>" << links;
             QTest::addRow("new file gone before install%s", volume)
                 << "newGone" << QByteArray("old") << QByteArray("old")
                 << "cannot replace NTUSER.DAT: No such file or directory" << links;
@@ -112,6 +113,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("NTUSER.DAT"));
+        // A full volume is named as the folder it is mounted on.
+        reason.replace(QLatin1String("<volume>"), volumeOf(path));
         QVERIFY(writeFile(path, "old"));
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
         HiveCommit commit(path);

@@ -2,6 +2,7 @@
 
 #include "platform/offline/hiveidentity.h"
 #include "util/logcategories.h"
+#include "util/volume.h"
 
 #include <QDebug>
 #include <QFile>
@@ -86,9 +87,11 @@ void HiveCommit::crashPoint(const char *point)
 
 QString HiveCommit::failure(const char *what, int error) const
 {
+    // A full volume is named, so the user knows which disk needs room.
     const QString text = QStringLiteral("%1 %2: %3")
                              .arg(QLatin1String(what), QFileInfo(m_path).fileName(),
-                                  QString::fromLocal8Bit(strerror(error)));
+                                  isNoSpaceError(error) ? noSpaceLeftOn(m_path)
+                                                        : QString::fromLocal8Bit(strerror(error)));
     qCWarning(lcPlatform).noquote() << text << '(' << m_path << ')';
     return text;
 }

@@ -2,12 +2,12 @@
 
 #include "platform/offline/hive.h"
 #include "platform/offline/hivecommitrecord.h"
+#include "platform/offline/targetwritability.h"
 #include "platform/registrydata.h"
+#include "util/logcategories.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <sys/statvfs.h>
 #include <QFileInfo>
 #include <QSet>
 
@@ -25,18 +25,30 @@ bool same(const QString &a, const char *b)
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name)
+std::unique_ptr<Hive> hiveIn(const QString &folder, const char *name, QString *ambiguity)
 {
     if (folder.isEmpty())
         return std::make_unique<Hive>(QString());
     // The files are upper case on a real installation, but the mount may have been copied by any tool.
     const QDir dir(folder);
-    const QStringList found = dir.entryList(QStringList() << QLatin1String(name), QDir::Files);
-    for (const QString &entry : found) {
+    QStringList matching;
+    for (const QString &entry :
+         dir.entryList(QStringList() << QLatin1String(name), QDir::Files | QDir::Hidden | QDir::System)) {
         if (entry.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return std::make_unique<Hive>(dir.filePath(entry));
+            matching << entry;
     }
-    return std::make_unique<Hive>(QString());
+    // Two files whose names differ only in case: which one Windows loads cannot be told, so neither is
+    // read or written.
+    if (matching.size() > 1) {
+        const QString text = QStringLiteral("two hive files named %1 differ only in case in %2 (%3): FixWarden "
+                                            "will not guess which one Windows uses")
+                                 .arg(QLatin1String(name), folder, matching.join(QStringLiteral(", ")));
+        qCWarning(lcPlatform).noquote() << text;
+        if (ambiguity->isEmpty())
+            *ambiguity = text;
+        return std::make_unique<Hive>(QString());
+    }
+    return std::make_unique<Hive>(matching.isEmpty() ? QString() : dir.filePath(matching.first()));
 }
 
 // Puts right what an interrupted commit left in a folder of hives, before any hive there is looked for
@@ -71,17 +83,23 @@ QString folderOf(const QString &path)
 
 HiveRegistry::HiveRegistry(const QString &configFolder)
     : m_configFolder(recovered(configFolder, &m_unresolved)),
-      m_software(hiveIn(configFolder, "SOFTWARE")),
-      m_system(hiveIn(configFolder, "SYSTEM")),
-      m_sam(hiveIn(configFolder, "SAM")),
-      m_security(hiveIn(configFolder, "SECURITY")),
-      m_default(hiveIn(configFolder, "DEFAULT")),
+      m_software(hiveIn(configFolder, "SOFTWARE", &m_ambiguity)),
+      m_system(hiveIn(configFolder, "SYSTEM", &m_ambiguity)),
+      m_sam(hiveIn(configFolder, "SAM", &m_ambiguity)),
+      m_security(hiveIn(configFolder, "SECURITY", &m_ambiguity)),
+      m_default(hiveIn(configFolder, "DEFAULT", &m_ambiguity)),
       m_user(std::make_unique<Hive>(QString())),
       m_classes(std::make_unique<Hive>(QString()))
 {
 }
 
 HiveRegistry::~HiveRegistry() = default;
+
+void HiveRegistry::setTargetRoot(const QString &targetRoot)
+{
+    QMutexLocker lock(&m_mutex);
+    m_targetRoot = targetRoot;
+}
 
 void HiveRegistry::setUser(const QString &ntuserHost, const QString &usrClassHost, const QString &sid)
 {
@@ -291,15 +309,19 @@ bool HiveRegistry::deleteKey(RegRoot root, const QString &path, QString *reason)
 QString HiveRegistry::writeRefusal() const
 {
     QMutexLocker lock(&m_mutex);
+    return writeRefusalLocked();
+}
+
+QString HiveRegistry::writeRefusalLocked() const
+{
+    QStringList folders;
     for (const Hive *h : {m_software.get(), m_system.get(), m_user.get()}) {
-        if (!h)
-            continue;
-        struct statvfs volume;
-        if (::statvfs(QFile::encodeName(QFileInfo(h->path()).absolutePath()).constData(), &volume) == 0
-            && (volume.f_flag & ST_RDONLY))
-            return QStringLiteral("the Windows installation is mounted read-only");
+        if (h && !h->path().isEmpty())
+            folders << QFileInfo(h->path()).absolutePath();
     }
-    return QString();
+    if (!m_ambiguity.isEmpty())
+        return m_ambiguity;
+    return targetWriteRefusal(m_targetRoot, folders);
 }
 
 bool HiveRegistry::discardChanges()
@@ -332,6 +354,18 @@ bool HiveRegistry::commit(QString *reason)
         if (reason)
             *reason = QStringLiteral("an earlier registry write was interrupted and cannot be put right; see the log");
         return false;
+    }
+    // A target that must not be written (hibernated, read-only, a hive in two spellings) gets nothing, not
+    // even a backup beside its hives, whoever asks.
+    if (!changed.isEmpty()) {
+        const QString refusal = writeRefusalLocked();
+        if (!refusal.isEmpty()) {
+            for (Hive *h : qAsConst(changed))
+                h->discardChanges();
+            if (reason)
+                *reason = refusal;
+            return false;
+        }
     }
     QString why;
     bool ok = true;

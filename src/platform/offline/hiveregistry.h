@@ -26,6 +26,8 @@ public:
     // The user behind HKCU: host paths of NTUSER.DAT and UsrClass.dat (either may be empty) and the SID.
     void setUser(const QString &ntuserHost, const QString &usrClassHost, const QString &sid);
     QString userSid() const { return m_sid; }
+    // The host folder that stands for C:\, where writeRefusal looks for a hibernated Windows's resume image.
+    void setTargetRoot(const QString &targetRoot);
     // "ControlSet001" (from Select\Current), empty when the SYSTEM hive cannot tell.
     QString controlSet();
 
@@ -37,6 +39,8 @@ public:
     bool deleteKey(RegRoot root, const QString &path, QString *reason = nullptr) override;
     bool commit(QString *reason = nullptr) override;
     bool discardChanges() override;
+    // Beyond a read-only mount of a hive folder: a hibernated or Fast Startup Windows at the target's root,
+    // and a hive present in two spellings (targetwritability.h).
     QString writeRefusal() const override;
 
 private:
@@ -50,12 +54,15 @@ private:
     bool place(RegRoot root, const QStringList &path, Intent intent, Place *out);
     bool readRootListing(RegRoot root, RegKeyData *out);
     QString controlSetLocked();
+    QString writeRefusalLocked() const;
 
     mutable QMutex m_mutex;
     bool m_unresolved = false;    // a commit record could not be put right: nothing is written
+    QString m_ambiguity;          // two hive files differ only in case: why nothing is written
     const QString m_configFolder; // first: an interrupted commit is put right before any hive is looked for
     std::unique_ptr<Hive> m_software, m_system, m_sam, m_security, m_default, m_user, m_classes;
     QString m_sid;
+    QString m_targetRoot;
     QString m_controlSet;
     bool m_controlSetRead = false;
 };

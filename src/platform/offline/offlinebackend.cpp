@@ -16,6 +16,7 @@ OfflineBackend::OfflineBackend(const QString &targetRoot, const QString &user)
       m_layout(findWindows(m_door)),
       m_registry(std::make_unique<HiveRegistry>(m_layout.configHost))
 {
+    m_registry->setTargetRoot(m_door.targetRoot());
     if (!targetRoot.isEmpty() && m_layout.windowsFolder.isEmpty())
         qCWarning(lcPlatform) << "FIXWARDEN_TARGET holds no Windows installation (no Windows\\System32\\config):" << targetRoot;
     if (!m_layout.windowsFolder.isEmpty()) {

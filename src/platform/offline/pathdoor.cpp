@@ -2,6 +2,7 @@
 
 #include "platform/offline/handlewalk.h"
 #include "platform/offline/regularfile.h"
+#include "util/logcategories.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,8 +102,10 @@ PathDoor::Folder PathDoor::readFolder(const QString &hostFolder) const
         // Two names that differ only in case (possible on a case-sensitive mount): the folded map keeps
         // one, the exact set lets an exact spelling find the other.
         const QString folded = fold(name);
-        if (f.byFolded.contains(folded))
+        if (f.byFolded.contains(folded)) {
             f.caseTwins = true;
+            f.twinned.insert(folded);
+        }
         f.byFolded.insert(folded, name);
         f.exact.insert(name);
         if (entry->d_type == DT_REG)
@@ -131,15 +134,21 @@ const PathDoor::Folder &PathDoor::folder(const QString &hostFolder)
 }
 
 QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
-                         bool refresh)
+                         bool *ambiguous, bool refresh, bool exactTwins)
 {
     *link = false;
+    *ambiguous = false;
     const QString folded = fold(component);
     QMutexLocker lock(&m_mutex);
     const Folder *f = &folder(hostFolder);
     if (f->readable) {
-        // Exact spelling first: on a case-sensitive mount it is the one Windows would most likely mean.
         *readable = true;
+        // Two names that differ only in case (NTFS's POSIX names, a case-sensitive copy): Windows would
+        // open one of them, and which one cannot be told from here. Neither is taken, whatever the spelling.
+        if (f->twinned.contains(folded) && !(exactTwins && f->exact.contains(component))) {
+            *ambiguous = true;
+            return QString();
+        }
         if (f->exact.contains(component)) {
             *link = f->links.contains(component);
             return component;
@@ -157,6 +166,10 @@ QString PathDoor::lookup(const QString &hostFolder, const QString &component, bo
         f = &m_folders[hostFolder];
     }
     *readable = f->readable;
+    if (f->twinned.contains(folded) && !(exactTwins && f->exact.contains(component))) {
+        *ambiguous = true;
+        return QString();
+    }
     const QString name = f->byFolded.value(folded);
     *link = !name.isEmpty() && f->links.contains(name);
     return name;
@@ -175,7 +188,7 @@ PathDoor::Resolution PathDoor::resolve(const QString &path)
     return resolve(path, true);
 }
 
-PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
+PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool exactTwins)
 {
     Resolution r;
     QChar drive;
@@ -198,7 +211,13 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh)
         const QString &part = parts.at(i);
         bool readable = false;
         bool link = false;
-        const QString onDisk = lookup(folderPath, part, &readable, &link, refresh);
+        bool ambiguous = false;
+        const QString onDisk = lookup(folderPath, part, &readable, &link, &ambiguous, refresh, exactTwins);
+        if (ambiguous) {
+            qCWarning(lcPlatform).noquote()
+                << "two names differ only in case, neither is used:" << part << "in" << folderPath;
+            return r;
+        }
         if (!onDisk.isEmpty()) {
             folderPath += QLatin1Char('/') + onDisk;
             // A link of the mounted disk that leads out of it (an absolute link resolves on this machine,
@@ -319,10 +338,12 @@ void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &
     const QString folded = fold(name);
     struct stat st;
     if (::lstat(QFile::encodeName(hostFolder + QLatin1Char('/') + name).constData(), &st) == 0) {
-        if (!f->byFolded.contains(folded))
+        if (!f->byFolded.contains(folded)) {
             f->byFolded.insert(folded, name);
-        else if (f->byFolded.value(folded) != name)
+        } else if (f->byFolded.value(folded) != name) {
             f->caseTwins = true;
+            f->twinned.insert(folded);
+        }
         f->exact.insert(name);
         f->links.remove(name);
         f->files.remove(name);
@@ -347,7 +368,8 @@ void PathDoor::forget(const QString &path)
 {
     // The cached listings as they are: the name the caller created is settled below by asking the disk,
     // and reading its whole folder again here would make n copies into one folder cost n squared.
-    const QString host = resolve(path, false).host;
+    // The program names what it created or removed exactly, even beside a name differing only in case.
+    const QString host = resolve(path, false, true).host;
     if (host.isEmpty())
         return;
     const QFileInfo info(host);

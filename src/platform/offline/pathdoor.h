@@ -46,12 +46,15 @@ private:
         QSet<QString> links;                    // names that are symbolic links
         QSet<QString> files;                    // names that are plain files: no listing is cached below them
         bool caseTwins = false;                 // two names that fold alike (a case-sensitive mount)
+        QSet<QString> twinned;                  // the folded names that more than one name on disk folds to
     };
     // Looks one component up in a folder's cached listing; returns the name on disk or empty.
+    // *ambiguous: the folder holds two names that differ from it only in case; none is returned, unless
+    // exactTwins and one of them is spelled exactly so (the program's own change, named as it made it).
     // refresh: read a changed folder again on a miss (off where the caller settles the name itself).
-    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
-                   bool refresh = true);
-    Resolution resolve(const QString &path, bool refresh);
+    QString lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link, bool *ambiguous,
+                   bool refresh = true, bool exactTwins = false);
+    Resolution resolve(const QString &path, bool refresh, bool exactTwins = false);
     bool staysInside(const QString &hostPath) const;
     const Folder &folder(const QString &hostFolder);   // m_mutex held
     Folder readFolder(const QString &hostFolder) const;
