@@ -9,8 +9,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcRestore, "fixwarden.restore", QtInfoMsg)
+
+namespace {
+
+// A path of a file in the target's Windows folder, with no component that Windows would fold into a step up
+// ("..", ". .", ".. "): only such a path is asked of any source.
+bool plainBelow(const QString &path, const QString &windowsFolder)
+{
+    if (windowsFolder.isEmpty() || !path.startsWith(windowsFolder + QLatin1Char('\\'), Qt::CaseInsensitive))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    static const QRegularExpression dotsOnly(QStringLiteral("^[. ]*$"));
+    for (const QString &part : path.mid(windowsFolder.size() + 1).split(separators)) {
+        if (part.isEmpty() || dotsOnly.match(part).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 RestoreChain::RestoreChain(const RestoreTarget &target) : m_target(target) {}
 
@@ -86,6 +106,11 @@ RestoreChain::Result RestoreChain::restore(const QString &windowsPath, const QSt
     Result result;
     QStringList reasons;
     const QString fileName = windowsPath.section(QLatin1Char('\\'), -1);
+    if (!plainBelow(windowsPath, m_target.windowsFolder)) {
+        result.reason = QStringLiteral("%1 is not a plain path below the Windows folder: it is asked of no source")
+                            .arg(windowsPath);
+        return result;
+    }
     QDir().mkpath(workFolder);
     for (const Entry *entry : qAsConst(m_entries)) {
         if (!entry->unusable.isEmpty() || !entry->source) {

@@ -36,6 +36,8 @@ private slots:
     void wrongBuildIsRefused();
     void badInputIsRefused_data();
     void badInputIsRefused();
+    void pathLeavingTheWindowsFolderIsRefused_data();
+    void pathLeavingTheWindowsFolderIsRefused();
     void sourceWithoutTheFileHandsOn();
     void describesWhatASourceHolds();
 
@@ -119,6 +121,7 @@ void TestRestoreSources::initTestCase()
     QVERIFY(m_healthy->addFile(kUser32, m_coreUser32));
     QVERIFY(m_healthy->addFile(kOldDll, m_old));
     QVERIFY(m_healthy->addFile(kOnlyThere, m_coreUser32 + "only there"));
+    QVERIFY(m_healthy->addFile(QStringLiteral("C:\\Users\\bob\\secret.dll"), m_coreUser32 + "the user's own"));
     TargetBuilder::WindowsSpec proSpec = home;
     proSpec.editionId = QStringLiteral("Professional");
     proSpec.productName = QStringLiteral("Windows 10 Pro");
@@ -229,6 +232,29 @@ void TestRestoreSources::badInputIsRefused()
     QVERIFY2(got.reason.contains(QDir::toNativeSeparators(path(source)).section(QLatin1Char('/'), 0, -2)),
              qPrintable(got.reason));
     QVERIFY2(got.reason.contains(reason), qPrintable(got.reason));
+}
+
+void TestRestoreSources::pathLeavingTheWindowsFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("file");
+    const QString up = QStringLiteral("C:\\Windows\\System32\\..\\..\\Users\\bob\\secret.dll");
+    QTest::newRow("healthy installation") << QStringLiteral("healthy") << up;
+    QTest::newRow("install image") << QStringLiteral("install.wim") << up;
+    QTest::newRow("dots with a space") << QStringLiteral("healthy")
+                                       << QStringLiteral("C:\\Windows\\.. \\Users\\bob\\secret.dll");
+}
+
+void TestRestoreSources::pathLeavingTheWindowsFolderIsRefused()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, file);
+    // Only files of the Windows folder are restored: a path that steps out of it takes nothing from anywhere.
+    const RestoreChain::Result got = restoreFrom(path(source), file);
+    QVERIFY(!got.restored);
+    QVERIFY(got.bytes.isEmpty());
+    QVERIFY2(got.reason.contains(QStringLiteral("is not a plain path below the Windows folder")),
+             qPrintable(got.reason));
 }
 
 void TestRestoreSources::sourceWithoutTheFileHandsOn()
