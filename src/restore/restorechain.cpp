@@ -30,6 +30,22 @@ bool plainBelow(const QString &path, const QString &windowsFolder)
     return true;
 }
 
+// Whether a program file of fileBuild belongs to a Windows of targetBuild. A service pack that raised the
+// build (Vista's 6001 and 6002, 7's 7601) left every file it did not touch at the release's earlier build:
+// Windows 7 SP1 and its install media hold thousands of 6.1.7600 files. A file of a later pack than the
+// target's is not its own.
+bool sameBuild(int fileBuild, int targetBuild)
+{
+    if (fileBuild == targetBuild)
+        return true;
+    static const QVector<QVector<int>> servicePackReleases = {{6000, 6001, 6002, 6003}, {7600, 7601}};
+    for (const QVector<int> &release : servicePackReleases) {
+        if (release.contains(fileBuild) && release.contains(targetBuild))
+            return fileBuild < targetBuild;
+    }
+    return false;
+}
+
 } // namespace
 
 RestoreChain::RestoreChain(const RestoreTarget &target) : m_target(target) {}
@@ -163,7 +179,7 @@ QString RestoreChain::checkBuild(const QByteArray &bytes, const RestoreTarget &t
         return QStringLiteral("%1: its %2 is for Windows build %3, and the build of this Windows cannot be read")
             .arg(sourceLabel, fileName)
             .arg(version.part[2]);
-    if (int(version.part[2]) != target.build)
+    if (!sameBuild(int(version.part[2]), target.build))
         return QStringLiteral("%1: its %2 is for Windows build %3; this Windows is build %4")
             .arg(sourceLabel, fileName)
             .arg(version.part[2])

@@ -48,7 +48,8 @@ public:
 
     // Empty when bytes may enter this Windows; else why not ("install image X, image 2: its user32.dll is for
     // Windows build 17763; this Windows is build 19041"). Only a program file with a version resource is
-    // checked: its version's third part must be the target's build.
+    // checked: its version's third part must be the target's build, or for Vista and 7 with a service pack
+    // the earlier build of the same release that the pack left untouched files at (7600 on 7601).
     static QString checkBuild(const QByteArray &bytes, const RestoreTarget &target, const QString &sourceLabel,
                               const QString &fileName);
 

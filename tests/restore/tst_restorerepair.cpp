@@ -36,11 +36,11 @@ void TestRestoreRepair::initTestCase()
 {
     QVERIFY(prepareProgramFolder());
     QVERIFY(m_media.isValid());
-    // Windows 7 Professional SP1 x64 in the image's XML; a.dll of the target's build, b.dll of RTM's.
+    // Windows 7 Professional SP1 x64 in the image's XML; a.dll of the target's build, b.dll of Windows 8's.
     m_a = program(7601, 17514, 6, 1, PeWriter::Amd64, "a from the image");
     const QString folder = m_media.filePath(QStringLiteral("capture"));
     QVERIFY(writeFile(folder + QStringLiteral("/Windows/System32/a.dll"), m_a));
-    QVERIFY(writeFile(folder + QStringLiteral("/Windows/System32/b.dll"), program(7600, 16385, 6, 1)));
+    QVERIFY(writeFile(folder + QStringLiteral("/Windows/System32/b.dll"), program(9200, 16384, 6, 2)));
     ImageProperties properties{QStringLiteral("Professional"), QStringLiteral("9"), 7601, 17514};
     QVERIFY(capture(folder, image(), properties, {QStringLiteral("--solid")}));
 }
@@ -87,7 +87,7 @@ void TestRestoreRepair::repairsFromInstallImageWithoutServer()
     // Another build's file is refused and not written.
     QCOMPARE(targetBytes("C:\\Windows\\System32\\b.dll"), QByteArray("<missing>"));
     QVERIFY2(m_worker->finding(1)->failureReason().contains(
-                 QStringLiteral("its b.dll is for Windows build 7600; this Windows is build 7601")),
+                 QStringLiteral("its b.dll is for Windows build 9200; this Windows is build 7601")),
              qPrintable(m_worker->finding(1)->failureReason()));
     QVERIFY(m_worker->finding(1)->restoredFrom().isEmpty());
     QVERIFY2(m_worker->finding(2)->failureReason().contains(

@@ -32,6 +32,8 @@ private slots:
 
     void restoresFromImage_data();
     void restoresFromImage();
+    void buildCheck_data();
+    void buildCheck();
     void wrongBuildIsRefused_data();
     void wrongBuildIsRefused();
     void badInputIsRefused_data();
@@ -169,6 +171,35 @@ void TestRestoreSources::restoresFromImage()
     QVERIFY2(got.restored, qPrintable(got.reason));
     QCOMPARE(got.bytes, m_coreUser32);
     QVERIFY2(got.source.contains(label), qPrintable(got.source));
+}
+
+void TestRestoreSources::buildCheck_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("targetBuild");
+    QTest::addColumn<QString>("refusal"); // empty: taken
+    const QString other = QStringLiteral("server: its user32.dll is for Windows build %1; this Windows is build %2");
+    QTest::newRow("same build") << program(19041, 3636) << 19041 << QString();
+    QTest::newRow("another release of 10") << program(17763, 1) << 19041 << other.arg(17763).arg(19041);
+    QTest::newRow("7 SP1: a file SP1 left at RTM") << program(7600, 16385, 6, 1) << 7601 << QString();
+    QTest::newRow("7 RTM: a file of SP1") << program(7601, 17514, 6, 1) << 7600 << other.arg(7601).arg(7600);
+    QTest::newRow("Vista SP2: a file of RTM") << program(6000, 16386, 6, 0) << 6002 << QString();
+    QTest::newRow("8.1: a file of 8") << program(9200, 16384, 6, 2) << 9600 << other.arg(9200).arg(9600);
+    QTest::newRow("no version resource") << QByteArray("MZ no resource here") << 19041 << QString();
+    QTest::newRow("build of this Windows unknown")
+        << program(19041, 1) << 0
+        << QStringLiteral(
+               "server: its user32.dll is for Windows build 19041, and the build of this Windows cannot be read");
+}
+
+void TestRestoreSources::buildCheck()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, targetBuild);
+    QFETCH(QString, refusal);
+    RestoreTarget target;
+    target.build = targetBuild;
+    QCOMPARE(RestoreChain::checkBuild(file, target, QStringLiteral("server"), QStringLiteral("user32.dll")), refusal);
 }
 
 void TestRestoreSources::wrongBuildIsRefused_data()
