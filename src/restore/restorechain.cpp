@@ -2,6 +2,7 @@
 
 #include "restore/installationsource.h"
 #include "restore/installimagesource.h"
+#include "restore/restoresettings.h"
 #include "restore/xpmediasource.h"
 #include "util/pereader.h"
 
@@ -53,6 +54,14 @@ RestoreChain::RestoreChain(const RestoreTarget &target) : m_target(target) {}
 RestoreChain::~RestoreChain()
 {
     qDeleteAll(m_entries);
+}
+
+std::unique_ptr<RestoreChain> RestoreChain::fromSettings()
+{
+    auto chain = std::make_unique<RestoreChain>(RestoreTarget::ofEngine());
+    for (const QString &path : RestoreSettings::sources())
+        chain->addPath(path);
+    return chain;
 }
 
 std::unique_ptr<RestoreSource> RestoreChain::sourceFor(const QString &path, QString *reason)

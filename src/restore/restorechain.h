@@ -22,6 +22,10 @@ public:
     RestoreChain(const RestoreChain &) = delete;
     RestoreChain &operator=(const RestoreChain &) = delete;
 
+    // The user's sources (RestoreSettings) for the running engine's target, each opened. Other checks take
+    // their trusted copies from it too: restore() answers only with a file of the target's build.
+    static std::unique_ptr<RestoreChain> fromSettings();
+
     // The source a path stands for, judged by what is there: a file is an install image; a folder holding
     // sources\install.wim|esd is one too; a folder holding I386 is XP media; a folder holding
     // Windows\System32\config is an installation. Null with *reason (naming the path) for anything else.

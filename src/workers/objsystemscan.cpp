@@ -13,6 +13,7 @@
 #include "workers/syschecklist.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QMetaType>
@@ -214,10 +215,10 @@ void ObjSystemScan::startRepair()
 
 void ObjSystemScan::prepareSources()
 {
-    m_restoreTarget = RestoreTarget::ofEngine();
-    m_restoreChain = std::make_unique<RestoreChain>(m_restoreTarget);
-    for (const QString &path : RestoreSettings::sources())
-        m_restoreChain->addPath(path);
+    // What a run that was killed left in the sources' work folder goes first.
+    QDir(restoreWorkFolder()).removeRecursively();
+    m_restoreChain = RestoreChain::fromSettings();
+    m_restoreTarget = m_restoreChain->target();
     m_servers = RestoreSettings::serversInUse();
 }
 
@@ -252,8 +253,7 @@ void ObjSystemScan::restoreLocalNext()
     ScanFinding *finding = results().at(index);
     if (finding && finding->isSelected()) {
         const QString path = finding->name();
-        const QString work = platform::hostPath(SystemFileDownload::downloadFolder() + QStringLiteral("restore"));
-        const RestoreChain::Result got = m_restoreChain->restore(path, work);
+        const RestoreChain::Result got = m_restoreChain->restore(path, restoreWorkFolder());
         if (got.restored) {
             QString reason;
             const bool placed = placeFile(path, got.bytes, &reason);
@@ -567,6 +567,11 @@ bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QStr
     const bool written = Tool::writeNewFileWhole(host, bytes, restoreJournal(), reason);
     files.forget(path);
     return written;
+}
+
+QString ObjSystemScan::restoreWorkFolder()
+{
+    return platform::hostPath(SystemFileDownload::downloadFolder() + QStringLiteral("restore"));
 }
 
 QString ObjSystemScan::restoreJournal()

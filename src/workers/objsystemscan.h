@@ -103,6 +103,8 @@ private:
     // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
     // or a kill left is removed when the next run starts.
     static QString restoreJournal();
+    // The host folder the local sources write each file to before it is checked (SysScan\restore).
+    static QString restoreWorkFolder();
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
     // The download entry of each finding, in the findings' order. Worker thread only.
