@@ -1,6 +1,7 @@
 #include "restore/installimagesource.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -113,6 +114,7 @@ InstallImageSource::InstallImageSource(const QString &path) : m_givenPath(path) 
 
 InstallImageSource::~InstallImageSource()
 {
+    dropCache();
     if (m_wim)
         wimlib_free(m_wim);
 }
@@ -217,6 +219,95 @@ QString InstallImageSource::open(const RestoreTarget &target)
     return QString();
 }
 
+QString InstallImageSource::pathInImage(const QString &windowsPath, QString *reason) const
+{
+    // "C:\Windows\System32\x.dll" is "/Windows/System32/x.dll" in the image.
+    if (windowsPath.size() < 4 || windowsPath.at(1) != QLatin1Char(':') || windowsPath.at(2) != QLatin1Char('\\')) {
+        *reason = QStringLiteral("%1 is not a path of this Windows").arg(windowsPath);
+        return QString();
+    }
+    const QString below = windowsPath.mid(2).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const QString &part : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            *reason = QStringLiteral("%1 is not a plain path").arg(windowsPath);
+            return QString();
+        }
+    }
+    return below;
+}
+
+void InstallImageSource::dropCache()
+{
+    m_cached.clear();
+    if (!m_cacheFolder.isEmpty())
+        QDir(m_cacheFolder).removeRecursively();
+    m_cacheFolder.clear();
+}
+
+namespace {
+
+struct PassControl {
+    const std::function<bool()> *stopRequested;
+};
+
+enum wimlib_progress_status passProgress(enum wimlib_progress_msg, union wimlib_progress_info *, void *context)
+{
+    const auto *control = static_cast<const PassControl *>(context);
+    return (*control->stopRequested)() ? WIMLIB_PROGRESS_STATUS_ABORT : WIMLIB_PROGRESS_STATUS_CONTINUE;
+}
+
+} // namespace
+
+QStringList InstallImageSource::prefetch(const QStringList &windowsPaths, const QString &cacheFolder,
+                                         const std::function<bool()> &stopRequested)
+{
+    dropCache();
+    if (!m_wim || m_chosen <= 0)
+        return {};
+    QStringList held;
+    std::vector<TString> inImage;
+    for (const QString &windowsPath : windowsPaths) {
+        QString reason;
+        const QString below = pathInImage(windowsPath, &reason);
+        EntryFacts facts;
+        if (below.isEmpty() || wimlib_iterate_dir_tree(m_wim, m_chosen, toT(below).c_str(), 0, noteEntry, &facts) != 0
+            || !facts.found
+            || (facts.attributes & (WIMLIB_FILE_ATTRIBUTE_DIRECTORY | WIMLIB_FILE_ATTRIBUTE_REPARSE_POINT)))
+            continue;
+        held << windowsPath;
+        inImage.push_back(toT(below));
+    }
+    // One file gains nothing from a pass of its own.
+    if (held.size() < 2)
+        return {};
+    std::vector<const wimlib_tchar *> paths;
+    for (const TString &path : inImage)
+        paths.push_back(path.c_str());
+
+    m_cacheFolder = cacheFolder;
+    QDir(m_cacheFolder).removeRecursively();
+    if (!QDir().mkpath(m_cacheFolder)) {
+        m_cacheFolder.clear();
+        return {};
+    }
+    PassControl control{&stopRequested};
+    wimlib_register_progress_function(m_wim, passProgress, &control);
+    const int extracted = wimlib_extract_paths(m_wim, m_chosen, toT(m_cacheFolder).c_str(), paths.data(), paths.size(),
+                                               WIMLIB_EXTRACT_FLAG_NO_ACLS | WIMLIB_EXTRACT_FLAG_NO_ATTRIBUTES);
+    wimlib_register_progress_function(m_wim, nullptr, nullptr);
+    if (extracted != 0) {
+        // A damaged stream, a stop, a full disk: every file is read on its own again, and each says why.
+        dropCache();
+        return {};
+    }
+    QDirIterator files(m_cacheFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        m_cached.insert(QLatin1Char('/') + QDir(m_cacheFolder).relativeFilePath(file).toLower(), file);
+    }
+    return held;
+}
+
 QString InstallImageSource::holds() const
 {
     QStringList parts;
@@ -232,17 +323,20 @@ RestoreSource::Fetch InstallImageSource::fetch(const QString &windowsPath, const
         result.reason = failure(QStringLiteral("no image of this Windows was chosen"));
         return result;
     }
-    // "C:\Windows\System32\x.dll" is "/Windows/System32/x.dll" in the image.
-    QString below = windowsPath;
-    if (below.size() < 3 || below.at(1) != QLatin1Char(':') || below.at(2) != QLatin1Char('\\')) {
-        result.reason = failure(QStringLiteral("%1 is not a path of this Windows").arg(windowsPath));
+    QString reason;
+    const QString below = pathInImage(windowsPath, &reason);
+    if (below.isEmpty()) {
+        result.reason = failure(reason);
         return result;
     }
-    below = below.mid(2).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (below.contains(QLatin1String("/../")) || below.endsWith(QLatin1String("/.."))
-        || below.contains(QLatin1String("/./"))) {
-        result.reason = failure(QStringLiteral("%1 is not a plain path").arg(windowsPath));
-        return result;
+    // What a prefetch extracted already, checked against its SHA-1 as it was.
+    const QString cached = m_cached.take(below.toLower());
+    if (!cached.isEmpty()) {
+        if (QFile::rename(cached, hostFile)) {
+            result.outcome = Outcome::Restored;
+            return result;
+        }
+        QFile::remove(cached);
     }
     const TString inImage = toT(below);
 

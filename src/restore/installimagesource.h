@@ -7,6 +7,7 @@
 
 #include "restore/restoresource.h"
 
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -43,6 +44,8 @@ public:
     QString open(const RestoreTarget &target) override;
     QString holds() const override;
     Fetch fetch(const QString &windowsPath, const QString &hostFile) override;
+    QStringList prefetch(const QStringList &windowsPaths, const QString &cacheFolder,
+                         const std::function<bool()> &stopRequested) override;
 
     // After open: every image of the file, and the one chosen (0: none).
     const QVector<Image> &images() const { return m_images; }
@@ -50,6 +53,9 @@ public:
 
 private:
     QString failure(const QString &what) const;
+    // "/Windows/System32/x.dll" for "C:\\Windows\\System32\\x.dll"; empty with *reason for anything else.
+    QString pathInImage(const QString &windowsPath, QString *reason) const;
+    void dropCache();
 
     QString m_givenPath;
     QString m_file;
@@ -57,5 +63,7 @@ private:
     QVector<Image> m_images;
     int m_chosen = 0;
     bool m_checkIntegrity = true;
-    QString m_windowsFolder; // the target's, to map its paths into the image
+    QString m_windowsFolder;          // the target's, to map its paths into the image
+    QString m_cacheFolder;            // what prefetch extracted, until fetch takes it; removed with the source
+    QHash<QString, QString> m_cached; // lower-case path in the image -> its extracted host file
 };

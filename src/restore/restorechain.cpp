@@ -126,6 +126,26 @@ QStringList RestoreChain::unusable() const
     return reasons;
 }
 
+void RestoreChain::prefetch(const QStringList &windowsPaths, const QString &workFolder,
+                            const std::function<bool()> &stopRequested)
+{
+    QStringList left;
+    for (const QString &path : windowsPaths) {
+        if (plainBelow(path, m_target.windowsFolder))
+            left << path;
+    }
+    int pass = 0;
+    for (const Entry *entry : qAsConst(m_entries)) {
+        if (left.isEmpty() || stopRequested())
+            break;
+        if (!entry->unusable.isEmpty() || !entry->source)
+            continue;
+        const QString cache = QDir(workFolder).filePath(QStringLiteral("cache-%1").arg(++pass));
+        for (const QString &ready : entry->source->prefetch(left, cache, stopRequested))
+            left.removeAll(ready);
+    }
+}
+
 RestoreChain::Result RestoreChain::restore(const QString &windowsPath, const QString &workFolder)
 {
     Result result;

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class RestoreChain final {
@@ -46,6 +47,12 @@ public:
         QString source;   // the label of the source it came from
         QString reason;   // when not restored: every source's reason, in order
     };
+    // Before a repair of many files: lets the sources read what they hold of windowsPaths in one pass each
+    // (see RestoreSource::prefetch); a path one source holds ready is not asked of the later ones.
+    // workFolder as for restore(); stopRequested ends a pass early.
+    void prefetch(const QStringList &windowsPaths, const QString &workFolder,
+                  const std::function<bool()> &stopRequested);
+
     // The file at windowsPath from the first source that gives it whole, checked and of the target's build.
     // workFolder: a host folder for the sources' part files, which are removed before this returns.
     Result restore(const QString &windowsPath, const QString &workFolder);

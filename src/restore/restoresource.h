@@ -5,6 +5,9 @@
 // source holds); sources of different threads share nothing.
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace platform {
 class Backend;
@@ -54,4 +57,17 @@ public:
     // Writes the target's file at windowsPath ("C:\\Windows\\System32\\user32.dll") to the host file
     // hostFile, which must not exist yet; on anything but Restored no file is left there.
     virtual Fetch fetch(const QString &windowsPath, const QString &hostFile) = 0;
+
+    // Before a repair of many files: reads those of windowsPaths the source holds in one pass where that is
+    // much cheaper than one by one (a solid image decompresses each block once), into cacheFolder, from
+    // which fetch() then takes them, each still checked. Returns the paths it holds ready; a pass that fails
+    // leaves nothing and fetch() reads file by file as without it. stopRequested ends the pass early.
+    virtual QStringList prefetch(const QStringList &windowsPaths, const QString &cacheFolder,
+                                 const std::function<bool()> &stopRequested)
+    {
+        Q_UNUSED(windowsPaths)
+        Q_UNUSED(cacheFolder)
+        Q_UNUSED(stopRequested)
+        return {};
+    }
 };

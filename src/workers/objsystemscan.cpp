@@ -207,6 +207,14 @@ void ObjSystemScan::startRepair()
     m_sourceReasons.clear();
     m_serverIndex = 0;
     if (m_restoreChain && !m_restoreChain->isEmpty()) {
+        // The files of a solid image come out far faster in one pass than one by one.
+        QStringList paths;
+        for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
+            if (finding->isSelected())
+                paths << finding->name();
+        }
+        if (paths.size() > 1)
+            m_restoreChain->prefetch(paths, restoreWorkFolder(), [this] { return stopRequested(); });
         restoreLocalNext();
         return;
     }
@@ -431,6 +439,8 @@ void ObjSystemScan::downloadNext()
 
 void ObjSystemScan::endRepair()
 {
+    // The sources' files and what they extracted ahead are let go with the repair.
+    m_restoreChain.reset();
     m_nRepairing.store(0);
     endWork();
     emit statusChanged(WorkStatus::RepairFinished, m_nRepairIndex);

@@ -20,6 +20,7 @@ namespace {
 const QString kUser32 = QStringLiteral("C:\\Windows\\System32\\user32.dll");
 const QString kOldDll = QStringLiteral("C:\\Windows\\System32\\old.dll");
 const QString kOnlyThere = QStringLiteral("C:\\Windows\\System32\\onlythere.dll");
+const QString kGood = QStringLiteral("C:\\Windows\\System32\\drivers\\good.sys");
 } // namespace
 
 class TestRestoreSources : public QObject {
@@ -41,6 +42,8 @@ private slots:
     void pathLeavingTheWindowsFolderIsRefused_data();
     void pathLeavingTheWindowsFolderIsRefused();
     void sourceWithoutTheFileHandsOn();
+    void onePassGivesTheSameFiles_data();
+    void onePassGivesTheSameFiles();
     void describesWhatASourceHolds();
 
     void xpMediaNewestCopyWins_data();
@@ -58,6 +61,7 @@ private:
     QByteArray m_coreUser32;
     QByteArray m_proUser32;
     QByteArray m_old;
+    QByteArray m_good;
 };
 
 void TestRestoreSources::initTestCase()
@@ -75,6 +79,7 @@ void TestRestoreSources::initTestCase()
     m_coreUser32 = program(19041, 1, 10, 0, PeWriter::Amd64, "core user32");
     m_proUser32 = program(19041, 1, 10, 0, PeWriter::Amd64, "pro user32");
     m_old = program(17763, 1, 10, 0, PeWriter::Amd64, "old build");
+    m_good = program(19041, 2, 10, 0, PeWriter::Amd64, "a driver");
 
     // Two editions in one WIM, Professional first: only the XML can tell which one is the target's.
     const QString pro = path(QStringLiteral("capture-pro"));
@@ -82,6 +87,7 @@ void TestRestoreSources::initTestCase()
     QVERIFY(writeFile(pro + QStringLiteral("/Windows/System32/user32.dll"), m_proUser32));
     QVERIFY(writeFile(core + QStringLiteral("/Windows/System32/user32.dll"), m_coreUser32));
     QVERIFY(writeFile(core + QStringLiteral("/Windows/System32/old.dll"), m_old));
+    QVERIFY(writeFile(core + QStringLiteral("/Windows/System32/drivers/good.sys"), m_good));
     const ImageProperties proProperties{QStringLiteral("Professional")};
     const ImageProperties coreProperties{QStringLiteral("Core")};
     QVERIFY(capture(pro, path(QStringLiteral("install.wim")), proProperties, {QStringLiteral("--check")}));
@@ -307,6 +313,46 @@ void TestRestoreSources::sourceWithoutTheFileHandsOn()
              qPrintable(none.reason));
     QVERIFY2(none.reason.contains(QStringLiteral("it does not hold C:\\Windows\\System32\\nowhere.dll either")),
              qPrintable(none.reason));
+}
+
+void TestRestoreSources::onePassGivesTheSameFiles_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("user32"); // empty: given; else the reason it is not
+    QTest::newRow("solid ESD") << QStringLiteral("install.esd") << QString();
+    QTest::newRow("WIM") << QStringLiteral("install.wim") << QString();
+    // One damaged stream fails the pass; each file is then read on its own, and only the damaged one fails.
+    QTest::newRow("damaged stream") << QStringLiteral("bad/stream.wim")
+                                    << QStringLiteral("does not match its checksum");
+}
+
+void TestRestoreSources::onePassGivesTheSameFiles()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, user32);
+    RestoreChain chain(RestoreTarget::ofEngine());
+    chain.addPath(path(source));
+    const QString nowhere = QStringLiteral("C:\\Windows\\System32\\nowhere.dll");
+    chain.prefetch({kUser32, kGood, kOldDll, nowhere}, work(), [] { return false; });
+    // The three files the image holds wait in the work folder; a failed pass leaves none.
+    QCOMPARE(filesBelow(work()).size(), user32.isEmpty() ? 3 : 0);
+
+    const RestoreChain::Result good = chain.restore(kGood, work());
+    QVERIFY2(good.restored, qPrintable(good.reason));
+    QCOMPARE(good.bytes, m_good);
+    const RestoreChain::Result first = chain.restore(kUser32, work());
+    if (user32.isEmpty()) {
+        QVERIFY2(first.restored, qPrintable(first.reason));
+        QCOMPARE(first.bytes, m_coreUser32);
+    } else {
+        QVERIFY(!first.restored);
+        QVERIFY2(first.reason.contains(user32), qPrintable(first.reason));
+    }
+    // Extracted ahead or not, another build is refused and a file the image lacks is not found.
+    const RestoreChain::Result old = chain.restore(kOldDll, work());
+    QVERIFY(!old.restored);
+    QVERIFY2(old.reason.contains(QStringLiteral("is for Windows build 17763")), qPrintable(old.reason));
+    QVERIFY(!chain.restore(nowhere, work()).restored);
 }
 
 void TestRestoreSources::describesWhatASourceHolds()
