@@ -53,8 +53,15 @@ const QCommandLineOption kTarget({QStringLiteral("target")}, QStringLiteral("The
                                  QStringLiteral("DIR"));
 const QCommandLineOption kUser({QStringLiteral("user")}, QStringLiteral("The user profile to repair, by folder name."),
                                QStringLiteral("NAME"));
-const QCommandLineOption kServer({QStringLiteral("server")}, QStringLiteral("The file server's base URL."),
+const QCommandLineOption kServer({QStringLiteral("server")},
+                                 QStringLiteral("The file server's base URL; repeatable for scan and repair, each "
+                                                "asked in turn, kept in the settings."),
                                  QStringLiteral("URL"));
+const QCommandLineOption kSource({QStringLiteral("source")},
+                                 QStringLiteral("Restore missing system files from an install image (WIM/ESD), a DVD "
+                                                "or XP media folder, or a healthy installation's folder; repeatable, "
+                                                "tried in order, kept in the settings."),
+                                 QStringLiteral("PATH"));
 const QCommandLineOption kJson({QStringLiteral("json")}, QStringLiteral("One JSON document on stdout."));
 const QCommandLineOption kQuiet({QStringLiteral("quiet"), QStringLiteral("q")},
                                 QStringLiteral("No report lines and no warnings; the exit code and --json remain."));
@@ -74,8 +81,10 @@ void setUpParser(QCommandLineParser &parser, const CommandInfo *command)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({kTarget, kUser, kServer, kJson, kQuiet, kPace, kHelp, kVersion});
-    if (!command || command->scanOptions)
+    if (!command || command->scanOptions) {
         parser.addOption(kOnly);
+        parser.addOption(kSource);
+    }
     if (!command || command->repairOptions)
         parser.addOption(kYes);
     if (command) {
@@ -167,14 +176,27 @@ CliOptions parseCliOptions(const QStringList &arguments)
             return usageError(options, QStringLiteral("--target needs a folder"));
         options.target = QDir(parser.value(kTarget)).absolutePath();
     }
-    if (parser.isSet(kServer)) {
-        const QUrl url(parser.value(kServer), QUrl::StrictMode);
+    for (const QString &value : parser.values(kServer)) {
+        const QUrl url(value, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             return usageError(options, QStringLiteral("--server needs an http or https URL"));
-        options.server = parser.value(kServer);
-        while (options.server.endsWith(QLatin1Char('/')))
-            options.server.chop(1);
+        QString server = value;
+        while (server.endsWith(QLatin1Char('/')))
+            server.chop(1);
+        if (!options.servers.contains(server))
+            options.servers << server;
+    }
+    if (!options.servers.isEmpty())
+        options.server = options.servers.first();
+    if (command->scanOptions) {
+        for (const QString &value : parser.values(kSource)) {
+            if (value.isEmpty())
+                return usageError(options, QStringLiteral("--source needs a file or folder"));
+            const QString source = QDir(value).absolutePath();
+            if (!options.sources.contains(source))
+                options.sources << source;
+        }
     }
     if (command->scanOptions && parser.isSet(kOnly)) {
         for (const QString &name : parser.value(kOnly).split(QLatin1Char(','), Qt::SkipEmptyParts)) {

@@ -12,7 +12,11 @@ struct CliOptions {
     QStringList arguments;       // the command's own arguments
     QString target;              // --target, made absolute; empty: the environment's
     QString user;                // --user
-    QString server;              // --server, without a trailing '/'
+    QString server;              // the first --server, without a trailing '/'
+    QStringList servers;         // every --server in the order given (scan and repair keep them as the
+                                 // file servers to restore from)
+    QStringList sources;         // --source (scan, repair): install images, media, installations, made
+                                 // absolute, in the order given
     QSet<int> categories;        // --only (PcScanCoordinator categories); all three without it
     bool yes = false;
     bool json = false;

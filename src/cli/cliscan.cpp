@@ -193,8 +193,16 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
             const QString name = item->name();
-            findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
-            lines << QStringLiteral("  [%1] %2").arg(status, name);
+            QJsonObject finding{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}};
+            QString line = QStringLiteral("  [%1] %2").arg(status, name);
+            // Where a restored file came from: an install image, media, an installation, a server.
+            const QString from = repaired ? item->restoredFrom() : QString();
+            if (!from.isEmpty()) {
+                finding.insert(QStringLiteral("restoredFrom"), from);
+                line += QStringLiteral(" (from %1)").arg(from);
+            }
+            findings.append(finding);
+            lines << line;
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},

@@ -13,6 +13,7 @@
 #include "util/timing.h"
 #include "platform/platform.h"
 #include "platform/singleinstance.h"
+#include "restore/restoresettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,6 +136,11 @@ int main(int argc, char *argv[])
     if (options.command == QLatin1String("detect")) {
         code = runDetect(report);
     } else if (options.command == QLatin1String("scan") || options.command == QLatin1String("repair")) {
+        // Where missing system files are restored from, kept for the next run and the window as well.
+        if (!options.sources.isEmpty())
+            RestoreSettings::setSources(options.sources);
+        if (!options.servers.isEmpty())
+            RestoreSettings::setServers(options.servers);
         CliScanRequest request;
         request.categories = options.categories;
         request.repair = options.command == QLatin1String("repair");

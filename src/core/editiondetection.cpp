@@ -283,7 +283,12 @@ int versionCode(const Facts &facts)
 
 Facts readFacts()
 {
-    platform::SystemInfo &system = platform::current().system();
+    return readFacts(platform::current());
+}
+
+Facts readFacts(platform::Backend &backend)
+{
+    platform::SystemInfo &system = backend.system();
     Facts facts;
     if (!system.version(&facts.version))
         qCWarning(lcPlatform) << "the version of the target cannot be read";
@@ -299,9 +304,9 @@ Facts readFacts()
     // The real build, which the version calls hide behind 6.2's 9200. CurrentBuild is the older name of the
     // same value (on XP it meant something else, but XP never gets that far).
     platform::RegKeyData currentVersion;
-    if (platform::registry().readKey(platform::RegRoot::LocalMachine,
-                                     QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
-                                     &currentVersion)) {
+    if (backend.registry().readKey(platform::RegRoot::LocalMachine,
+                                   QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                                   &currentVersion)) {
         for (const char *name : {"CurrentBuildNumber", "CurrentBuild"}) {
             const platform::RegValue *value = platform::findValue(currentVersion, QLatin1String(name),
                                                                   Qt::CaseInsensitive);
@@ -314,7 +319,7 @@ Facts readFacts()
     }
 
     // An x86 process on ARM64 Windows sees x86 here and the machine's own in PROCESSOR_ARCHITEW6432.
-    const QProcessEnvironment environment = platform::current().environment();
+    const QProcessEnvironment environment = backend.environment();
     for (const char *name : {"PROCESSOR_ARCHITECTURE", "PROCESSOR_ARCHITEW6432"}) {
         if (environment.value(QLatin1String(name)).trimmed().compare(QLatin1String("ARM64"), Qt::CaseInsensitive) == 0)
             facts.arm64 = true;

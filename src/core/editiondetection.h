@@ -61,6 +61,8 @@ Result detect(const Facts &facts);
 // The facts the platform reports about the target, without os.dll's version and machine (left 0 and false;
 // an ARM64 PROCESSOR_ARCHITECTURE sets arm64). Reads only.
 Facts readFacts();
+// The same facts of another installation (a healthy copy a restore takes files from), through its own backend.
+Facts readFacts(platform::Backend &backend);
 
 } // namespace EditionDetection
 

@@ -63,9 +63,16 @@ QString SystemFileDownload::urlFor(const QString &systemPath)
     return engineEdition().serverUrl + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+QString SystemFileDownload::urlFor(const QString &systemPath, const QString &serverBase)
+{
+    return serverBase + engineEdition().serverFolder
+           + systemPath.mid(kWindowsPrefixLength).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 void SystemFileDownload::expectSizeFrom(const Manifest &manifest, const QString &baseUrl)
 {
-    const QString served = Manifest::pathBelowBase(urlFor(m_filePath), baseUrl);
+    const QString own = m_serverBase.isEmpty() ? urlFor(m_filePath) : urlFor(m_filePath, m_serverBase);
+    const QString served = Manifest::pathBelowBase(own, baseUrl);
     const Manifest::Entry *entry = served.isEmpty() ? nullptr : manifest.find(served);
     m_expectedSize = entry ? entry->size : -1;
     m_unlisted = entry == nullptr;
@@ -87,7 +94,7 @@ void SystemFileDownload::downloadFile()
         return;
     }
     m_localPath = localPathFor(m_filePath, m_fileName);
-    m_url = urlFor(m_filePath);
+    m_url = m_serverBase.isEmpty() ? urlFor(m_filePath) : urlFor(m_filePath, m_serverBase);
     if (m_unlisted) {
         qCDebug(lcNet) << "SystemFileDownload: not in the list of files, not fetched:" << m_url;
         m_errorText = QStringLiteral("The file is not in the file server's list of files");

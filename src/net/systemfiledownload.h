@@ -54,9 +54,15 @@ public:
     int index() const { return m_index.load(); }
     void setIndex(int index) { m_index.store(index); }
 
+    // The server's base URL the file is fetched below (its edition folder follows); empty: the one the
+    // edition was detected with.
+    void setServerBase(const QString &base) { m_serverBase = base; }
+
     // The local path and URL downloadFile() uses for a system path (exposed for the worker and tests).
     static QString localPathFor(const QString &systemPath, const QString &fileName);
     static QString urlFor(const QString &systemPath);
+    // The same below another server's base URL.
+    static QString urlFor(const QString &systemPath, const QString &serverBase);
 
     // Starts the download; finished() follows, possibly before this returns. Again after finished() for
     // another try.
@@ -76,6 +82,7 @@ private:
     QString m_filePath;
     QString m_localPath;
     QString m_url;
+    QString m_serverBase;
     QString m_errorText;
     DownloadError m_error = DownloadError::None;
     qint64 m_expectedSize = -1;

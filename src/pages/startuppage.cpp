@@ -1,6 +1,7 @@
 #include "pages/startuppage.h"
 
 #include "pages/cregrow_com.h"
+#include "pages/restoresourcespage.h"
 #include "platform/platform.h"
 #include "registry/registerop.h"
 #include "util/logcategories.h"
@@ -71,6 +72,13 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
 
     connect(m_pApply, &QPushButton::clicked, this, &StartupPage::onbutton_apply);
     m_pApply->setEnabled(false);
+
+    // Where missing system files are restored from: its own panel, opened from the banner.
+    auto *restoreFrom = new QPushButton(QStringLiteral("Restore from..."), m_pTop);
+    restoreFrom->setObjectName(QStringLiteral("pushButton_restoreFrom"));
+    restoreFrom->setGeometry(580, 90, 141, 31);
+    restoreFrom->setCursor(Qt::PointingHandCursor);
+    connect(restoreFrom, &QPushButton::clicked, this, [this] { RestoreSourcesPage::showDialog(this); });
 
     ScanStartupRunItems();
     for (int i = 0; i < m_items.items().size(); ++i) {

@@ -286,6 +286,11 @@ Backend &current();
 // Must not be called while another thread uses the backend.
 void resetCurrent();
 
+// A backend of its own on another Windows installation (a healthy copy that files are restored from), whose
+// root folder stands for its C:\. Read from only; never becomes the current one. Null when this build cannot
+// open an installation other than the one it runs on.
+std::unique_ptr<Backend> openInstallation(const QString &root);
+
 // Shorthands for the common calls.
 inline Registry &registry() { return current().registry(); }
 inline Files &files() { return current().files(); }

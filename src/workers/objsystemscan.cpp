@@ -8,9 +8,12 @@
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
+#include "restore/restorechain.h"
+#include "restore/restoresettings.h"
 #include "workers/syschecklist.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QMetaType>
@@ -194,12 +197,139 @@ void ObjSystemScan::startRepair()
         endRepair();
         return;
     }
+    prepareSources();
+    m_pass.clear();
+    for (int i = 0; i < count; ++i)
+        m_pass.append(i);
+    m_passPosition = 0;
+    m_stepsInPass = true;
+    m_handedOn.clear();
+    m_sourceReasons.clear();
+    m_serverIndex = 0;
+    if (m_restoreChain && !m_restoreChain->isEmpty()) {
+        // The files of a solid image come out far faster in one pass than one by one.
+        QStringList paths;
+        for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
+            if (finding->isSelected())
+                paths << finding->name();
+        }
+        if (paths.size() > 1)
+            m_restoreChain->prefetch(paths, restoreWorkFolder(), [this] { return stopRequested(); });
+        restoreLocalNext();
+        return;
+    }
+    startServerPass();
+}
+
+void ObjSystemScan::prepareSources()
+{
+    // What a run that was killed left in the sources' work folder goes first.
+    QDir(restoreWorkFolder()).removeRecursively();
+    m_restoreChain = RestoreChain::fromSettings();
+    m_restoreTarget = m_restoreChain->target();
+    m_servers = RestoreSettings::serversInUse();
+}
+
+QString ObjSystemScan::serverLabel() const
+{
+    return QStringLiteral("file server %1").arg(m_servers.value(m_serverIndex));
+}
+
+void ObjSystemScan::restoreLocalNext()
+{
+    if (m_nRepairing.load() == 0)
+        return;
+    if (m_passPosition > 0 && stopRequested()) {
+        endRepair();
+        return;
+    }
+    if (m_passPosition >= m_pass.size()) {
+        // What no local source gave goes to the servers, without steps of its own: every finding had its step.
+        m_pass = m_handedOn;
+        m_handedOn.clear();
+        m_stepsInPass = false;
+        if (m_pass.isEmpty() || m_servers.isEmpty()) {
+            endRepair();
+            return;
+        }
+        startServerPass();
+        return;
+    }
+    const int index = m_pass.at(m_passPosition++);
+    m_nRepairIndex = m_passPosition;
+    emit statusChanged(WorkStatus::RepairStep, m_passPosition);
+    ScanFinding *finding = results().at(index);
+    if (finding && finding->isSelected()) {
+        const QString path = finding->name();
+        const RestoreChain::Result got = m_restoreChain->restore(path, restoreWorkFolder());
+        if (got.restored) {
+            QString reason;
+            const bool placed = placeFile(path, got.bytes, &reason);
+            if (placed) {
+                ++m_nFixedCount;
+                finding->setRestoredFrom(got.source);
+                qCInfo(lcWorkers).noquote() << "system file restored from" << got.source << ":" << path;
+            } else {
+                qCWarning(lcWorkers) << "system file not restored:" << path << reason;
+            }
+            report(finding, placed, reason);
+        } else if (m_servers.isEmpty()) {
+            qCWarning(lcWorkers).noquote() << "system file not restored:" << path << got.reason;
+            report(finding, false, got.reason);
+        } else {
+            m_sourceReasons[index] << got.reason;
+            m_handedOn.append(index);
+        }
+        Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
+    }
+    // Queued: the thread's events (a stop, the end) are seen between two files.
+    QMetaObject::invokeMethod(this, [this] { restoreLocalNext(); }, Qt::QueuedConnection);
+}
+
+void ObjSystemScan::startServerPass()
+{
+    if (m_servers.isEmpty()) {
+        endRepair();
+        return;
+    }
     beginDownloads();
+}
+
+void ObjSystemScan::endPass()
+{
+    if (m_nRepairing.load() == 0)
+        return;
+    if (!m_handedOn.isEmpty() && m_serverIndex + 1 < m_servers.size() && !stopRequested()) {
+        ++m_serverIndex;
+        m_pass = m_handedOn;
+        m_handedOn.clear();
+        m_stepsInPass = false;
+        qCInfo(lcWorkers) << m_pass.size()
+                          << "system files are asked of the next file server:" << m_servers.at(m_serverIndex);
+        startServerPass();
+        return;
+    }
+    endRepair();
+}
+
+void ObjSystemScan::failOrHandOn(int index, const QString &reason)
+{
+    ScanFinding *finding = results().at(index);
+    if (!finding)
+        return;
+    if (m_serverIndex + 1 < m_servers.size()) {
+        m_sourceReasons[index] << QStringLiteral("%1: %2").arg(serverLabel(), reason);
+        m_handedOn.append(index);
+        return;
+    }
+    QStringList reasons = m_sourceReasons.value(index);
+    reasons << reason;
+    report(finding, false, reasons.join(QStringLiteral("; ")));
 }
 
 void ObjSystemScan::beginDownloads()
 {
-    // Fixed for the whole repair: the list is fetched once, and a run is either checked or not.
+    // Fixed for the whole repair: the list is fetched once per server, and a run is either checked or not.
     m_bVerify = Manifest::verificationRequired();
     if (!m_bVerify) {
         qCWarning(lcWorkers) << "system files are restored without checking them against the file server's"
@@ -212,7 +342,7 @@ void ObjSystemScan::beginDownloads()
         m_manifestDownload = new ManifestDownload;
         connect(m_manifestDownload, &ManifestDownload::finished, this, &ObjSystemScan::onManifestReady);
     }
-    m_manifestDownload->start(Global::strServerUrl, SystemFileDownload::downloadFolder());
+    m_manifestDownload->start(m_servers.value(m_serverIndex), SystemFileDownload::downloadFolder());
 }
 
 void ObjSystemScan::onManifestReady(bool valid)
@@ -236,38 +366,46 @@ void ObjSystemScan::refuseAll(const QString &reason)
     const QString text = reason.isEmpty()
                              ? QStringLiteral("The file server's list of files is missing or not signed")
                              : QStringLiteral("The file server's list of files is missing or not signed: %1").arg(reason);
-    qCWarning(lcWorkers).noquote() << text << "- no system file is restored";
-    for (int i = 0; ScanFinding *finding = results().at(i); ++i) {
-        if (!finding->isSelected())
+    qCWarning(lcWorkers).noquote() << text << "-" << serverLabel() << "restores no system file";
+    for (const int i : qAsConst(m_pass)) {
+        ScanFinding *finding = results().at(i);
+        if (!finding || !finding->isSelected())
             continue;
         if (SystemFileDownload *item = m_downloads.value(i))
             item->setErrorText(text);
-        report(finding, false, text);
+        failOrHandOn(i, text);
     }
+    if (m_stepsInPass)
+        m_nRepairIndex = 0;
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
-    endRepair();
+    endPass();
 }
 
 void ObjSystemScan::downloadFirst()
 {
-    m_nRepairIndex = 1;
-    emit statusChanged(WorkStatus::RepairStep, 1);
+    m_passPosition = 1;
+    if (m_stepsInPass) {
+        m_nRepairIndex = 1;
+        emit statusChanged(WorkStatus::RepairStep, 1);
+    }
     startDownload(0);
 }
 
-void ObjSystemScan::startDownload(int index)
+void ObjSystemScan::startDownload(int position)
 {
     if (m_nRepairing.load() == 0)
         return;
     // A stop (or the worker's end) that came after this download was queued: it is not started.
-    if (index > 0 && stopRequested()) {
-        m_nRepairIndex = index;
+    if (position > 0 && stopRequested()) {
+        if (m_stepsInPass)
+            m_nRepairIndex = position;
         endRepair();
         return;
     }
+    const int index = m_pass.value(position, -1);
     SystemFileDownload *item = m_downloads.value(index);
     if (!item) {
-        endRepair();
+        endPass();
         return;
     }
     // A finding the user keeps is passed over; the next one is queued, never called, as after a download.
@@ -275,23 +413,28 @@ void ObjSystemScan::startDownload(int index)
         downloadNext();
         return;
     }
+    const QString base = m_servers.value(m_serverIndex);
+    item->setServerBase(base == Global::strServerUrl.value() ? QString() : base);
     if (m_bVerify && m_manifestDownload)
-        item->expectSizeFrom(m_manifestDownload->manifest(), Global::strServerUrl);
+        item->expectSizeFrom(m_manifestDownload->manifest(), base);
     // The entry may finish (and the next one start) inside this call; nothing here touches it afterwards.
     item->downloadFile();
 }
 
 void ObjSystemScan::downloadNext()
 {
-    if (m_nRepairIndex < results().size() && !stopRequested()) {
-        emit statusChanged(WorkStatus::RepairStep, m_nRepairIndex + 1);
-        const int index = m_nRepairIndex++;
+    if (m_passPosition < m_pass.size() && !stopRequested()) {
+        const int position = m_passPosition++;
+        if (m_stepsInPass) {
+            emit statusChanged(WorkStatus::RepairStep, position + 1);
+            m_nRepairIndex = position + 1;
+        }
         // Queued rather than called: a download that fails at once (a file the server does not have) would
         // otherwise start the next one from inside its own handling, one stack level per file.
-        QMetaObject::invokeMethod(this, [this, index] { startDownload(index); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, position] { startDownload(position); }, Qt::QueuedConnection);
         return;
     }
-    endRepair();
+    endPass();
 }
 
 void ObjSystemScan::stopping()
@@ -307,6 +450,8 @@ void ObjSystemScan::stopping()
 
 void ObjSystemScan::endRepair()
 {
+    // The sources' files and what they extracted ahead are let go with the repair.
+    m_restoreChain.reset();
     m_nRepairing.store(0);
     endWork();
     emit statusChanged(WorkStatus::RepairFinished, m_nRepairIndex);
@@ -329,6 +474,7 @@ void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
     if (!record || m_nRepairing.load() == 0)
         return;
     const QString path = record->name();
+    const int index = m_downloads.indexOf(pItem);
 
     // Stopped by the user: not tried to the end, so neither fixed nor failed.
     if (!success && pItem->errorKind() == DownloadError::Stopped) {
@@ -339,27 +485,57 @@ void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
     if (success) {
         QByteArray bytes;
         QString reason = checkDownload(pItem, &bytes);
-        const bool placed = reason.isEmpty() && placeFile(path, bytes, &reason);
-        if (placed) {
-            pItem->setState(SystemFileDownload::Downloaded);
-            ++m_nFixedCount;
-            if (!m_bVerify)
-                qCWarning(lcWorkers) << "system file restored without verification:" << path;
+        if (reason.isEmpty()) {
+            reason = RestoreChain::checkBuild(bytes, m_restoreTarget, serverLabel(), Tool::getFileName(path));
+            if (!reason.isEmpty()) {
+                // A file of another build is not kept either.
+                pItem->setState(SystemFileDownload::NotDownloaded);
+                Tool::removeFile(pItem->localPath());
+            }
+        }
+        if (reason.isEmpty()) {
+            QString placeReason;
+            if (placeFile(path, bytes, &placeReason)) {
+                pItem->setState(SystemFileDownload::Downloaded);
+                ++m_nFixedCount;
+                record->setRestoredFrom(serverLabel());
+                if (!m_bVerify)
+                    qCWarning(lcWorkers) << "system file restored without verification:" << path;
+                report(record, true, QString());
+            } else {
+                // Its place is taken or out of reach: no other server changes that.
+                pItem->setErrorText(placeReason);
+                qCWarning(lcWorkers) << "system file not restored:" << path << placeReason;
+                report(record, false, placeReason);
+            }
         } else {
             pItem->setErrorText(reason);
             qCWarning(lcWorkers) << "system file not restored:" << path << reason;
+            failOrHandOn(index, reason);
         }
-        report(record, placed, reason);
     } else {
         const QString text = pItem->errorText();
         qCWarning(lcWorkers) << "system file not downloaded:" << path << text;
-        report(record, false, text);
-        if (text.contains(QLatin1String("Not Found"))) {
+        if (text.contains(QLatin1String("Not Found")))
             pItem->setState(SystemFileDownload::Downloaded);   // given up: the server does not have it
-        } else if (endsTheRun(text)) {
+        if (endsTheRun(text)) {
+            // This server gives no more files: what is left of its pass goes on to the next one, if any.
+            if (m_serverIndex + 1 < m_servers.size()) {
+                failOrHandOn(index, text);
+                for (int position = m_passPosition; position < m_pass.size(); ++position) {
+                    ScanFinding *left = results().at(m_pass.at(position));
+                    if (left && left->isSelected())
+                        failOrHandOn(m_pass.at(position), text);
+                }
+                m_passPosition = m_pass.size();
+                endPass();
+                return;
+            }
+            report(record, false, text);
             endRepair();
             return;
         }
+        failOrHandOn(index, text);
     }
 
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QString::number(m_nFixedCount));
@@ -383,7 +559,7 @@ QString ObjSystemScan::checkDownload(SystemFileDownload *item, QByteArray *bytes
     if (!m_bVerify)
         return QString();
 
-    const QString served = Manifest::pathBelowBase(item->url(), Global::strServerUrl);
+    const QString served = Manifest::pathBelowBase(item->url(), m_servers.value(m_serverIndex));
     QString reason = served.isEmpty() || !m_manifestDownload
                          ? QStringLiteral("The file does not come from the file server's folders")
                          : m_manifestDownload->manifest().check(served, *bytes);
@@ -418,6 +594,11 @@ bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QStr
     const bool written = Tool::writeNewFileWhole(host, bytes, restoreJournal(), reason);
     files.forget(path);
     return written;
+}
+
+QString ObjSystemScan::restoreWorkFolder()
+{
+    return platform::hostPath(SystemFileDownload::downloadFolder() + QStringLiteral("restore"));
 }
 
 QString ObjSystemScan::restoreJournal()

@@ -1,10 +1,13 @@
 #pragma once
 // The system-file worker: tests every path of the edition's check list, records the missing files, and on
-// request fetches them one after the other from the file server and puts each into its place in the
-// Windows folder, never over a file that is there. The worker contract (threads, signals, ownership) is
+// request restores them one after the other and puts each into its place in the Windows folder, never over a
+// file that is there: from the user's local sources first (install images, XP media, a healthy
+// installation), then from the file servers in the user's order, a server that fails or lacks a file
+// handing it on to the next. Every restored program file must be of the target's build. The worker contract (threads, signals, ownership) is
 // ScanWorker's; its end stops a running scan after the path being tested and takes the findings and
 // download entries with it.
 
+#include "restore/restoresource.h"
 #include "workers/scanworker.h"
 
 #include <QByteArray>
@@ -15,7 +18,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
+class RestoreChain;
 class SystemFileDownload;
 class ManifestDownload;
 
@@ -67,6 +72,18 @@ private:
     // The finding whose download entry is item, or null.
     ScanFinding *findingOf(const SystemFileDownload *item) const;
 
+    // The user's sources and servers, read when a repair starts.
+    void prepareSources();
+    // The local sources, one finding after the other, before any server is asked.
+    void restoreLocalNext();
+    // One pass over the findings left for the server in use; what it cannot give goes on to the next one.
+    void startServerPass();
+    void endPass();
+    // A finding the server in use did not restore: handed on to the next server, or failed with every
+    // source's reason when none is left.
+    void failOrHandOn(int index, const QString &reason);
+    QString serverLabel() const;
+
     // The downloads of a repair, strictly one after the other, once the server's list of files is in.
     void beginDownloads();
     void onManifestReady(bool valid);
@@ -74,7 +91,8 @@ private:
     void refuseAll(const QString &reason);
     void downloadFirst();
     void downloadNext();
-    void startDownload(int index);
+    // position: in the pass; the finding is m_pass[position].
+    void startDownload(int position);
     void endRepair();
     // Gives one finding its outcome and tells the page.
     void report(ScanFinding *finding, bool restored, const QString &reason);
@@ -88,6 +106,8 @@ private:
     // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
     // or a kill left is removed when the next run starts.
     static QString restoreJournal();
+    // The host folder the local sources write each file to before it is checked (SysScan\restore).
+    static QString restoreWorkFolder();
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
     // The download entry of each finding, in the findings' order. Worker thread only.
@@ -101,4 +121,15 @@ private:
     int m_nRepairIndex = 0;                  // worker thread only
     bool m_bVerify = true;                   // worker thread only; fixed for a repair when it starts
     ManifestDownload *m_manifestDownload = nullptr;   // worker thread; made by the first repair
+
+    // The running repair's sources; worker thread only.
+    RestoreTarget m_restoreTarget;
+    std::unique_ptr<RestoreChain> m_restoreChain;
+    QStringList m_servers;                   // base URLs, in order
+    int m_serverIndex = 0;
+    QVector<int> m_pass;                     // finding indices of the running pass
+    int m_passPosition = 0;
+    bool m_stepsInPass = true;               // the pass reports its steps (the first one over every finding)
+    QVector<int> m_handedOn;                 // findings left for the next server
+    QHash<int, QStringList> m_sourceReasons; // why earlier sources did not restore a finding
 };

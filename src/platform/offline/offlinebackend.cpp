@@ -60,6 +60,11 @@ Backend &current()
     return *backend;
 }
 
+std::unique_ptr<Backend> openInstallation(const QString &root)
+{
+    return std::make_unique<offline::OfflineBackend>(root, QString());
+}
+
 void resetCurrent()
 {
     QMutexLocker lock(&g_backendMutex);

@@ -383,6 +383,12 @@ Backend &current()
     return *g_backend;
 }
 
+std::unique_ptr<Backend> openInstallation(const QString &)
+{
+    // The running Windows answers for itself only; another installation's hives are not loaded here.
+    return nullptr;
+}
+
 void resetCurrent()
 {
     QMutexLocker lock(&g_backendLock);
