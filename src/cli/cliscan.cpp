@@ -6,7 +6,9 @@
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
+#include "workers/objsystemscan.h"
 #include "workers/pcscancoordinator.h"
+#include "workers/systemfilecheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -193,8 +195,17 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
             const QString name = item->name();
-            findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
-            lines << QStringLiteral("  [%1] %2").arg(status, name);
+            QJsonObject finding{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}};
+            QString line = QStringLiteral("  [%1] %2").arg(status, name);
+            // A system file says what is wrong with it: missing, or the kind of damage and why.
+            if (c == PcScanCoordinator::SysFiles) {
+                finding.insert(QStringLiteral("state"), systemFileStateName(item->details().state));
+                finding.insert(QStringLiteral("reason"), item->reason());
+                if (item->details().state != SystemFileState::Missing)
+                    line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item->details().state), item->reason());
+            }
+            findings.append(finding);
+            lines << line;
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},
@@ -211,6 +222,19 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             if (const auto *disk = qobject_cast<const ObjDiskClean *>(coordinator.worker(c)))
                 skipped = disk->skippedRules();
             category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+        }
+        // The files the system scan could not check are listed apart: they are not findings, nothing
+        // repairs them, and the count says how many there are.
+        if (c == PcScanCoordinator::SysFiles) {
+            QJsonArray unchecked;
+            if (const auto *sys = qobject_cast<const ObjSystemScan *>(coordinator.worker(c))) {
+                for (const ObjSystemScan::UncheckedFile &file : sys->uncheckedFiles())
+                    unchecked.append(
+                        QJsonObject{{QStringLiteral("name"), file.path},
+                                    {QStringLiteral("state"), systemFileStateName(SystemFileState::NotChecked)},
+                                    {QStringLiteral("reason"), file.reason}});
+            }
+            category.insert(QStringLiteral("unchecked"), unchecked);
         }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
