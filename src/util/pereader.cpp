@@ -535,8 +535,16 @@ bool checkImage(Source &src, std::uint64_t fileSize, std::string *reason)
     unsigned char signature[4];
     if (peOffset + 4 + kFileHeaderSize > fileSize || !src.read(peOffset, signature, sizeof signature))
         return refuse("its PE header lies past the end of the file");
-    if (std::memcmp(signature, "PE\0\0", 4) != 0)
+    if (std::memcmp(signature, "PE\0\0", 4) != 0) {
+        // 32-bit Windows still carries 16-bit (NE) and virtual device (LE) programs under these names:
+        // whole or not, they are not PE images, and nothing here reads them.
+        if (std::memcmp(signature, "NE", 2) == 0 || std::memcmp(signature, "LE", 2) == 0
+            || std::memcmp(signature, "LX", 2) == 0) {
+            reason->clear();
+            return true;
+        }
         return refuse("no PE signature");
+    }
     unsigned char fileHeader[kFileHeaderSize];
     if (!src.read(peOffset + 4, fileHeader, sizeof fileHeader))
         return refuse("its PE header lies past the end of the file");

@@ -295,7 +295,11 @@ void TestObjSystemScanDamage::copiesOfBytes_data()
     noPeSignature[lfanew] = 'X';
     QByteArray farHeader = good;
     farHeader[62] = char(0x7f); // e_lfanew far past the end
+    QByteArray sixteenBit = good.left(lfanew + 64);
+    sixteenBit[lfanew] = 'N';
+    sixteenBit[lfanew + 1] = 'E';
     QTest::newRow("whole image") << "a.dll" << good << -1;
+    QTest::newRow("16-bit program") << "comm.drv" << sixteenBit << -1;
     QTest::newRow("headers only") << "a.dll" << good.left(lfanew + 24 + 40) << int(SystemFileState::NotAProgram);
     QTest::newRow("DOS header only") << "a.dll" << good.left(64) << int(SystemFileState::NotAProgram);
     QTest::newRow("shorter than a DOS header") << "a.dll" << good.left(40) << int(SystemFileState::NotAProgram);
