@@ -2,15 +2,16 @@
 
 #include "core/engine.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "util/logcategories.h"
 #include "util/pereader.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -143,9 +144,14 @@ struct Reading {
 
 bool allZeroBytes(const char *data, qint64 n)
 {
-    for (qint64 i = 0; i < n; ++i) {
-        if (data[i] != 0)
+    // A block of zeros to compare with: memcmp is far quicker than a loop over bytes.
+    static const char kZeros[4096] = {};
+    while (n > 0) {
+        const qint64 part = qMin<qint64>(n, sizeof kZeros);
+        if (std::memcmp(data, kZeros, std::size_t(part)) != 0)
             return false;
+        data += part;
+        n -= part;
     }
     return true;
 }
@@ -189,7 +195,9 @@ SystemFileVerdict SystemFileCheck::checkContent(const QString &name, const QByte
     SystemFileVerdict verdict;
     pe::MemorySource src(bytes.constData(), std::size_t(bytes.size()));
     judge(name, bytes.size(), allZeroBytes(bytes.constData(), bytes.size()), src, targetBuild, &verdict);
-    verdict.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    platform::Sha256 hash;
+    hash.addData(bytes.constData(), bytes.size());
+    verdict.sha256 = hash.result();
     return verdict;
 }
 
@@ -285,34 +293,35 @@ SystemFileVerdict SystemFileCheck::checkPresent(const QString &path, const QStri
         }
         const qint64 sizeBefore = file.size();
         const QDateTime modifiedBefore = file.fileTime(QFileDevice::FileModificationTime);
-        reading.kept = sizeBefore <= kKeepLimit;
-        if (reading.kept)
-            reading.bytes.reserve(int(sizeBefore));
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        QByteArray chunk;
+        // Read straight into the buffer the PE reader looks at (one byte more than the size, to see a file
+        // that grew); a file too large to keep goes through one reused part instead.
+        reading.kept = sizeBefore < kKeepLimit;
+        const qint64 capacity = reading.kept ? sizeBefore + 1 : kChunk;
+        reading.bytes.resize(int(qMax<qint64>(capacity, 1)));
+        platform::Sha256 hash;
         bool first = true;
         for (;;) {
-            chunk = file.read(kChunk);
-            if (chunk.isEmpty())
+            char *at = reading.kept ? reading.bytes.data() + reading.size : reading.bytes.data();
+            const qint64 room = reading.kept ? qMin(kChunk, capacity - reading.size) : kChunk;
+            if (room <= 0)
+                break; // more than it was: told apart below by the size
+            const qint64 n = file.read(at, room);
+            if (n <= 0)
                 break;
-            hash.addData(chunk);
+            hash.addData(at, n);
             if (reading.allZero)
-                reading.allZero = allZeroBytes(chunk.constData(), chunk.size());
-            reading.size += chunk.size();
-            if (reading.kept) {
-                if (reading.size > kKeepLimit) {
-                    reading.kept = false;
-                    reading.bytes.clear();
-                } else {
-                    reading.bytes += chunk;
-                }
-            }
+                reading.allZero = allZeroBytes(at, n);
+            reading.size += n;
             if (first && m_readObserver)
                 m_readObserver(host, attempt);
             first = false;
         }
         if (first && m_readObserver)
             m_readObserver(host, attempt);
+        if (reading.kept)
+            reading.bytes.resize(int(reading.size));
+        else
+            reading.bytes.clear();
         if (file.error() != QFileDevice::NoError) {
             damage(&verdict, SystemFileState::NotChecked,
                    QStringLiteral("The file cannot be read: %1").arg(file.errorString()));
