@@ -131,10 +131,7 @@ void judge(const QString &name, qint64 size, bool allZero, pe::Source &src, int 
 
 // One read of a file: its bytes (when small enough to keep), hash, size and whether all were zero.
 struct Reading {
-    bool opened = false;
-    bool readable = false;
     bool changed = false;
-    QString error;
     QByteArray bytes;
     bool kept = true;
     qint64 size = 0;

@@ -49,6 +49,8 @@ private slots:
     void changedOnlyAgainstTheSameVersion_data();
     void changedOnlyAgainstTheSameVersion();
     void fileChangingWhileRead();
+    void fileTooLargeToKeep_data();
+    void fileTooLargeToKeep();
     void unreadableFileIsNotChecked();
     void copiesOfBytes_data();
     void copiesOfBytes();
@@ -264,6 +266,37 @@ void TestObjSystemScanDamage::fileChangingWhileRead()
     QCOMPARE(verdict.state, SystemFileState::NotChecked);
     QVERIFY2(verdict.reason.contains("changed while it was read"), qPrintable(verdict.reason));
     QVERIFY(QFileInfo(host).isFile());
+}
+
+void TestObjSystemScanDamage::fileTooLargeToKeep_data()
+{
+    // Files past what the check keeps in memory after its read (sparse here: the holes cost no disk):
+    // their headers are read again from the disk, and the verdict is the same as for a small one.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("state");
+    QTest::newRow("whole program with a long tail") << programImage() << -1;
+    QTest::newRow("all zeros") << QByteArray() << int(SystemFileState::ZeroFilled);
+    QTest::newRow("another build") << programImage(6, 2, 9200, 16384) << int(SystemFileState::OtherBuild);
+}
+
+void TestObjSystemScanDamage::fileTooLargeToKeep()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, state);
+    QVERIFY(setUp("[System32]\nkernel32.dll\n"));
+    const QString path = kSystem + QStringLiteral("large.dll");
+    QVERIFY(m_target->addFile(path, head));
+    QFile file(m_target->hostPath(path));
+    const qint64 size = (qint64(256) << 20) + 4096;
+    QVERIFY(file.resize(size));
+
+    const SystemFileVerdict verdict = SystemFileCheck(7601).check(path);
+    QCOMPARE(verdict.sound, state < 0);
+    if (state >= 0)
+        QCOMPARE(int(verdict.state), state);
+    else
+        QCOMPARE(verdict.version, QStringLiteral("6.1.7601.17514"));
+    QCOMPARE(verdict.sha256.size(), 32);
 }
 
 void TestObjSystemScanDamage::unreadableFileIsNotChecked()
