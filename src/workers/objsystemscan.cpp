@@ -444,6 +444,13 @@ bool ObjSystemScan::replaceDamaged(const QString &path, const QByteArray &bytes,
         *reason = QStringLiteral("The copy cannot replace it: %1").arg(copy.reason);
         return false;
     }
+    // A program file's build must be seen to match: a copy without a version, or a Windows whose build
+    // cannot be told, proves nothing.
+    if (SystemFileCheck::mustBeProgram(path) && (targetBuild <= 0 || copy.version.isEmpty())) {
+        *reason = targetBuild <= 0 ? QStringLiteral("The copy cannot be verified: this Windows' build cannot be told")
+                                   : QStringLiteral("The copy cannot be verified: it carries no version");
+        return false;
+    }
     // The file is judged again as it is now: one the user put right since the scan is left alone, and
     // nothing but a file is ever moved aside.
     const SystemFileVerdict now = SystemFileCheck(targetBuild).check(path);

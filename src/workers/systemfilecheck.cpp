@@ -1,5 +1,6 @@
 #include "workers/systemfilecheck.h"
 
+#include "core/editiondetection.h"
 #include "core/engine.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
@@ -177,14 +178,24 @@ bool SystemFileCheck::sameRelease(int file, int target)
 int SystemFileCheck::readTargetBuild()
 {
     const QString path = platform::current().system().systemDirectory() + QStringLiteral("\\kernel32.dll");
-    RedirectionOff realSystemFolder(path);
-    const QString host = platform::hostPath(path);
-    QFile file(host);
-    if (host.isEmpty() || !platform::files().openRegularFile(host, QIODevice::ReadOnly, &file))
-        return 0;
-    FileSource src(&file);
-    pe::FileVersion v;
-    return pe::readFileVersion(src, &v) ? v.part[2] : 0;
+    {
+        RedirectionOff realSystemFolder(path);
+        const QString host = platform::hostPath(path);
+        QFile file(host);
+        if (!host.isEmpty() && platform::files().openRegularFile(host, QIODevice::ReadOnly, &file)) {
+            FileSource src(&file);
+            pe::FileVersion v;
+            if (pe::readFileVersion(src, &v) && v.part[2] != 0)
+                return v.part[2];
+        }
+    }
+    // A kernel32.dll without a readable version (damaged itself) leaves the registry's word for the build.
+    return int(EditionDetection::readFacts().build);
+}
+
+bool SystemFileCheck::mustBeProgram(const QString &name)
+{
+    return ::mustBeProgram(name);
 }
 
 SystemFileVerdict SystemFileCheck::checkContent(const QString &name, const QByteArray &bytes, int targetBuild)

@@ -63,8 +63,12 @@ public:
     // path, whose extension says whether it must be a program file.
     static SystemFileVerdict checkContent(const QString &name, const QByteArray &bytes, int targetBuild);
 
-    // The build of the target's kernel32.dll, read through the platform; 0 when it has no readable version.
+    // The build of the target's kernel32.dll, read through the platform; the registry's CurrentBuildNumber
+    // when the file has no readable version; 0 when neither can be told.
     static int readTargetBuild();
+
+    // Whether a file of this name must be a program file (.dll, .exe, .sys, .drv, .ocx, .cpl).
+    static bool mustBeProgram(const QString &name);
 
     // Whether files of build `file` belong on a Windows whose kernel32.dll is of build `target`: the same
     // build, or a build of the same release (a service pack that left files alone, an enablement package

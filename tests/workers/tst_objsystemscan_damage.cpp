@@ -57,7 +57,9 @@ private slots:
 
     void scanFindsExactlyTheDamaged();
     void repairKeepsTheDamagedAndReplacesThem();
+    void copyOfAnotherBuildIsRefused_data();
     void copyOfAnotherBuildIsRefused();
+    void damagedKernelLeavesTheRegistrysBuild();
     void replacingWriteIsWholeOrNothing_data();
     void replacingWriteIsWholeOrNothing();
 
@@ -470,24 +472,52 @@ void TestObjSystemScanDamage::repairKeepsTheDamagedAndReplacesThem()
     QCOMPARE(recordedPaths(), secondExpected);
 }
 
+void TestObjSystemScanDamage::copyOfAnotherBuildIsRefused_data()
+{
+    // Signed, listed and whole, but not seen to fit: the list proves where a copy came from, not that it
+    // fits this Windows.
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("Windows 8's copy") << programImage(6, 2, 9200, 16384) << "this Windows is build 7601";
+    PeWriter unversioned;
+    unversioned.machine = PeWriter::Amd64;
+    QTest::newRow("a copy without a version") << unversioned.image() << "it carries no version";
+}
+
 void TestObjSystemScanDamage::copyOfAnotherBuildIsRefused()
 {
+    QFETCH(QByteArray, served);
+    QFETCH(QString, why);
     QVERIFY(setUp("[System32]\nzeroed.dll\n"));
     const QByteArray zeros(4096, '\0');
     QVERIFY(m_target->addFile(kSystem + "zeroed.dll", zeros));
-    // Signed, listed and whole, but Windows 8's: the list proves where it came from, not that it fits.
-    QVERIFY(serve("System32/zeroed.dll", programImage(6, 2, 9200, 16384)));
+    QVERIFY(serve("System32/zeroed.dll", served));
     QVERIFY(publish());
     QVERIFY(scan());
     QCOMPARE(m_worker->findingCount(), 1);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("system file not restored: .*The copy cannot replace it: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("system file not restored: .*" + QRegularExpression::escape(why)));
     QVERIFY(repair());
 
     QCOMPARE(m_page->outcomes, QVector<int>{2});
-    QVERIFY2(m_worker->finding(0)->failureReason().contains("this Windows is build 7601"),
+    QVERIFY2(m_worker->finding(0)->failureReason().contains(why),
              qPrintable(m_worker->finding(0)->failureReason()));
     QCOMPARE(targetBytes(kSystem + "zeroed.dll"), zeros);
     QVERIFY(!QFileInfo::exists(ObjSystemScan::damagedFolder() + "/Windows/System32/zeroed.dll"));
+}
+
+void TestObjSystemScanDamage::damagedKernelLeavesTheRegistrysBuild()
+{
+    // kernel32.dll itself zeroed: it is damage, and the build other files are held to comes from the
+    // registry instead, so another build's file is still told apart.
+    QVERIFY(setUp("[System32]\nkernel32.dll\nwindows8.dll\nsound.dll\n"));
+    QVERIFY(m_target->addFile(kSystem + "kernel32.dll", QByteArray(4096, '\0')));
+    QVERIFY(m_target->addFile(kSystem + "windows8.dll", programImage(6, 2, 9200, 16384)));
+    QVERIFY(m_target->addFile(kSystem + "sound.dll", programImage()));
+    QCOMPARE(SystemFileCheck::readTargetBuild(), 7601);
+    QVERIFY(scan());
+    QCOMPARE(recordedPaths(), (QStringList{kSystem + "kernel32.dll", kSystem + "windows8.dll"}));
+    QCOMPARE(m_worker->finding(0)->details().state, SystemFileState::ZeroFilled);
+    QCOMPARE(m_worker->finding(1)->details().state, SystemFileState::OtherBuild);
 }
 
 void TestObjSystemScanDamage::replacingWriteIsWholeOrNothing_data()
