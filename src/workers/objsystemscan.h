@@ -30,8 +30,9 @@ public:
 
     // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
     int getWorkState() const;
-    // Paths of the check list the last scan could not settle as present or missing (another drive, a short
-    // name through a mount): neither checked nor counted as findings, but never passed over in silence.
+    // Paths of the check list the last scan could not check (another drive, a short name through a mount, a
+    // file it could not read or that changed while it was read): not counted as findings, but never passed
+    // over in silence.
     int uncheckedCount() const { return m_nUnchecked.load(); }
     // The files the last scan could not check, each with the reason (unreadable, changed while read, a
     // path the door cannot settle), in the check list's order; never findings, never repaired. Read once
