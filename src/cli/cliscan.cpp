@@ -6,7 +6,9 @@
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
+#include "workers/objsystemscan.h"
 #include "workers/pcscancoordinator.h"
+#include "workers/systemfilecheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -201,6 +203,13 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                 finding.insert(QStringLiteral("restoredFrom"), from);
                 line += QStringLiteral(" (from %1)").arg(from);
             }
+            // A system file says what is wrong with it: missing, or the kind of damage and why.
+            if (c == PcScanCoordinator::SysFiles) {
+                finding.insert(QStringLiteral("state"), systemFileStateName(item->details().state));
+                finding.insert(QStringLiteral("reason"), item->reason());
+                if (item->details().state != SystemFileState::Missing)
+                    line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item->details().state), item->reason());
+            }
             findings.append(finding);
             lines << line;
         }
@@ -219,6 +228,19 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             if (const auto *disk = qobject_cast<const ObjDiskClean *>(coordinator.worker(c)))
                 skipped = disk->skippedRules();
             category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+        }
+        // The files the system scan could not check are listed apart: they are not findings, nothing
+        // repairs them, and the count says how many there are.
+        if (c == PcScanCoordinator::SysFiles) {
+            QJsonArray unchecked;
+            if (const auto *sys = qobject_cast<const ObjSystemScan *>(coordinator.worker(c))) {
+                for (const ObjSystemScan::UncheckedFile &file : sys->uncheckedFiles())
+                    unchecked.append(
+                        QJsonObject{{QStringLiteral("name"), file.path},
+                                    {QStringLiteral("state"), systemFileStateName(SystemFileState::NotChecked)},
+                                    {QStringLiteral("reason"), file.reason}});
+            }
+            category.insert(QStringLiteral("unchecked"), unchecked);
         }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);

@@ -96,6 +96,42 @@ QString renameNoReplace(const QString &from, const QString &to)
 #endif
 }
 
+// Renames a file over another, replacing it in one step. Empty on success, else why not; *held is set when
+// Windows refuses because the file is in use.
+QString renameReplacing(const QString &from, const QString &to, bool *held)
+{
+    *held = false;
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return QString();
+    const DWORD error = GetLastError();
+    *held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE
+            || error == ERROR_LOCK_VIOLATION;
+    return QStringLiteral("Cannot put the file in its place (error %1)").arg(error);
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return QString();
+    return QStringLiteral("Cannot put the file in its place: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+}
+
+// Schedules a rename for the next restart of the running Windows; false where there is none (offline).
+bool renameAtRestart(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)
+           != 0;
+#else
+    Q_UNUSED(from)
+    Q_UNUSED(to)
+    return false;
+#endif
+}
+
 } // namespace
 
 bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason)
@@ -143,6 +179,59 @@ bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const Q
     syncFolder(QFileInfo(hostPath).absolutePath());
     if (!journal.isEmpty())
         QFile::remove(journal);
+    return true;
+}
+
+bool writeFileReplacing(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason,
+                        bool *deferred)
+{
+    *deferred = false;
+    const QString part = hostPath + QLatin1String(kPartSuffix);
+    if (!journal.isEmpty()) {
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        QSaveFile note(journal);
+        if (!note.open(QIODevice::WriteOnly) || note.write(QFile::encodeName(part)) < 0 || !note.commit()) {
+            *reason = QStringLiteral("Cannot note the file being written: %1").arg(note.errorString());
+            return false;
+        }
+    }
+    const auto dropJournal = [&] {
+        if (!journal.isEmpty())
+            QFile::remove(journal);
+    };
+    const auto dropPart = [&] {
+        QFile::remove(part);
+        dropJournal();
+    };
+    QFile::remove(part); // a part of ours that a crash left without its note
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *reason = QStringLiteral("Cannot create the file: %1").arg(file.errorString());
+        dropPart();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && syncToDisk(file);
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
+        dropPart();
+        return false;
+    }
+    bool held = false;
+    const QString refused = renameReplacing(part, hostPath, &held);
+    if (!refused.isEmpty()) {
+        if (held && renameAtRestart(part, hostPath)) {
+            // The part must outlive this run: the restart puts it in place, not a cleanup at the next start.
+            dropJournal();
+            *deferred = true;
+            return true;
+        }
+        *reason = refused;
+        dropPart();
+        return false;
+    }
+    syncFolder(QFileInfo(hostPath).absolutePath());
+    dropJournal();
     return true;
 }
 

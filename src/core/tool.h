@@ -22,6 +22,13 @@ void removeFile(const QString &path);
 // before it is created until it is gone, so a part left by a crash or a kill can be removed at the next
 // start (removeLeftoverPart). False with the reason when the file is not in place.
 bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason);
+// The counterpart of writeNewFileWhole for a file that is there and is to be replaced: the bytes go into the
+// part file, are flushed to the disk, and only then is the part renamed over the file, so the old file stays
+// whole until the new one takes its name. On the running Windows a file held open cannot be renamed over:
+// the part is then scheduled to replace it at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT),
+// *deferred is set and true returned; the part stays until then. False with the reason when nothing changed.
+bool writeFileReplacing(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason,
+                        bool *deferred);
 // Removes the part file a journal names, if any, and the journal. Only a name ending in ".fixwarden-part"
 // is ever removed.
 void removeLeftoverPart(const QString &journal);

@@ -1,7 +1,7 @@
 #include "pages/cpopup_results.h"
 
 #include "workers/scanfinding.h"
-
+#include "workers/systemfilecheck.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -136,8 +136,17 @@ void CPopup_Results::showReason(QWidget *row, const ScanFinding *finding)
         return;
     const QString folder = path->property("folder").toString();
     const QString reason = finding->outcome() == FindingOutcome::Failed ? finding->failureReason() : QString();
-    path->setText(reason.isEmpty() ? folder : tr("not restored: %1").arg(reason));
-    row->setToolTip(reason.isEmpty() ? finding->name() : finding->name() + QLatin1Char('\n') + reason);
+    // A damaged file (not a missing one) names its kind of damage beside its folder, and why in the tooltip.
+    const SystemFileState state = finding->details().state;
+    const bool damaged = state != SystemFileState::Missing;
+    const QString shown = damaged ? tr("%1  (%2)").arg(folder, systemFileStateText(state)) : folder;
+    path->setText(reason.isEmpty() ? shown : tr("not restored: %1").arg(reason));
+    QString tip = finding->name();
+    if (damaged)
+        tip += QLatin1Char('\n') + finding->reason();
+    if (!reason.isEmpty())
+        tip += QLatin1Char('\n') + reason;
+    row->setToolTip(tip);
 }
 
 void CPopup_Results::UpdateResultItem(const ScanFinding *finding)

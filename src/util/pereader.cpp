@@ -520,6 +520,75 @@ bool readFirstIcon(Source &src, IconPixels *out, int size)
     return false;
 }
 
+bool checkImage(Source &src, std::uint64_t fileSize, std::string *reason)
+{
+    const auto refuse = [reason](const char *text) {
+        *reason = text;
+        return false;
+    };
+    unsigned char dos[kDosHeaderSize];
+    if (fileSize < kDosHeaderSize || !src.read(0, dos, sizeof dos))
+        return refuse("shorter than a program file's first header");
+    if (dos[0] != 'M' || dos[1] != 'Z')
+        return refuse("no program file signature (MZ)");
+    const std::uint64_t peOffset = le32(dos + kLfanewOffset);
+    unsigned char signature[4];
+    if (peOffset + 4 + kFileHeaderSize > fileSize || !src.read(peOffset, signature, sizeof signature))
+        return refuse("its PE header lies past the end of the file");
+    if (std::memcmp(signature, "PE\0\0", 4) != 0) {
+        // 32-bit Windows still carries 16-bit (NE) and virtual device (LE) programs under these names:
+        // whole or not, they are not PE images, and nothing here reads them.
+        if (std::memcmp(signature, "NE", 2) == 0 || std::memcmp(signature, "LE", 2) == 0
+            || std::memcmp(signature, "LX", 2) == 0) {
+            reason->clear();
+            return true;
+        }
+        return refuse("no PE signature");
+    }
+    unsigned char fileHeader[kFileHeaderSize];
+    if (!src.read(peOffset + 4, fileHeader, sizeof fileHeader))
+        return refuse("its PE header lies past the end of the file");
+    const std::uint16_t sectionCount = le16(fileHeader + 2);
+    const std::uint16_t optionalSize = le16(fileHeader + 16);
+    const std::uint64_t optional = peOffset + 4 + kFileHeaderSize;
+    std::uint16_t magic = 0;
+    if (optionalSize < 2 || optional + optionalSize > fileSize || !read16(src, optional, &magic))
+        return refuse("its optional header lies past the end of the file");
+    std::uint32_t countOffset = 0;
+    if (magic == kMagicPe32)
+        countOffset = 92;
+    else if (magic == kMagicPe32Plus)
+        countOffset = 108;
+    else
+        return refuse("its optional header is neither PE32 nor PE32+");
+    const std::uint64_t table = optional + optionalSize;
+    if (table + std::uint64_t(sectionCount) * kSectionHeaderSize > fileSize)
+        return refuse("its section table lies past the end of the file");
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        unsigned char header[kSectionHeaderSize];
+        if (!src.read(table + std::uint64_t(i) * kSectionHeaderSize, header, sizeof header))
+            return refuse("its section table cannot be read");
+        const std::uint64_t rawSize = le32(header + 16);
+        const std::uint64_t rawPointer = le32(header + 20);
+        if (rawSize != 0 && rawPointer + rawSize > fileSize)
+            return refuse("a section lies past the end of the file (a truncated image)");
+    }
+    // The certificate table's entry holds a file offset, not an RVA.
+    constexpr std::uint32_t kSecurityDirectoryIndex = 4;
+    std::uint32_t directoryCount = 0;
+    const std::uint32_t securityEntry = countOffset + 4 + kSecurityDirectoryIndex * 8;
+    if (std::uint32_t(optionalSize) >= securityEntry + 8 && read32(src, optional + countOffset, &directoryCount)
+        && directoryCount > kSecurityDirectoryIndex) {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        if (read32(src, optional + securityEntry, &at) && read32(src, optional + securityEntry + 4, &size) && at != 0
+            && size != 0 && std::uint64_t(at) + size > fileSize)
+            return refuse("its signature lies past the end of the file (a truncated image)");
+    }
+    reason->clear();
+    return true;
+}
+
 std::string fileVersionText(Source &src)
 {
     FileVersion v;

@@ -69,6 +69,13 @@ bool isPe32(Source &src);
 // hold a "\VarFileInfo\Translation" entry and a VS_FIXEDFILEINFO. False when any of that is missing.
 bool readFileVersion(Source &src, FileVersion *out);
 
+// Whether the image is whole as the loader needs it: the "MZ" and "PE" signatures, a PE32 or PE32+
+// optional header inside the file, the section table and every section's raw data inside fileSize bytes,
+// and the certificate table (which signed images carry at their very end) inside it too. False with the
+// first fault in *reason (plain English) for a damaged or truncated image; a version resource is not
+// required. A 16-bit (NE) or virtual device (LE, LX) program is not read further and passes.
+bool checkImage(Source &src, std::uint64_t fileSize, std::string *reason);
+
 // "a.b.c.d" in decimal, or "" when the image has no readable version resource.
 std::string fileVersionText(Source &src);
 

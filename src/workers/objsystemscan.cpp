@@ -11,11 +11,14 @@
 #include "restore/restorechain.h"
 #include "restore/restoresettings.h"
 #include "workers/syschecklist.h"
+#include "workers/systemfilecheck.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QThread>
 
@@ -119,7 +122,7 @@ void ObjSystemScan::clearResults()
     results().clear();
 }
 
-void ObjSystemScan::recordMissingFile(const QString &path)
+void ObjSystemScan::recordSystemFile(const QString &path, const SystemFileVerdict &verdict)
 {
     releaseWithThread();
     auto *item = new SystemFileDownload;
@@ -129,7 +132,17 @@ void ObjSystemScan::recordMissingFile(const QString &path)
     m_downloads.append(item);
     connect(item, &SystemFileDownload::progressChanged, this, &ObjSystemScan::onDownloadProgress);
     connect(item, &SystemFileDownload::finished, this, &ObjSystemScan::onDownloadFinished);
-    recordFinding(FindingKind::MissingFile, path, QString(), path, QStringLiteral("missing"));
+    FindingDetails details;
+    details.state = verdict.state;
+    // A missing file's reason stays the word it always was; a damaged one says what is wrong with it.
+    const QString reason = verdict.state == SystemFileState::Missing ? QStringLiteral("missing") : verdict.reason;
+    recordFinding(FindingKind::MissingFile, path, QString(), path, reason, details);
+}
+
+void ObjSystemScan::setTrustedCopies(const TrustedCopyLookup &lookup)
+{
+    QMutexLocker lock(&m_trustedMutex);
+    m_trusted = lookup;
 }
 
 ScanFinding *ObjSystemScan::findingOf(const SystemFileDownload *item) const
@@ -157,19 +170,27 @@ void ObjSystemScan::startScan()
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QStringLiteral("0"));
     Global::writeIniData(QStringLiteral("LastScanTime"), QDateTime::currentDateTime().toString(kTimeFormat));
 
+    SystemFileCheck check(SystemFileCheck::readTargetBuild());
+    {
+        QMutexLocker lock(&m_trustedMutex);
+        check.setTrustedCopies(m_trusted);
+    }
+    m_unchecked.clear();
     const int total = m_checkList.size();
     emit statusChanged(WorkStatus::ScanStarted, total);
     for (int i = 0; i < total; ++i) {
         const QString &path = m_checkList.at(i);
         emit statusChanged(WorkStatus::ScanStep, i);
         emit itemScanned(QString(), path);
-        // Only a real "missing" is recorded: a path the door cannot settle is neither there nor missing.
-        const platform::PathState state = Tool::pathState(path);
-        if (state == platform::PathState::Missing)
-            recordMissingFile(path);
-        else if (state == platform::PathState::Unknown) {
+        // A file the check cannot judge (a path the door cannot settle, an unreadable file) is neither
+        // sound nor damaged: it is listed with the reason, never recorded or repaired.
+        const SystemFileVerdict verdict = check.check(path);
+        if (!verdict.sound && verdict.state == SystemFileState::NotChecked) {
+            m_unchecked.append({path, verdict.reason});
             m_nUnchecked.fetch_add(1);
-            qCDebug(lcWorkers) << "system scan: cannot tell whether this file is there:" << path;
+            qCDebug(lcWorkers) << "system scan: cannot check" << path << "-" << verdict.reason;
+        } else if (!verdict.sound) {
+            recordSystemFile(path, verdict);
         }
         if (!pace())
             break;
@@ -264,10 +285,9 @@ void ObjSystemScan::restoreLocalNext()
         const RestoreChain::Result got = m_restoreChain->restore(path, restoreWorkFolder());
         if (got.restored) {
             QString reason;
-            const bool placed = placeFile(path, got.bytes, &reason);
+            const bool placed = putInPlace(finding, got.bytes, got.source, &reason);
             if (placed) {
                 ++m_nFixedCount;
-                finding->setRestoredFrom(got.source);
                 qCInfo(lcWorkers).noquote() << "system file restored from" << got.source << ":" << path;
             } else {
                 qCWarning(lcWorkers) << "system file not restored:" << path << reason;
@@ -495,10 +515,9 @@ void ObjSystemScan::onDownloadFinished(SystemFileDownload *pItem, bool success)
         }
         if (reason.isEmpty()) {
             QString placeReason;
-            if (placeFile(path, bytes, &placeReason)) {
+            if (putInPlace(record, bytes, serverLabel(), &placeReason)) {
                 pItem->setState(SystemFileDownload::Downloaded);
                 ++m_nFixedCount;
-                record->setRestoredFrom(serverLabel());
                 if (!m_bVerify)
                     qCWarning(lcWorkers) << "system file restored without verification:" << path;
                 report(record, true, QString());
@@ -572,6 +591,23 @@ QString ObjSystemScan::checkDownload(SystemFileDownload *item, QByteArray *bytes
     return reason;
 }
 
+bool ObjSystemScan::putInPlace(ScanFinding *finding, const QByteArray &bytes, const QString &source,
+                               QString *reason)
+{
+    const QString path = finding->name();
+    bool deferred = false;
+    const bool placed = finding->details().state == SystemFileState::Missing
+                            ? placeFile(path, bytes, reason)
+                            : replaceDamaged(path, bytes, reason, &deferred);
+    if (placed && deferred) {
+        finding->setRestoredFrom(QStringLiteral("%1; it replaces the damaged file at the next restart").arg(source));
+        qCWarning(lcWorkers) << "system file is held open; replaced at the next restart:" << path;
+    } else if (placed) {
+        finding->setRestoredFrom(source);
+    }
+    return placed;
+}
+
 bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QString *reason)
 {
     RedirectionOff realSystemFolder(path);
@@ -599,6 +635,103 @@ bool ObjSystemScan::placeFile(const QString &path, const QByteArray &bytes, QStr
 QString ObjSystemScan::restoreWorkFolder()
 {
     return platform::hostPath(SystemFileDownload::downloadFolder() + QStringLiteral("restore"));
+}
+
+bool ObjSystemScan::replaceDamaged(const QString &path, const QByteArray &bytes, QString *reason, bool *deferred)
+{
+    *deferred = false;
+    // Only a whole copy of this Windows' build goes in: the list proves where it came from, not that it fits.
+    const int targetBuild = SystemFileCheck::readTargetBuild();
+    const SystemFileVerdict copy = SystemFileCheck::checkContent(path, bytes, targetBuild);
+    if (!copy.sound) {
+        *reason = QStringLiteral("The copy cannot replace it: %1").arg(copy.reason);
+        return false;
+    }
+    // A program file's build must be seen to match: a copy without a version, or a Windows whose build
+    // cannot be told, proves nothing.
+    if (SystemFileCheck::mustBeProgram(path) && (targetBuild <= 0 || copy.version.isEmpty())) {
+        *reason = targetBuild <= 0 ? QStringLiteral("The copy cannot be verified: this Windows' build cannot be told")
+                                   : QStringLiteral("The copy cannot be verified: it carries no version");
+        return false;
+    }
+    // The file is judged again as it is now: one the user put right since the scan is left alone, and
+    // nothing but a file is ever moved aside.
+    const SystemFileVerdict now = SystemFileCheck(targetBuild).check(path);
+    if (now.sound) {
+        *reason = QStringLiteral("It is no longer damaged; left as it is");
+        return false;
+    }
+    if (now.state == SystemFileState::NotAFile || now.state == SystemFileState::NotChecked
+        || now.state == SystemFileState::Missing) {
+        *reason = now.state == SystemFileState::Missing ? QStringLiteral("It went away since the scan")
+                                                        : QStringLiteral("Not replaced: %1").arg(now.reason);
+        return false;
+    }
+    RedirectionOff realSystemFolder(path);
+    platform::Files &files = platform::files();
+    const QString host = files.hostPath(path);
+    if (host.isEmpty()) {
+        *reason = QStringLiteral("Its place cannot be reached");
+        return false;
+    }
+    if (!keepDamaged(path, host, reason))
+        return false;
+    const bool written = Tool::writeFileReplacing(host, bytes, restoreJournal(), reason, deferred);
+    files.forget(path);
+    return written;
+}
+
+QString ObjSystemScan::damagedFolder()
+{
+    return Global::strCurrentPath + QStringLiteral("/Damaged/")
+           + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool ObjSystemScan::keepDamaged(const QString &path, const QString &host, QString *reason)
+{
+    // "C:\\Windows\\System32\\a.dll" is kept as "Windows/System32/a.dll" below the day's folder; a path that
+    // climbs or names nothing is refused rather than written somewhere else.
+    const QStringList parts = path.mid(path.indexOf(QLatin1Char('\\')) + 1).split(QLatin1Char('\\'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
+            || part.contains(QLatin1Char('/'))) {
+            *reason = QStringLiteral("The file name is invalid");
+            return false;
+        }
+    }
+    QFile damaged(host);
+    if (!platform::files().openRegularFile(host, QIODevice::ReadOnly, &damaged)) {
+        *reason = QStringLiteral("Cannot read the damaged file to keep it: %1").arg(damaged.errorString());
+        return false;
+    }
+    const QByteArray kept = damaged.readAll();
+    if (damaged.error() != QFileDevice::NoError) {
+        *reason = QStringLiteral("Cannot read the damaged file to keep it: %1").arg(damaged.errorString());
+        return false;
+    }
+    damaged.close();
+    const QString target = damagedFolder() + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        *reason = QStringLiteral("Cannot create the folder for the damaged file: %1")
+                      .arg(QFileInfo(target).absolutePath());
+        return false;
+    }
+    // The first copy kept on a day is the one to go back to; a later repair of the same file keeps its own
+    // beside it.
+    QString keptAt = target;
+    for (int n = 2; QFileInfo::exists(keptAt) || QFileInfo(keptAt).isSymLink(); ++n) {
+        if (n > 99) {
+            *reason = QStringLiteral("Too many damaged copies of the file are kept today");
+            return false;
+        }
+        keptAt = target + QStringLiteral(".%1").arg(n);
+    }
+    if (!Tool::writeNewFileWhole(keptAt, kept, QString(), reason)) {
+        *reason = QStringLiteral("Cannot keep the damaged file: %1").arg(*reason);
+        return false;
+    }
+    qCInfo(lcWorkers) << "damaged system file kept:" << path << "->" << keptAt;
+    return true;
 }
 
 QString ObjSystemScan::restoreJournal()

@@ -1,17 +1,21 @@
 #pragma once
-// The system-file worker: tests every path of the edition's check list, records the missing files, and on
-// request restores them one after the other and puts each into its place in the Windows folder, never over a
-// file that is there: from the user's local sources first (install images, XP media, a healthy
-// installation), then from the file servers in the user's order, a server that fails or lacks a file
-// handing it on to the next. Every restored program file must be of the target's build. The worker contract (threads, signals, ownership) is
+// The system-file worker: checks every path of the edition's check list (SystemFileCheck), records the
+// missing and the damaged files as one category with their state, lists the files it could not check, and
+// on request restores the recorded files one after the other: from the user's local sources first (install
+// images, XP media, a healthy installation), then from the file servers in the user's order, a server that
+// fails or lacks a file handing it on to the next. Every restored program file must be of the target's
+// build. A missing file is put into its place, never over a file that is there; a damaged one is kept in
+// the program's Damaged folder and replaced by the verified copy. The worker contract (threads, signals, ownership) is
 // ScanWorker's; its end stops a running scan after the path being tested and takes the findings and
 // download entries with it.
 
 #include "restore/restoresource.h"
 #include "workers/scanworker.h"
+#include "workers/systemfilecheck.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -31,9 +35,27 @@ public:
 
     // 1 while scanning, else 2 while repairing, else 0. May be polled at any time.
     int getWorkState() const;
-    // Paths of the check list the last scan could not settle as present or missing (another drive, a short
-    // name through a mount): neither checked nor counted as findings, but never passed over in silence.
+    // Paths of the check list the last scan could not check (another drive, a short name through a mount, a
+    // file it could not read or that changed while it was read): not counted as findings, but never passed
+    // over in silence.
     int uncheckedCount() const { return m_nUnchecked.load(); }
+    // The files the last scan could not check, each with the reason (unreadable, changed while read, a
+    // path the door cannot settle), in the check list's order; never findings, never repaired. Read once
+    // the scan has ended; uncheckedCount() is their number.
+    struct UncheckedFile {
+        QString path;
+        QString reason;
+    };
+    QVector<UncheckedFile> uncheckedFiles() const { return m_unchecked; }
+
+    // A source of trusted copies of the target's files (an install image, a healthy installation): the
+    // next scans compare each file with the copy of the same version and record a different one as
+    // changed. None by default. Set while the worker is idle, from any thread.
+    void setTrustedCopies(const TrustedCopyLookup &lookup);
+
+    // The folder below which today's repair keeps the damaged files it replaces: "<program folder>/Damaged/
+    // <yyyy-MM-dd>", a host path. Each is kept at its path below the drive ("Windows/System32/a.dll").
+    static QString damagedFolder();
 
     void startScan() override;
     void startRepair() override;
@@ -68,7 +90,8 @@ private:
     void releaseWithThread();
     void releaseThreadObjects();
     void releaseEntries();
-    void recordMissingFile(const QString &path);
+    // Records a missing or damaged file as a finding, with its download entry.
+    void recordSystemFile(const QString &path, const SystemFileVerdict &verdict);
     // The finding whose download entry is item, or null.
     ScanFinding *findingOf(const SystemFileDownload *item) const;
 
@@ -102,7 +125,16 @@ private:
     QString checkDownload(SystemFileDownload *item, QByteArray *bytes) const;
     // Writes bytes as a new file at the system path, creating its folders, whole or not at all; fails when
     // anything is there.
+    // Puts a verified copy in place (placeFile for a missing file, replaceDamaged for a damaged one) and
+    // names the source on the finding.
+    bool putInPlace(ScanFinding *finding, const QByteArray &bytes, const QString &source, QString *reason);
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
+    // Puts verified bytes over a damaged file, after keeping the damaged one in the Damaged folder. Only a
+    // sound copy of the target's build goes in, and only over a file the check still finds damaged (never a
+    // folder or a link). *deferred: held open by the running Windows, it is replaced at the next restart.
+    static bool replaceDamaged(const QString &path, const QByteArray &bytes, QString *reason, bool *deferred);
+    // Copies the damaged file at host to "<program folder>/Damaged/<yyyy-MM-dd>/<path below the drive>".
+    static bool keepDamaged(const QString &path, const QString &host, QString *reason);
     // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
     // or a kill left is removed when the next run starts.
     static QString restoreJournal();
@@ -110,6 +142,9 @@ private:
     static QString restoreWorkFolder();
 
     QStringList m_checkList;                 // worker thread only; loaded by the first scan
+    QVector<UncheckedFile> m_unchecked;      // written by the worker thread during a scan
+    mutable QMutex m_trustedMutex;
+    TrustedCopyLookup m_trusted; // guarded by m_trustedMutex
     // The download entry of each finding, in the findings' order. Worker thread only.
     QVector<SystemFileDownload *> m_downloads;
     // Which run the base's busy flag stands for, for getWorkState.

@@ -6,6 +6,7 @@
 
 #include "support/archivewriter.h"
 #include "support/hivefile.h"
+#include "support/pewriter.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
 
@@ -152,6 +153,14 @@ private:
         arguments << QStringLiteral("--json") << QStringLiteral("--target") << m_target->root()
                   << QStringLiteral("--server") << server();
         return runProgram(program(), arguments, extraEnv, input);
+    }
+
+    // A whole program file, as a system file in place must be.
+    static QByteArray wholeProgram()
+    {
+        PeWriter pe;
+        pe.machine = PeWriter::Amd64;
+        return pe.image();
     }
 
     bool onTarget(const QString &path) const { return QFileInfo::exists(m_target->hostPath(path)); }
@@ -576,11 +585,11 @@ private slots:
         QVERIFY(missing.size() >= 2);
         // All but two are put in place; the server has the first of those two.
         for (const QString &path : missing.mid(2))
-            QVERIFY(m_target->addFile(path));
+            QVERIFY(m_target->addFile(path, wholeProgram()));
         const QString served = missing.at(0);
         const QString unserved = missing.at(1);
         const QString relative = served.mid(QStringLiteral("C:\\Windows\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base") + folder + relative, QByteArray("MZ served")));
+        QVERIFY(ServedFiles::write(m_served.path() + QStringLiteral("/base") + folder + relative, wholeProgram() + "served"));
 
         const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"), QStringLiteral("system")},
                                {QStringLiteral("FIXWARDEN_UNVERIFIED_RESTORES=1")});
@@ -593,6 +602,31 @@ private slots:
 
         const Run after = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
         QCOMPARE(findingNames(after.json, QStringLiteral("system")), QStringList{unserved});
+    }
+
+    // A damaged system file is listed beside the missing ones with its state and reason; the files that
+    // could not be checked have a list of their own.
+    void damagedSystemFilesShowTheirState()
+    {
+        const Run first = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
+        const QStringList missing = findingNames(first.json, QStringLiteral("system"));
+        QVERIFY2(missing.size() >= 2, describe(first).constData());
+        QVERIFY(m_target->addFile(missing.at(0), QByteArray(4096, '\0')));
+
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("system")});
+        QVERIFY2(scan.parsed && scan.exitCode == 1, describe(scan).constData());
+        const QJsonObject system = category(scan.json, QStringLiteral("system"));
+        const QJsonArray findings = system.value(QStringLiteral("findings")).toArray();
+        QCOMPARE(findings.size(), missing.size());
+        for (const QJsonValue &value : findings) {
+            const QJsonObject finding = value.toObject();
+            const bool zeroed = finding.value(QStringLiteral("name")).toString() == missing.at(0);
+            QCOMPARE(finding.value(QStringLiteral("state")).toString(),
+                     zeroed ? QStringLiteral("zero-filled") : QStringLiteral("missing"));
+            QVERIFY(!finding.value(QStringLiteral("reason")).toString().isEmpty());
+        }
+        QVERIFY(system.value(QStringLiteral("unchecked")).isArray());
+        QCOMPARE(system.value(QStringLiteral("unchecked")).toArray().size(), scan.json.value(QStringLiteral("unchecked")).toInt());
     }
 
     // Ctrl-C (SIGINT) or SIGTERM in the middle of a repair: the run stops at its next safe point and says so,

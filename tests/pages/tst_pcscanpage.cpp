@@ -6,6 +6,7 @@
 // registry values name files that are gone, and three junk files of 512 KiB lie in the user's TEMP.
 
 #include "support/formchild.h"
+#include "support/pewriter.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
 #include "support/testedition.h"
@@ -40,7 +41,12 @@ namespace {
 const QString kRegKey = QStringLiteral("SOFTWARE\\FwPageTest\\SharedFiles");
 const QString kMissing1 = QStringLiteral("C:\\Windows\\System32\\fwpage1.dll");
 const QString kMissing2 = QStringLiteral("C:\\Windows\\System32\\fwpage2.dll");
-const QByteArray kServedBytes = QByteArray("MZ restored file");
+// A whole program file, as a later scan that reads it must find it.
+const QByteArray kServedBytes = [] {
+    PeWriter pe;
+    pe.machine = PeWriter::Amd64;
+    return pe.image() + "restored file";
+}();
 constexpr int kJunkBytes = 512 * 1024;
 
 // Runs the repository builder (key pair, signed list of files) with these arguments.
@@ -374,6 +380,27 @@ private slots:
         QTRY_COMPARE(coordinator()->rowState(PcScanCoordinator::SysFiles), PcScanCoordinator::Done);
         QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);
         QVERIFY(Global::isRepairRunning());
+    }
+
+    // A damaged file is listed with the missing one, its kind of damage beside its folder and why in the
+    // tooltip.
+    void damagedFileShowsItsKind()
+    {
+        QVERIFY(m_target->addFile(kMissing2, QByteArray(4096, '\0')));
+        buildPage();
+        scanToResults();
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_sys_result"), Qt::LeftButton);
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->list()->count(), 2);
+        const auto row = [popup](int index) { return popup->list()->itemWidget(popup->list()->item(index)); };
+        const auto folderText = [&row](int index) {
+            auto *label = row(index) ? row(index)->findChild<QLabel *>(QStringLiteral("folder")) : nullptr;
+            return label ? label->text() : QString();
+        };
+        QCOMPARE(folderText(0), QStringLiteral("C:\\Windows\\System32\\"));
+        QCOMPARE(folderText(1), QStringLiteral("C:\\Windows\\System32\\  (all zeros)"));
+        QVERIFY2(row(1)->toolTip().contains(QStringLiteral("zero")), qPrintable(row(1)->toolTip()));
     }
 
     void stopDuringScan()

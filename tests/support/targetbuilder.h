@@ -16,8 +16,8 @@
 // Select\Current names; HKCU is the user's NTUSER.DAT and HKCU\Software\Classes their UsrClass.dat;
 // HKCR is HKLM\SOFTWARE\Classes; HKU\.DEFAULT is the DEFAULT hive. Every ready-made target has a user
 // profile, ProfileList, the environment keys, ProductOptions, ComputerName, Select and ControlSet001,
-// and System32\kernel32.dll (a placeholder unless the preset names its version: put a real PE there with addFile
-// when a test needs one). The Windows 11 presets also hold what a clean Windows 11 keeps in System32,
+// and System32\kernel32.dll (a small image without a version resource unless the preset names its version: put
+// another PE there with addFile when a test needs one). The Windows 11 presets also hold what a clean Windows 11 keeps in System32,
 // System32\drivers and SysWOW64 (systemFiles).
 // write() may be called again after more changes: the hives are rebuilt from everything set so far.
 

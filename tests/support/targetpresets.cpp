@@ -212,15 +212,15 @@ void TargetBuilder::useWindows(const WindowsSpec &s)
 
     // Folders and the files every check starts from.
     const quint16 machine = machineOf(s.architecture);
-    addFile(system + QStringLiteral("\\kernel32.dll"),
-            s.kernel32Version.isEmpty() ? QByteArray("MZ")
-                                        : imageOf(machine, QStringLiteral("kernel32.dll"), s.kernel32Version));
-    addFile(system + QStringLiteral("\\cmd.exe"));
+    // Whole program files, as a scan that reads them finds them: a version resource only where the preset
+    // names kernel32's version.
+    addFile(system + QStringLiteral("\\kernel32.dll"), imageOf(machine, QStringLiteral("kernel32.dll"), s.kernel32Version));
+    addFile(system + QStringLiteral("\\cmd.exe"), imageOf(machine, QStringLiteral("cmd.exe")));
     addFolder(system + QStringLiteral("\\drivers"));
     addFolder(system + QStringLiteral("\\config"));
     addFolder(windows + QStringLiteral("\\Temp"));
     if (wide && !s.xpLayout)
-        addFile(windows + QStringLiteral("\\SysWOW64\\kernel32.dll"));
+        addFile(windows + QStringLiteral("\\SysWOW64\\kernel32.dll"), imageOf(PeWriter::I386, QStringLiteral("kernel32.dll")));
     for (const QString &file : s.systemFiles) {
         const bool wow = file.startsWith(QLatin1String("SysWOW64\\"), Qt::CaseInsensitive);
         addFile(windows + QLatin1Char('\\') + file, imageOf(wow ? PeWriter::I386 : machine, file));

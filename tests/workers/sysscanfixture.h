@@ -3,10 +3,11 @@
 // folder, the test file server holding the edition's folder, and the worker probe standing in for the PC
 // scan page.
 
-#include "support/targetbuilder.h"
+#include "support/pewriter.h"
 #include "support/repositorybuilder.h"
-#include "support/testfileserver.h"
+#include "support/targetbuilder.h"
 #include "support/testedition.h"
+#include "support/testfileserver.h"
 #include "support/workerprobe.h"
 
 #include "core/global.h"
@@ -26,6 +27,21 @@
 #include <memory>
 
 using Status = WorkerStatus;
+
+// A whole 64-bit program file with this version resource (the fixture target's own build by default),
+// padded with data behind its image to `size` bytes.
+inline QByteArray programImage(quint16 major = 6, quint16 minor = 1, quint16 build = 7601, quint16 revision = 17514,
+                               qint64 size = 0)
+{
+    PeWriter pe;
+    pe.machine = PeWriter::Amd64;
+    pe.dll = true;
+    pe.setVersion(major, minor, build, revision);
+    QByteArray bytes = pe.image();
+    if (bytes.size() < size)
+        bytes += ServedFiles::patterned(size - bytes.size());
+    return bytes;
+}
 using StatusList = QVector<Status>;
 
 class SysScanFixture {
@@ -68,11 +84,15 @@ protected:
         m_target->useWindows(TargetBuilder::Windows7ProSP1x64);
         if (!m_target->write() || !m_target->addFolder(QStringLiteral("C:\\Windows\\SysWOW64")))
             return false;
+        // A whole kernel32.dll: its build is the one every program file of the check list is held to.
+        if (!m_target->addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), programImage()))
+            return false;
         m_target->activate();
 
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
         QDir(m_programDir.filePath(QStringLiteral("SysScan"))).removeRecursively();
+        QDir(m_programDir.filePath(QStringLiteral("Damaged"))).removeRecursively();
         QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));
         if (!ServedFiles::write(m_programDir.filePath(QStringLiteral("os/test.txt")), checkList))
             return false;

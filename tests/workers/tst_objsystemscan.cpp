@@ -29,7 +29,7 @@ private slots:
 void TestObjSystemScan::completeSystem()
 {
     QVERIFY(setUp("[System32]\nkernel32.dll\nKERNEL32.DLL\n"));
-    QVERIFY(m_target->addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll")));
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Windows\\System32\\kernel32.dll"), programImage()));
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QStringLiteral("7"));
 
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
