@@ -8,6 +8,7 @@
 #include "net/manifest.h"
 #include "net/manifestdownload.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "restore/restorechain.h"
 #include "restore/restoresettings.h"
 #include "workers/syschecklist.h"
@@ -170,10 +171,32 @@ void ObjSystemScan::startScan()
     Global::writeIniData(QStringLiteral("LastFixErrorCount"), QStringLiteral("0"));
     Global::writeIniData(QStringLiteral("LastScanTime"), QDateTime::currentDateTime().toString(kTimeFormat));
 
-    SystemFileCheck check(SystemFileCheck::readTargetBuild());
+    const int targetBuild = SystemFileCheck::readTargetBuild();
+    SystemFileCheck check(targetBuild);
+    // The user's local sources (install images, media, a healthy installation) give the trusted copies a
+    // file in place is compared with; the chain answers only with files of the target's build.
+    std::unique_ptr<RestoreChain> localSources;
     {
         QMutexLocker lock(&m_trustedMutex);
-        check.setTrustedCopies(m_trusted);
+        if (m_trusted) {
+            check.setTrustedCopies(m_trusted);
+        } else {
+            localSources = RestoreChain::fromSettings();
+            if (localSources && !localSources->isEmpty()) {
+                const QString workFolder = restoreWorkFolder();
+                RestoreChain *chain = localSources.get();
+                check.setTrustedCopies([chain, workFolder, targetBuild](const QString &path, TrustedCopy *copy) {
+                    const RestoreChain::Result got = chain->restore(path, workFolder);
+                    if (!got.restored)
+                        return false;
+                    platform::Sha256 hash;
+                    hash.addData(got.bytes.constData(), got.bytes.size());
+                    copy->sha256 = hash.result();
+                    copy->version = SystemFileCheck::checkContent(path, got.bytes, targetBuild).version;
+                    return true;
+                });
+            }
+        }
     }
     m_unchecked.clear();
     const int total = m_checkList.size();

@@ -20,6 +20,7 @@ private slots:
     void repairsFromInstallImageWithoutServer();
     void serversAfterSourcesEachHandOn();
     void serverFileOfAnotherBuildIsRefused();
+    void alteredFileIsFoundAndReplacedFromTheImage();
 
 private:
     QString image() const { return m_media.filePath(QStringLiteral("install.wim")); }
@@ -114,6 +115,29 @@ void TestRestoreRepair::serversAfterSourcesEachHandOn()
     QCOMPARE(targetBytes("C:\\Windows\\System32\\c.dll"), QByteArray("c from the second server"));
     QCOMPARE(m_worker->finding(0)->restoredFrom(), QStringLiteral("file server %1").arg(second));
     QCOMPARE(m_page->statuses, (StatusList{{10, 1}, {11, 1}, {12, 1}}));
+}
+
+// The user's install image is also what a file in place is compared with: a.dll at the image's version with
+// other bytes is found changed, kept aside and replaced with the image's copy.
+void TestRestoreRepair::alteredFileIsFoundAndReplacedFromTheImage()
+{
+    QVERIFY(setUp("[System32]\na.dll\n"));
+    m_server.reset();
+    const QByteArray altered = program(7601, 17514, 6, 1, PeWriter::Amd64, "patched in place");
+    QVERIFY(m_target->addFile(QStringLiteral("C:\\Windows\\System32\\a.dll"), altered));
+    RestoreSettings::setSources({image()});
+    RestoreSettings::setServers({});
+    QVERIFY(scan());
+    QCOMPARE(m_worker->findingCount(), 1);
+    QCOMPARE(m_worker->finding(0)->details().state, SystemFileState::Changed);
+
+    QVERIFY(repair());
+    QCOMPARE(recordStatuses(), (QVector<int>{1}));
+    QCOMPARE(targetBytes("C:\\Windows\\System32\\a.dll"), m_a);
+    QCOMPARE(readFile(ObjSystemScan::damagedFolder() + QStringLiteral("/Windows/System32/a.dll")), altered);
+    QVERIFY(m_worker->finding(0)->restoredFrom().startsWith(QStringLiteral("install image ")));
+    QVERIFY(scan());
+    QCOMPARE(m_worker->findingCount(), 0);
 }
 
 void TestRestoreRepair::serverFileOfAnotherBuildIsRefused()
