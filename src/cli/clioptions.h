@@ -14,6 +14,7 @@ struct CliOptions {
     QString user;                // --user
     QString server;              // --server, without a trailing '/'
     QSet<int> categories;        // --only (PcScanCoordinator categories); all three without it
+    QStringList ignored;         // the identities of the --ignore files
     bool yes = false;
     bool json = false;
     bool quiet = false;
