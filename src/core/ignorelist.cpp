@@ -35,9 +35,14 @@ State &state()
     return s;
 }
 
+// Letter case never tells two findings apart; in a file path neither does '/' against '\' (registry
+// names may hold a '/', which is then their own).
 QString compareKey(const QString &identity)
 {
-    return identity.toLower();
+    QString key = identity.toLower();
+    if (key.startsWith(QLatin1String("system:")) || key.startsWith(QLatin1String("disk:")))
+        key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return key;
 }
 
 QString filePath(QString path)

@@ -36,12 +36,12 @@ CScanSub_Scanned::~CScanSub_Scanned()
 void CScanSub_Scanned::fillResultList(PcScanCoordinator *coordinator, int category)
 {
     CPopup_Results *popup = CPopup_Results::instance(nullptr);
-    popup->ClearResults();
     const int count = coordinator->foundCount(category);
-    for (int i = 0; i < count; ++i) {
-        if (ScanFinding *item = coordinator->resultItem(category, i))
-            popup->AddResultItem(item);
-    }
+    QVector<ScanFinding *> findings;
+    findings.reserve(count);
+    for (int i = 0; i < count; ++i)
+        findings.append(coordinator->resultItem(category, i));
+    popup->setResults(findings);
     popup->show();
 }
 
