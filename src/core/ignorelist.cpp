@@ -145,7 +145,7 @@ bool isValidIdentity(const QString &identity, QString *why)
     const int colon = identity.indexOf(QLatin1Char(':'));
     bool known = false;
     for (const char *category : kCategories)
-        known = known || identity.leftRef(qMax(colon, 0)) == QLatin1String(category);
+        known = known || identity.leftRef(qMax(colon, 0)).compare(QLatin1String(category), Qt::CaseInsensitive) == 0;
     if (colon <= 0 || !known)
         return fail(QStringLiteral("it does not start with system:, registry: or disk:"));
     if (identity.size() == colon + 1)
