@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -208,6 +209,9 @@ void CPopup_Results::showCounts()
     const int kept = total - m_model->selectedCount();
     QString text = shown == total ? tr("%n finding(s)", nullptr, total)
                                   : tr("%1 of %2 findings shown").arg(shown).arg(total);
+    const qint64 size = m_model->totalSize();
+    if (size >= 0)
+        text += tr(", %1").arg(QLocale::system().formattedDataSize(size));
     if (kept > 0)
         text += tr(", %n unticked (left as they are)", nullptr, kept);
     m_status->setText(text);

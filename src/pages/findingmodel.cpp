@@ -133,6 +133,17 @@ int FindingModel::selectedCount() const
     return count;
 }
 
+qint64 FindingModel::totalSize() const
+{
+    qint64 total = -1;
+    for (const ScanFinding *finding : m_findings) {
+        const qint64 size = finding->details().size;
+        if (size >= 0)
+            total = qMax<qint64>(total, 0) + size;
+    }
+    return total;
+}
+
 QString FindingModel::identity(const ScanFinding &finding)
 {
     switch (finding.category()) {

@@ -44,6 +44,8 @@ public:
     int rowOf(const ScanFinding *finding) const;
     // Findings ticked for the next repair / listed.
     int selectedCount() const;
+    // The size of the listed findings that have one, in bytes; -1 when none has.
+    qint64 totalSize() const;
 
     // The identity the ignore list knows a finding by.
     static QString identity(const ScanFinding &finding);

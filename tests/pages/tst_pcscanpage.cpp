@@ -298,6 +298,8 @@ private slots:
 
         // Scan Again starts at once; only the file the server lacked is left.
         QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_dorescan"), Qt::LeftButton);
+        // The list lets the last scan's findings go before the workers forget them.
+        QCOMPARE(popup->model()->rowCount(), 0);
         QVERIFY(coordinator()->isScanning() || coordinator()->view() == PcScanCoordinator::ResultsView);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
         QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("1 issues have been found."));

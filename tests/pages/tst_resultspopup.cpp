@@ -191,7 +191,10 @@ private slots:
         QCOMPARE(popup->proxy()->rowCount(), 1);
         popup->filterEdit()->setText(QStringLiteral("f9999"));
         QCOMPARE(popup->proxy()->rowCount(), 11);
-        QCOMPARE(popup->statusLabel()->text(), QStringLiteral("11 of 100000 findings shown"));
+        // The sizes are 0 to 99 999 bytes, each once.
+        QCOMPARE(popup->statusLabel()->text(),
+                 QStringLiteral("11 of 100000 findings shown, ")
+                     + QLocale::system().formattedDataSize(qint64(kCount - 1) * kCount / 2));
         popup->ClearResults();
         QCOMPARE(popup->model()->rowCount(), 0);
     }
