@@ -77,12 +77,13 @@ CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
     QHeaderView *header = m_view->horizontalHeader();
+    // The details take what the other columns leave.
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    header->resizeSection(FindingModel::Name, 220);
-    header->resizeSection(FindingModel::Details, 270);
-    header->resizeSection(FindingModel::Place, 200);
-    header->resizeSection(FindingModel::Size, 70);
+    header->setSectionResizeMode(FindingModel::Details, QHeaderView::Stretch);
+    header->resizeSection(FindingModel::Name, 200);
+    header->resizeSection(FindingModel::Place, 170);
+    header->resizeSection(FindingModel::Size, 64);
+    header->resizeSection(FindingModel::Outcome, 110);
     // Sortable by a click on a column; until then in the order found.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     m_view->setSortingEnabled(true);

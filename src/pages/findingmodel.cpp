@@ -200,9 +200,10 @@ QString FindingModel::text(const ScanFinding &finding, int column) const
                                                           .arg(details.check)
                                                           .arg(ObjRegRepair::checkName(details.check))
                                                     : QString();
+            // The check first: a narrow column cuts the middle of the text, never what flagged the entry.
             if (finding.reason().isEmpty())
                 return check;
-            return check.isEmpty() ? finding.reason() : tr("%1 (%2)").arg(finding.reason(), check);
+            return check.isEmpty() ? finding.reason() : tr("%1; %2").arg(check, finding.reason());
         }
         case ScanCategory::Disk:
             return details.modified.isValid()
@@ -267,6 +268,8 @@ QVariant FindingModel::data(const QModelIndex &index, int role) const
         const QString detail = text(*item, Details);
         if (!detail.isEmpty())
             lines << detail;
+        if (item->outcome() == FindingOutcome::Failed)
+            lines << text(*item, Outcome);
         QString html;
         for (const QString &line : qAsConst(lines))
             html += (html.isEmpty() ? QString() : QStringLiteral("<br>")) + visible(line).toHtmlEscaped();

@@ -80,7 +80,7 @@ private slots:
         QTest::newRow("name") << int(FindingModel::Name) << "Updater"
                               << "setup-left.tmp";
         QTest::newRow("details") << int(FindingModel::Details)
-                                 << "names C:\\Gone\\tool.exe, which is missing (check 3: program of a command line)"
+                                 << "check 3: program of a command line; names C:\\Gone\\tool.exe, which is missing"
                                  << "Windows temporary files, last changed 2026-11-02T08:30:00Z";
         QTest::newRow("place") << int(FindingModel::Place) << "HKLM\\SOFTWARE\\Vendor\\Run"
                                << "C:\\Windows\\Temp\\";
