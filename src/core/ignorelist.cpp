@@ -175,15 +175,39 @@ bool add(const QString &identity, QString *why)
 {
     if (!isValidIdentity(identity, why))
         return false;
+    return add(QStringList{identity}) == 1;
+}
+
+int add(const QStringList &identities, QStringList *refused)
+{
     State &s = state();
     QMutexLocker lock(&s.mutex);
     loaded();
-    if (s.entries.contains(identity, Qt::CaseInsensitive))
-        return true;
-    s.entries.append(identity);
-    rebuildKeys(s);
-    save(s);
-    return true;
+    int held = 0;
+    bool changed = false;
+    QSet<QString> listed;
+    for (const QString &entry : qAsConst(s.entries))
+        listed.insert(compareKey(entry));
+    for (const QString &identity : identities) {
+        QString why;
+        if (!isValidIdentity(identity, &why)) {
+            if (refused)
+                refused->append(identity + QStringLiteral(": ") + why);
+            continue;
+        }
+        ++held;
+        const QString key = compareKey(identity);
+        if (listed.contains(key))
+            continue;
+        listed.insert(key);
+        s.entries.append(identity);
+        changed = true;
+    }
+    if (changed) {
+        rebuildKeys(s);
+        save(s);
+    }
+    return held;
 }
 
 bool remove(const QString &identity)

@@ -39,6 +39,9 @@ QStringList entries();
 // hold. Adding one already there, or removing one that is not, changes nothing and is true.
 bool add(const QString &identity, QString *why = nullptr);
 bool remove(const QString &identity);
+// Adds many at once with one write of the settings; returns how many the list holds of them afterwards, the
+// ones it cannot hold in *refused as "identity: why".
+int add(const QStringList &identities, QStringList *refused = nullptr);
 // What was wrong with the settings list when it was read (it was set aside); empty when it was sound.
 QString problem();
 // Reads the settings list again (the program folder changed; tests).

@@ -179,27 +179,29 @@ void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
 void CPopup_Results::ignoreSelected()
 {
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
-    int added = 0;
-    QString refused;
+    QVector<ScanFinding *> findings;
+    QStringList identities;
     for (const QModelIndex &shown : rows) {
-        ScanFinding *finding = m_model->finding(m_proxy->mapToSource(shown).row());
-        if (!finding)
-            continue;
-        QString why;
-        if (!IgnoreList::add(FindingModel::identity(*finding), &why)) {
-            refused = tr("%1 cannot be ignored: %2").arg(finding->name(), why);
-            continue;
+        if (ScanFinding *finding = m_model->finding(m_proxy->mapToSource(shown).row())) {
+            findings.append(finding);
+            identities.append(FindingModel::identity(*finding));
         }
-        ++added;
+    }
+    // One write of the settings for the whole selection, however large.
+    QStringList refused;
+    const int added = IgnoreList::add(identities, &refused);
+    for (ScanFinding *finding : qAsConst(findings)) {
+        if (!IgnoreList::isIgnored(FindingModel::identity(*finding)))
+            continue;
         // Kept out of this list's repair too, if it is still to come.
         if (finding->outcome() == FindingOutcome::Pending)
             finding->setSelected(false);
-        m_model->refresh(finding);
     }
+    m_model->refreshAll();
     showCounts();
     QString text = tr("%n finding(s) put on the ignore list: later scans leave them out.", nullptr, added);
     if (!refused.isEmpty())
-        text = added ? text + QLatin1Char(' ') + refused : refused;
+        text += QLatin1Char(' ') + tr("%n could not be: %1", nullptr, refused.size()).arg(refused.first());
     m_status->setText(text);
 }
 

@@ -115,6 +115,13 @@ void FindingModel::refresh(const ScanFinding *finding)
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
+void FindingModel::refreshAll()
+{
+    m_filterTexts.clear();
+    if (!m_findings.isEmpty())
+        emit dataChanged(index(0, 0), index(m_findings.size() - 1, ColumnCount - 1));
+}
+
 ScanFinding *FindingModel::finding(int row) const
 {
     return m_findings.value(row);

@@ -38,6 +38,8 @@ public:
     void clear();
     // A finding's outcome (or tick) changed: its row is drawn again. A finding not listed is left alone.
     void refresh(const ScanFinding *finding);
+    // Many findings changed at once: every row is drawn again.
+    void refreshAll();
 
     // The finding of a row, or null outside the list; the row of a finding, or -1.
     ScanFinding *finding(int row) const;

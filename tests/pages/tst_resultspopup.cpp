@@ -195,6 +195,18 @@ private slots:
         QCOMPARE(popup->statusLabel()->text(),
                  QStringLiteral("11 of 100000 findings shown, ")
                      + QLocale::system().formattedDataSize(qint64(kCount - 1) * kCount / 2));
+        // "Always ignore" on every row shown takes those, not the ones the filter hides, in one go.
+        IgnoreList::reload();
+        popup->view()->selectAll();
+        QTest::mouseClick(popup->ignoreButton(), Qt::LeftButton);
+        QCOMPARE(IgnoreList::entries().size(), 11);
+        QVERIFY(IgnoreList::entries().contains(QStringLiteral("disk:C:\\Windows\\Temp\\f99990.tmp")));
+        QVERIFY(!pointers.at(9999)->isSelected());
+        QVERIFY(pointers.at(9998)->isSelected());
+        IgnoreList::reload();
+        QCOMPARE(IgnoreList::entries().size(), 11);
+        for (const QString &identity : IgnoreList::entries())
+            IgnoreList::remove(identity);
         popup->ClearResults();
         QCOMPARE(popup->model()->rowCount(), 0);
     }
