@@ -2,6 +2,7 @@
 
 #include "cli/cliscan.h"
 #include "core/global.h"
+#include "core/ignorelist.h"
 #include "workers/objfilerepair.h"
 #include "workers/pcscancoordinator.h"
 
@@ -73,6 +74,10 @@ const QCommandLineOption kVersion({QStringLiteral("version"), QStringLiteral("v"
 const QCommandLineOption kOnly({QStringLiteral("only")},
                                QStringLiteral("The categories to cover: system, registry, disk (comma-separated)."),
                                QStringLiteral("LIST"));
+const QCommandLineOption
+    kIgnore({QStringLiteral("ignore")},
+            QStringLiteral("A file of findings to leave out, one identity a line (may be repeated)."),
+            QStringLiteral("FILE"));
 const QCommandLineOption kYes({QStringLiteral("yes"), QStringLiteral("y")},
                               QStringLiteral("Repair without asking."));
 
@@ -84,6 +89,7 @@ void setUpParser(QCommandLineParser &parser, const CommandInfo *command)
     if (!command || command->scanOptions) {
         parser.addOption(kOnly);
         parser.addOption(kSource);
+        parser.addOption(kIgnore);
     }
     if (!command || command->repairOptions)
         parser.addOption(kYes);
@@ -209,6 +215,17 @@ CliOptions parseCliOptions(const QStringList &arguments)
             return usageError(options, QStringLiteral("--only needs at least one of system, registry, disk"));
     } else {
         options.categories = {PcScanCoordinator::SysFiles, PcScanCoordinator::Registry, PcScanCoordinator::Disk};
+    }
+    // Read now, from the folder the user gave it in: a file that cannot be read or holds a line that is no
+    // finding stops the run, so a repair never takes on what the user meant to keep.
+    if (command->scanOptions) {
+        for (const QString &file : parser.values(kIgnore)) {
+            QStringList identities;
+            QString error;
+            if (!IgnoreList::readFile(QDir(file).absolutePath(), &identities, &error))
+                return usageError(options, QStringLiteral("--ignore: %1").arg(error));
+            options.ignored += identities;
+        }
     }
     return options;
 }

@@ -18,6 +18,7 @@ struct CliOptions {
     QStringList sources;         // --source (scan, repair): install images, media, installations, made
                                  // absolute, in the order given
     QSet<int> categories;        // --only (PcScanCoordinator categories); all three without it
+    QStringList ignored;         // the identities of the --ignore files
     bool yes = false;
     bool json = false;
     bool quiet = false;

@@ -3,18 +3,23 @@
 #include "cli/cliinterrupt.h"
 #include "cli/cliprogress.h"
 #include "core/engine.h"
+#include "core/ignorelist.h"
+#include "net/systemfiledownload.h"
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/objsystemscan.h"
+#include "restore/restoresettings.h"
 #include "workers/pcscancoordinator.h"
 #include "workers/systemfilecheck.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QTextStream>
 
 #include <cstdio>
@@ -35,6 +40,66 @@ QString findingStatus(const ScanFinding *finding, bool repaired)
     default:
         return QStringLiteral("left");
     }
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+// What a script needs to tell one finding from another and why it was flagged, beside its name and status:
+// system files their path, state and source; registry entries their root, key, value, data, check and
+// reason; junk files their path, rule, size and age. Every finding also carries the identity the ignore
+// list knows it by.
+void addDetails(QJsonObject &object, const ScanFinding &item)
+{
+    const FindingDetails &details = item.details();
+    QString identity;
+    switch (item.category()) {
+    case ScanCategory::SystemFiles: {
+        object.insert(QStringLiteral("path"), item.name());
+        object.insert(QStringLiteral("state"), systemFileStateName(details.state));
+        object.insert(QStringLiteral("reason"), item.reason());
+        // Where a repair took the file from; before one, the first source it would ask: the user's first
+        // local source, else the file server.
+        QString source = item.restoredFrom();
+        if (source.isEmpty() && details.state != SystemFileState::NotChecked) {
+            const QStringList local = RestoreSettings::sources();
+            source = local.isEmpty() ? SystemFileDownload::urlFor(item.name()) : QDir::toNativeSeparators(local.first());
+        }
+        object.insert(QStringLiteral("source"), textOrNull(source));
+        identity = IgnoreList::systemIdentity(item.name());
+        break;
+    }
+    case ScanCategory::Registry: {
+        // Checks 4, 7 and 8 find keys; the others values.
+        const bool value = details.check != 4 && details.check != 7 && details.check != 8;
+        object.insert(QStringLiteral("root"), details.root);
+        object.insert(QStringLiteral("key"), details.key);
+        object.insert(QStringLiteral("value"), value ? QJsonValue(details.value) : QJsonValue());
+        object.insert(QStringLiteral("data"), details.data);
+        object.insert(QStringLiteral("check"), details.check);
+        object.insert(QStringLiteral("checkName"), ObjRegRepair::checkName(details.check));
+        object.insert(QStringLiteral("reason"), item.reason());
+        object.insert(QStringLiteral("missing"), textOrNull(details.missingPath));
+        identity = IgnoreList::registryIdentity(details.root, details.key, details.value, value);
+        break;
+    }
+    case ScanCategory::Disk:
+        object.insert(QStringLiteral("path"), item.name());
+        object.insert(QStringLiteral("rule"), item.rule());
+        object.insert(QStringLiteral("folder"), item.place());
+        object.insert(QStringLiteral("size"), details.size);
+        object.insert(QStringLiteral("modified"), details.modified.isValid()
+                                                      ? QJsonValue(details.modified.toUTC().toString(Qt::ISODate))
+                                                      : QJsonValue());
+        identity = IgnoreList::diskIdentity(item.name());
+        break;
+    }
+    const QString failure = item.failureReason();
+    if (!failure.isEmpty())
+        object.insert(QStringLiteral("failure"), failure);
+    object.insert(QStringLiteral("identity"), identity);
 }
 
 // Draws the bars of one phase: the sum over the covered categories, each category's own count after it.
@@ -136,6 +201,10 @@ int categoryFromName(const QString &name)
 
 CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
 {
+    // The findings the user keeps: the settings list (read now, in the program folder) and --ignore's.
+    IgnoreList::addExtra(request.ignored);
+    if (!IgnoreList::problem().isEmpty())
+        report.set(QStringLiteral("ignoreListProblem"), IgnoreList::problem());
     PcScanCoordinator coordinator;
     coordinator.setScanCategories(request.categories);
     CliProgress progress(request.progress);
@@ -187,6 +256,13 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         int fixed = 0;
         int failed = 0;
         QStringList lines;
+        // The disk's space per rule, by rule name.
+        struct RuleSpace {
+            int files = 0;
+            qint64 bytes = 0;
+            qint64 freed = 0;
+        };
+        QMap<QString, RuleSpace> spaceByRule;
         for (int i = 0; i < count; ++i) {
             const ScanFinding *item = coordinator.resultItem(c, i);
             if (!item)
@@ -203,14 +279,18 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                 finding.insert(QStringLiteral("restoredFrom"), from);
                 line += QStringLiteral(" (from %1)").arg(from);
             }
-            // A system file says what is wrong with it: missing, or the kind of damage and why.
-            if (c == PcScanCoordinator::SysFiles) {
-                finding.insert(QStringLiteral("state"), systemFileStateName(item->details().state));
-                finding.insert(QStringLiteral("reason"), item->reason());
-                if (item->details().state != SystemFileState::Missing)
-                    line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item->details().state), item->reason());
-            }
+            // A damaged system file says what is wrong with it.
+            if (c == PcScanCoordinator::SysFiles && item->details().state != SystemFileState::Missing)
+                line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item->details().state), item->reason());
+            addDetails(finding, *item);
             findings.append(finding);
+            if (c == PcScanCoordinator::Disk) {
+                RuleSpace &space = spaceByRule[item->rule()];
+                ++space.files;
+                space.bytes += qMax<qint64>(item->details().size, 0);
+                if (status == QLatin1String("fixed"))
+                    space.freed += qMax<qint64>(item->details().size, 0);
+            }
             lines << line;
         }
         left += count - fixed;
@@ -224,6 +304,16 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         QStringList skipped;
         if (c == PcScanCoordinator::Disk) {
             category.insert(QStringLiteral("sizeMB"), coordinator.junkSizeMB());
+            QJsonArray rules;
+            for (auto it = spaceByRule.cbegin(); it != spaceByRule.cend(); ++it) {
+                QJsonObject rule{{QStringLiteral("rule"), it.key()},
+                                 {QStringLiteral("files"), it.value().files},
+                                 {QStringLiteral("size"), it.value().bytes}};
+                if (repaired)
+                    rule.insert(QStringLiteral("freed"), it.value().freed);
+                rules.append(rule);
+            }
+            category.insert(QStringLiteral("rules"), rules);
             heading += QStringLiteral(" (%1 MB)").arg(coordinator.junkSizeMB(), 0, 'f', 2);
             if (const auto *disk = qobject_cast<const ObjDiskClean *>(coordinator.worker(c)))
                 skipped = disk->skippedRules();

@@ -5,12 +5,14 @@
 #include "cli/clireport.h"
 
 #include <QSet>
+#include <QStringList>
 
 struct CliScanRequest {
     QSet<int> categories;    // PcScanCoordinator categories
     bool repair = false;
     bool assumeYes = false;  // repair without asking
     bool progress = false;   // draw the bar on stderr
+    QStringList ignored;     // identities to leave out for this run (--ignore), beside the settings list
 };
 
 // Runs the command into the report and returns its exit code.

@@ -1,19 +1,31 @@
 #include "pages/cpopup_results.h"
 
+#include "core/ignorelist.h"
+#include "pages/findingmodel.h"
 #include "workers/scanfinding.h"
-#include "workers/systemfilecheck.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
 
 namespace {
 
 CPopup_Results *g_popup = nullptr;
 
-constexpr int kIconSize = 24;
+constexpr int kRowHeight = 24;
+
+const char kButtonStyle[] = "QPushButton{border-radius:5px;background-color:rgb(91,191,91);text-decoration:none;"
+                            "padding:4px 14px}"
+                            "QPushButton::hover{background-color:rgb(150, 250, 150);}"
+                            "QPushButton::pressed{background-color:rgb(120,220,120);}";
 
 } // namespace
 
@@ -28,33 +40,93 @@ CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(15);
-    font.setBold(true);
+    font.setPixelSize(13);
     setFont(font);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0, 0, 0));
-    setPalette(pal);
+    QFont bold = font;
+    bold.setPixelSize(15);
+    bold.setBold(true);
     // No background fill: on a translucent window it would leave the shadow margin unpainted, and the base
     // paints the panel itself.
-    setMinimumSize(500, 360);
-    // Wide enough for the list at its place with the panel's margin on the right.
-    resize(578, 366);
+    setMinimumSize(560, 360);
+    resize(900, 520);
 
-    m_pList = new QListWidget(this);
-    m_pList->setFont(font);
-    m_pList->setGeometry(24, 24, 530, 280);
+    m_model = new FindingModel(this);
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(FindingModel::SortRole);
+    m_proxy->setFilterKeyColumn(FindingModel::Name);
+    m_proxy->setFilterRole(FindingModel::FilterRole);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+
+    m_filter = new QLineEdit(this);
+    m_filter->setPlaceholderText(tr("Filter by name, details or place"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setObjectName(QStringLiteral("filter"));
+
+    m_view = new QTableView(this);
+    m_view->setModel(m_proxy);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setWordWrap(false);
+    m_view->setTextElideMode(Qt::ElideMiddle);
+    m_view->setAlternatingRowColors(true);
+    m_view->setIconSize(QSize(16, 16));
+    // Fixed row heights and column widths: nothing is measured row by row, whatever the number of rows.
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    QHeaderView *header = m_view->horizontalHeader();
+    // The details take what the other columns leave.
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(FindingModel::Details, QHeaderView::Stretch);
+    header->resizeSection(FindingModel::Name, 200);
+    header->resizeSection(FindingModel::Place, 170);
+    header->resizeSection(FindingModel::Size, 64);
+    header->resizeSection(FindingModel::Outcome, 110);
+    // Sortable by a click on a column; until then in the order found.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    m_view->setSortingEnabled(true);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+
+    m_ignore = new QPushButton(tr("Always ignore"), this);
+    m_ignore->setFont(bold);
+    m_ignore->setCursor(Qt::PointingHandCursor);
+    m_ignore->setToolTip(tr("Keep the selected findings: later scans leave them out (Settings lists them)"));
+    m_ignore->setStyleSheet(QLatin1String(kButtonStyle));
+    m_ignore->setEnabled(false);
 
     m_pClose = new QPushButton(QStringLiteral("Close"), this);
-    m_pClose->setFont(font);
-    m_pClose->setGeometry(450, 310, 100, 32);
+    m_pClose->setFont(bold);
     m_pClose->setFlat(false);
     m_pClose->setObjectName(QStringLiteral("sbqtbut"));
     m_pClose->setCursor(Qt::PointingHandCursor);
     m_pClose->setStyleSheet(QStringLiteral(
-        "QPushButton#sbqtbut{border-radius:5px;background-color:rgb(91,191,91);text-decoration:none}"
+        "QPushButton#sbqtbut{border-radius:5px;background-color:rgb(91,191,91);text-decoration:none;padding:4px 24px}"
         "QPushButton#sbqtbut::hover{background-color:rgb(150, 250, 150);}"
         "QPushButton#sbqtbut::pressed{background-color:rgb(120,220,120);}"));
 
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_status, 1);
+    buttons->addWidget(m_ignore);
+    buttons->addWidget(m_pClose);
+    auto *layout = new QVBoxLayout(this);
+    // Inside the panel the base paints, clear of its shadow.
+    layout->setContentsMargins(24, 24, 24, 18);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(buttons);
+
+    connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(m_filter, &QLineEdit::textChanged, this, &CPopup_Results::showCounts);
+    connect(m_model, &FindingModel::selectionChanged, this, &CPopup_Results::showCounts);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_ignore->setEnabled(m_view->selectionModel()->hasSelection()); });
+    connect(m_ignore, &QPushButton::clicked, this, &CPopup_Results::ignoreSelected);
     connect(m_pClose, &QPushButton::clicked, this, &CPopup_Results::OnButClk_Close);
 }
 
@@ -67,102 +139,85 @@ CPopup_Results::~CPopup_Results()
 
 QPixmap CPopup_Results::outcomePixmap(int outcome)
 {
-    switch (outcome) {
-    case 0:
-        return QPixmap(QStringLiteral(":/frame/resultnot"));
-    case 1:
-        return QPixmap(QStringLiteral(":/frame/resultok"));
-    default:
-        return QPixmap(QStringLiteral(":/frame/resulterr"));
-    }
+    return FindingModel::outcomePixmap(outcome);
 }
 
 void CPopup_Results::ClearResults()
 {
-    m_rows.clear();
-    m_pList->clear();
+    m_model->clear();
+    showCounts();
 }
 
-void CPopup_Results::AddResultItem(const ScanFinding *finding)
+void CPopup_Results::setResults(const QVector<ScanFinding *> &findings)
 {
-    if (!finding)
-        return;
-    if (finding->category() != ScanCategory::SystemFiles) {
-        // A finding whose repair failed says why, on its own line of the list.
-        const QString reason = finding->outcome() == FindingOutcome::Failed ? finding->failureReason() : QString();
-        m_pList->addItem(reason.isEmpty() ? finding->name()
-                                          : tr("%1  (not fixed: %2)").arg(finding->name(), reason));
-        return;
-    }
-    const QString &fullName = finding->name();
-    const int cut = fullName.lastIndexOf(QLatin1Char('\\'));
-    const QString fileName = cut < 0 ? fullName : fullName.mid(cut + 1);
-    const QString folder = cut < 0 ? QString() : fullName.left(cut + 1);
-
-    auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("widframe"));
-    row->setStyleSheet(QStringLiteral("#widframe{border:1px solid rgb(100,100,128);}"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto *icon = new QLabel(row);
-    icon->setFixedSize(kIconSize, kIconSize);
-    icon->setPixmap(outcomePixmap(static_cast<int>(finding->outcome())));
-    auto *name = new QLabel(fileName, row);
-    name->setFixedSize(100, kIconSize);
-    name->setStyleSheet(QStringLiteral("text-decoration:none"));
-    auto *path = new QLabel(folder, row);
-    path->setObjectName(QStringLiteral("folder"));
-    path->setProperty("folder", folder);
-    path->setFixedHeight(kIconSize);
-    path->setStyleSheet(QStringLiteral("text-decoration:none"));
-    layout->addWidget(icon);
-    layout->addWidget(name);
-    layout->addWidget(path);
-
-    auto *listItem = new QListWidgetItem;
-    listItem->setSizeHint(QSize(750, 28));
-    m_pList->addItem(listItem);
-    m_pList->setItemWidget(listItem, row);
-    m_rows.insert(finding, listItem);
-    showReason(row, finding);
+    m_model->setFindings(findings);
+    showCounts();
 }
 
-void CPopup_Results::showReason(QWidget *row, const ScanFinding *finding)
+void CPopup_Results::AddResultItem(ScanFinding *finding)
 {
-    // A file that could not be restored says why: the server lacks it, its bytes do not match the signed
-    // list, its place is taken... The folder label gives way to the reason; the tooltip keeps both.
-    auto *path = row->findChild<QLabel *>(QStringLiteral("folder"), Qt::FindDirectChildrenOnly);
-    if (!path)
-        return;
-    const QString folder = path->property("folder").toString();
-    const QString reason = finding->outcome() == FindingOutcome::Failed ? finding->failureReason() : QString();
-    // A damaged file (not a missing one) names its kind of damage beside its folder, and why in the tooltip.
-    const SystemFileState state = finding->details().state;
-    const bool damaged = state != SystemFileState::Missing;
-    const QString shown = damaged ? tr("%1  (%2)").arg(folder, systemFileStateText(state)) : folder;
-    path->setText(reason.isEmpty() ? shown : tr("not restored: %1").arg(reason));
-    QString tip = finding->name();
-    if (damaged)
-        tip += QLatin1Char('\n') + finding->reason();
-    if (!reason.isEmpty())
-        tip += QLatin1Char('\n') + reason;
-    row->setToolTip(tip);
+    // One row at a time: the counts line waits for the next change (setResults fills a whole list at once).
+    m_model->append(finding);
 }
 
 void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
 {
-    QListWidgetItem *row = m_rows.value(finding);
-    if (!row)
+    const int row = m_model->rowOf(finding);
+    if (row < 0)
         return;
-    QWidget *widget = m_pList->itemWidget(row);
-    if (!widget)
-        return;
-    auto *icon = widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
-    if (icon)
-        icon->setPixmap(outcomePixmap(static_cast<int>(finding->outcome())));
-    showReason(widget, finding);
-    m_pList->setCurrentItem(row);
-    row->setSelected(true);
+    m_model->refresh(finding);
+    // A system file's repair goes one file at a time: the list follows it.
+    if (finding->category() == ScanCategory::SystemFiles) {
+        const QModelIndex shown = m_proxy->mapFromSource(m_model->index(row, 0));
+        if (shown.isValid()) {
+            m_view->selectRow(shown.row());
+            m_view->scrollTo(shown);
+        }
+    }
+}
+
+void CPopup_Results::ignoreSelected()
+{
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    QVector<ScanFinding *> findings;
+    QStringList identities;
+    for (const QModelIndex &shown : rows) {
+        if (ScanFinding *finding = m_model->finding(m_proxy->mapToSource(shown).row())) {
+            findings.append(finding);
+            identities.append(FindingModel::identity(*finding));
+        }
+    }
+    // One write of the settings for the whole selection, however large.
+    QStringList refused;
+    const int added = IgnoreList::add(identities, &refused);
+    for (ScanFinding *finding : qAsConst(findings)) {
+        if (!IgnoreList::isIgnored(FindingModel::identity(*finding)))
+            continue;
+        // Kept out of this list's repair too, if it is still to come.
+        if (finding->outcome() == FindingOutcome::Pending)
+            finding->setSelected(false);
+    }
+    m_model->refreshAll();
+    showCounts();
+    QString text = tr("%n finding(s) put on the ignore list: later scans leave them out.", nullptr, added);
+    if (!refused.isEmpty())
+        text += QLatin1Char(' ') + tr("%n could not be: %1", nullptr, refused.size()).arg(refused.first());
+    m_status->setText(text);
+}
+
+void CPopup_Results::showCounts()
+{
+    const int total = m_model->rowCount();
+    const int shown = m_proxy->rowCount();
+    const int kept = total - m_model->selectedCount();
+    QString text = shown == total ? tr("%n finding(s)", nullptr, total)
+                                  : tr("%1 of %2 findings shown").arg(shown).arg(total);
+    const qint64 size = m_model->totalSize();
+    if (size >= 0)
+        text += tr(", %1").arg(QLocale::system().formattedDataSize(size));
+    if (kept > 0)
+        text += tr(", %n unticked (left as they are)", nullptr, kept);
+    m_status->setText(text);
 }
 
 void CPopup_Results::OnButClk_Close()

@@ -1,16 +1,21 @@
 #pragma once
-// The result list: one category's findings of the last scan in a small frameless window. System-file rows
-// carry an outcome icon that follows the repair as it goes; registry and disk rows are plain text. One
-// popup per process, created with the main window as its parent and refilled on every use.
+// The result list: one category's findings of the last scan in a frameless window, as a sortable table
+// with a filter box (a model and a view, no widget per row). Each row has a tick: a finding unticked
+// before a repair is left as it is. "Always ignore" puts the chosen rows on the ignore list, so later
+// scans leave them out. Outcomes follow the repair as it goes. One popup per process, created with the
+// main window as its parent and refilled on every use. GUI thread only.
 
 #include "widgets/framelessdialog.h"
 
-#include <QHash>
+#include <QVector>
 
-class QListWidgetItem;
-class ScanFinding;
-class QListWidget;
+class FindingModel;
+class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class ScanFinding;
 
 class CPopup_Results final : public FramelessDialog {
     Q_OBJECT
@@ -20,28 +25,41 @@ public:
     ~CPopup_Results() override;
 
     void ClearResults();
-    void AddResultItem(const ScanFinding *finding);
-    // Redraws a system-file row's outcome icon and selects the row; a finding the list no longer shows is
-    // left alone.
+    // Fills the list at once with these findings, in this order (the whole of a category).
+    void setResults(const QVector<ScanFinding *> &findings);
+    void AddResultItem(ScanFinding *finding);
+    // Redraws a finding's row after its outcome changed; a system file's row is also selected and shown. A
+    // finding the list no longer shows is left alone.
     void UpdateResultItem(const ScanFinding *finding);
 
-    QListWidget *list() const { return m_pList; }
+    FindingModel *model() const { return m_model; }
+    QSortFilterProxyModel *proxy() const { return m_proxy; }
+    QTableView *view() const { return m_view; }
+    QLineEdit *filterEdit() const { return m_filter; }
+    QPushButton *ignoreButton() const { return m_ignore; }
     QPushButton *closeButton() const { return m_pClose; }
+    QLabel *statusLabel() const { return m_status; }
     // The outcome icon's pixmap for a finding's outcome.
     static QPixmap outcomePixmap(int outcome);
 
 public slots:
     void OnButClk_Close();
+    // Puts the findings of the selected rows on the ignore list and unticks them; the status line says how
+    // many, or why one could not be added.
+    void ignoreSelected();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     explicit CPopup_Results(QWidget *parent);
-    void showReason(QWidget *row, const ScanFinding *finding);
+    void showCounts();
 
-    QListWidget *m_pList = nullptr;
+    FindingModel *m_model = nullptr;
+    QSortFilterProxyModel *m_proxy = nullptr;
+    QTableView *m_view = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_ignore = nullptr;
     QPushButton *m_pClose = nullptr;
-    // The row of each system-file finding the list shows now; emptied with the list.
-    QHash<const ScanFinding *, QListWidgetItem *> m_rows;
 };

@@ -2,9 +2,10 @@
 
 #include "core/engine.h"
 #include "pages/cpopup_results.h"
-#include "workers/scanfinding.h"
+#include "pages/findingmodel.h"
 #include "ui_cscansub_scanned.h"
 #include "workers/pcscancoordinator.h"
+#include "workers/scanfinding.h"
 
 CScanSub_Scanned::CScanSub_Scanned(PcScanCoordinator *coordinator, QWidget *parent)
     : QWidget(parent), ui(new Ui::CScanSub_Scanned), m_pCoordinator(coordinator)
@@ -26,6 +27,13 @@ CScanSub_Scanned::CScanSub_Scanned(PcScanCoordinator *coordinator, QWidget *pare
     connect(m_pCoordinator, &PcScanCoordinator::resultListHidden, this,
             [] { CPopup_Results::instance(nullptr)->hide(); });
     connect(m_pCoordinator, &PcScanCoordinator::resultUpdated, this, &CScanSub_Scanned::updateResult);
+    // A scan that starts takes the findings of the last one with it: the result list lets them go first
+    // (the coordinator sends this before it starts the workers).
+    connect(m_pCoordinator, &PcScanCoordinator::scanRowChanged, this, [this](int category) {
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        if (m_pCoordinator->scanPhase(category) == PcScanCoordinator::Analysing && popup->model()->rowCount() > 0)
+            popup->ClearResults();
+    });
 }
 
 CScanSub_Scanned::~CScanSub_Scanned()
@@ -36,12 +44,12 @@ CScanSub_Scanned::~CScanSub_Scanned()
 void CScanSub_Scanned::fillResultList(PcScanCoordinator *coordinator, int category)
 {
     CPopup_Results *popup = CPopup_Results::instance(nullptr);
-    popup->ClearResults();
     const int count = coordinator->foundCount(category);
-    for (int i = 0; i < count; ++i) {
-        if (ScanFinding *item = coordinator->resultItem(category, i))
-            popup->AddResultItem(item);
-    }
+    QVector<ScanFinding *> findings;
+    findings.reserve(count);
+    for (int i = 0; i < count; ++i)
+        findings.append(coordinator->resultItem(category, i));
+    popup->setResults(findings);
     popup->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "pages/cregrow_com.h"
 #include "pages/restoresourcespage.h"
+#include "pages/ignorelistpanel.h"
 #include "platform/platform.h"
 #include "registry/registerop.h"
 #include "util/logcategories.h"
@@ -33,13 +34,17 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
 
     m_pList = new QListWidget(this);
     m_pList->setObjectName(QStringLiteral("list_startitem"));
-    m_pList->setGeometry(10, 150, 701, 361);
+    m_pList->setGeometry(10, 150, 701, 250);
     QFont listFont = m_pList->font();
     listFont.setPointSize(11);
     m_pList->setFont(listFont);
     m_pList->setStyleSheet(QStringLiteral("border:0px"));
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setIconSize(QSize(32, 16));
+
+    // Below the startup entries: the findings the user keeps out of every scan.
+    m_pIgnored = new IgnoreListPanel(this);
+    m_pIgnored->setGeometry(10, 404, 701, 112);
 
     // Where Save reports what it could not do; empty while all is well.
     m_pMessage = new QLabel(this);

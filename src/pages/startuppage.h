@@ -9,6 +9,7 @@
 #include <QVector>
 #include <QWidget>
 
+class IgnoreListPanel;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -26,6 +27,7 @@ public:
     QListWidget *list() const { return m_pList; }
     QPushButton *applyButton() const { return m_pApply; }
     QLabel *messageLabel() const { return m_pMessage; }
+    IgnoreListPanel *ignoreListPanel() const { return m_pIgnored; }
     const QVector<StartupItem> &items() const { return m_items.items(); }
 
 public slots:
@@ -38,4 +40,5 @@ private:
     QListWidget *m_pList = nullptr;
     QPushButton *m_pApply = nullptr;
     QLabel *m_pMessage = nullptr;
+    IgnoreListPanel *m_pIgnored = nullptr;
 };

@@ -62,6 +62,20 @@ QString CRegisterOP::rootLongName(platform::RegRoot root)
     return QString();
 }
 
+QString CRegisterOP::rootShortName(platform::RegRoot root)
+{
+    // The table's first spelling of a root is its long form; a second, if any, is the short one.
+    QString name;
+    for (const RootName &entry : kRootNames) {
+        if (entry.root != root)
+            continue;
+        name = QString::fromLatin1(entry.name);
+        if (!name.startsWith(QLatin1String("HKEY_")))
+            break;
+    }
+    return name;
+}
+
 void CRegisterOP::Clear()
 {
     m_bLoaded = false;
@@ -178,6 +192,31 @@ QString CRegisterOP::GetValueString(int nIndex) const
 QByteArray CRegisterOP::GetValueData(int nIndex) const
 {
     return m_vecValueData.value(nIndex);
+}
+
+QString CRegisterOP::valueText(int index) const
+{
+    if (index < 0 || index >= m_vecValueNames.size())
+        return QString();
+    const QByteArray &data = m_vecValueData.at(index);
+    switch (static_cast<quint32>(m_vecValueTypes.at(index))) {
+    case platform::RegSz:
+    case platform::RegExpandSz:
+    case platform::RegLink:
+        return m_vecValueStrings.at(index);
+    case platform::RegDword:
+    case platform::RegQword:
+        return QString::number(m_vecValueNumbers.at(index));
+    case platform::RegMultiSz:
+        return platform::regDataToStringList(data).join(QStringLiteral("; "));
+    default:
+        break;
+    }
+    constexpr int kShownBytes = 64;
+    QString hex = QString::fromLatin1(data.left(kShownBytes).toHex(' '));
+    if (data.size() > kShownBytes)
+        hex += QStringLiteral(" ...");
+    return hex;
 }
 
 int CRegisterOP::FindValue(const QString &strName) const

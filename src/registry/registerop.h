@@ -32,6 +32,9 @@ public:
     QString GetValueString(int nIndex) const;
     // The value's data as stored, for writing it back exactly (the backup before a clean).
     QByteArray GetValueData(int nIndex) const;
+    // The value's data as a person reads it: a string as it is, a number in decimal, a multi-string's
+    // parts joined by "; ", anything else as hex bytes (the first 64, then "..."). Empty outside the list.
+    QString valueText(int index) const;
 
     // First value whose name equals strName ignoring case; -1 when there is none.
     int FindValue(const QString &strName) const;
@@ -49,6 +52,8 @@ public:
     static bool rootFromName(const QString &strName, platform::RegRoot *root);
     // The long name of a root, as the registry editor writes it ("HKEY_LOCAL_MACHINE").
     static QString rootLongName(platform::RegRoot root);
+    // The short name of a root where it has one ("HKLM", "HKCU", "HKCR"), else its long name.
+    static QString rootShortName(platform::RegRoot root);
 
 private:
     platform::RegRoot m_hRoot = platform::RegRoot::LocalMachine;

@@ -2,11 +2,12 @@
 
 #include "core/envexpand.h"
 #include "core/global.h"
-#include "util/logcategories.h"
-#include "util/timing.h"
+#include "core/ignorelist.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 #include "rules/cdiskscanconfig.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -436,13 +437,20 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 if (m_recordedFiles.contains(key))
                     continue;
                 m_recordedFiles.insert(key);
-                info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
-                ++info->nFileCount;
                 // Shown and recorded in Windows' form; the clean goes by the path walked.
                 const QString shown = windowsForm(path);
+                // A file the user chose to keep is neither listed, counted nor cleaned.
+                if (IgnoreList::isIgnored(IgnoreList::diskIdentity(shown)))
+                    continue;
+                info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
+                ++info->nFileCount;
                 emit itemScanned(info->desc_en, shown);
-                m_findingsByRule[info].append(
-                    {recordFinding(FindingKind::JunkFile, shown, info->desc_en, windowsForm(folder)), path});
+                FindingDetails details;
+                details.size = entry.size;
+                details.modified = QDateTime::fromMSecsSinceEpoch(entry.modifiedMs);
+                m_findingsByRule[info].append({recordFinding(FindingKind::JunkFile, shown, info->desc_en,
+                                                             windowsForm(folder), QString(), details),
+                                               path});
                 info->lstFiles.append(shown);
             }
         }

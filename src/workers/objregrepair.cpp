@@ -2,13 +2,14 @@
 
 #include "core/envexpand.h"
 #include "core/global.h"
-#include "util/logcategories.h"
-#include "util/timing.h"
+#include "core/ignorelist.h"
 #include "platform/platform.h"
 #include "registry/regbackup.h"
 #include "registry/registerop.h"
 #include "registry/registrywritelock.h"
 #include "rules/cdiskscanconfig.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -180,11 +181,66 @@ void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
     }
 }
 
-void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QString &missingPath)
+QString ObjRegRepair::checkName(int check)
 {
+    switch (check) {
+    case 1:
+        return QStringLiteral("shared library use count");
+    case 2:
+        return QStringLiteral("file path in the value name");
+    case 3:
+        return QStringLiteral("program of a command line");
+    case 4:
+        return QStringLiteral("empty key");
+    case 5:
+        return QStringLiteral("folder in the data, file in the value name");
+    case 6:
+        return QStringLiteral("folder in the value name");
+    case 7:
+        return QStringLiteral("program path of a subkey");
+    case 8:
+        return QStringLiteral("leftover key of removed software");
+    default:
+        return QString();
+    }
+}
+
+void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QString &missingPath, const QString &data)
+{
+    FindingDetails details;
+    details.check = info->err_type;
+    details.data = data;
+    details.missingPath = missingPath;
+    const int slash = info->reg_path.indexOf(QLatin1Char('\\'));
+    platform::RegRoot root;
+    if (slash > 0 && CRegisterOP::rootFromName(info->reg_path.left(slash), &root)) {
+        details.root = CRegisterOP::rootShortName(root);
+        details.key = info->reg_path.mid(slash + 1);
+    } else {
+        details.key = info->reg_path;
+    }
+    // A subkey finding is a key of its own; a value finding keeps its key and names the value.
+    if (findsSubKeys(info->err_type))
+        details.key += QLatin1Char('\\') + name;
+    else
+        details.value = name;
+
+    QString reason;
+    if (!missingPath.isEmpty())
+        reason = QStringLiteral("names %1, which is missing").arg(missingPath);
+    else if (info->err_type == 1)
+        reason = QStringLiteral("its use count is 0");
+    else if (info->err_type == 4)
+        reason = QStringLiteral("the key holds no values");
+    else if (info->err_type == 8)
+        reason = QStringLiteral("the key holds no values: software that is gone left it behind");
+    // An entry the user chose to keep is neither listed, counted nor cleaned.
+    if (IgnoreList::isIgnored(
+            IgnoreList::registryIdentity(details.root, details.key, details.value, !findsSubKeys(info->err_type))))
+        return;
     info->lstErrors.append(name);
-    const QString reason = missingPath.isEmpty() ? QString() : QStringLiteral("names %1, which is missing").arg(missingPath);
-    m_findingsByRule[info].append(recordFinding(FindingKind::StaleEntry, name, info->desc_en, info->reg_path, reason));
+    m_findingsByRule[info].append(
+        recordFinding(FindingKind::StaleEntry, name, info->desc_en, info->reg_path, reason, details));
 }
 
 bool ObjRegRepair::qualifiesAsPath(const QString &path) const
@@ -239,7 +295,8 @@ QString ObjRegRepair::commandPath(const QString &text)
     });
 }
 
-bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder)
+bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder,
+                                 const QString &data)
 {
     if (!qualifiesAsPath(path))
         return true;
@@ -249,7 +306,7 @@ bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const 
     if (state == Existence::Unsettled)
         return true;
     if (state == Existence::Missing)
-        recordError(info, name, path);
+        recordError(info, name, path, data);
     return pace();
 }
 
@@ -267,7 +324,7 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
         if (state == Existence::Unsettled)
             continue;
         if (key.GetValueNumber(i) == 0 || state == Existence::Missing)
-            recordError(info, name, state == Existence::Missing ? path : QString());
+            recordError(info, name, state == Existence::Missing ? path : QString(), key.valueText(i));
         if (!pace())
             return;
     }
@@ -283,7 +340,7 @@ void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
         // An unset variable leaves the path unexpanded: it names no place on the target, so it is skipped.
         const bool expanded = expandEnvVariable(path);
         emit itemScanned(info->desc_en, name);
-        if (expanded && !testPathEntry(info, name, path, false))
+        if (expanded && !testPathEntry(info, name, path, false, key.valueText(i)))
             return;
     }
 }
@@ -297,7 +354,7 @@ void ObjRegRepair::scanRegByCommandData(TRegScanInfo *info)
         QString path = commandPath(key.GetValueString(i));
         const bool expanded = expandEnvVariable(path);
         emit itemScanned(info->desc_en, name);
-        if (expanded && !testPathEntry(info, name, path, false))
+        if (expanded && !testPathEntry(info, name, path, false, key.valueText(i)))
             return;
     }
 }
@@ -328,7 +385,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
         if (!expandEnvVariable(path))
             continue;
         path += QLatin1Char('\\') + nameAsRead(name);
-        if (!testPathEntry(info, name, path, false))
+        if (!testPathEntry(info, name, path, false, key.valueText(i)))
             return;
     }
 }
@@ -341,7 +398,7 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
         const QString name = key.GetValueName(i);
         emit itemScanned(info->desc_en, name);
         QString path = commandPath(nameAsRead(name));
-        if (expandEnvVariable(path) && !testPathEntry(info, name, path, true))
+        if (expandEnvVariable(path) && !testPathEntry(info, name, path, true, key.valueText(i)))
             return;
     }
 }
@@ -357,7 +414,7 @@ void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
         QString path = commandPath(subKey.GetValueString(0));
         if (!expandEnvVariable(path) || !m_rxExecutable.match(path).hasMatch())
             continue;
-        if (!testPathEntry(info, sub, path, false))
+        if (!testPathEntry(info, sub, path, false, subKey.valueText(0)))
             return;
     }
 }

@@ -36,6 +36,8 @@ public:
     QString lastCleanError() const;
     // Why the last clean left this record's entry in place (outcome 2); empty otherwise.
     QString cleanFailureReason(const ScanFinding *finding) const;
+    // What registry check 1-8 looks for, as the result list names it; empty for any other number.
+    static QString checkName(int check);
     // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
     qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
 
@@ -63,7 +65,7 @@ private:
 
     // The test shared by the path checks: a path that qualifies is looked up, a missing one is recorded
     // under name, and the check paces. False when the check has to end.
-    bool testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder);
+    bool testPathEntry(TRegScanInfo *info, const QString &name, const QString &path, bool folder, const QString &data);
     Existence existence(const QString &path, bool folder);
     Existence stateOf(const QString &path, bool folder) const;
     // commandLineToPath with the existence test of the target, so an unquoted command line is cut where
@@ -73,8 +75,10 @@ private:
     // 32-bit program is C:\Windows\SysWOW64\x.exe on 64-bit Windows); empty for any other path.
     QString wow64Twin(const QString &path) const;
     bool qualifiesAsPath(const QString &path) const;
-    // Records a finding of info's rule; missingPath is the file or folder it names that is gone, if any.
-    void recordError(TRegScanInfo *info, const QString &name, const QString &missingPath = QString());
+    // Records a finding of info's rule, unless the user keeps it (the ignore list); missingPath is the file or
+    // folder it names that is gone, if any, and data the entry's data as text.
+    void recordError(TRegScanInfo *info, const QString &name, const QString &missingPath = QString(),
+                     const QString &data = QString());
 
     void dumpScanResult();
 

@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "core/global.h"
+#include "core/ignorelist.h"
 #include "util/logcategories.h"
 #include "core/tool.h"
 #include "net/systemfiledownload.h"
@@ -125,6 +126,9 @@ void ObjSystemScan::clearResults()
 
 void ObjSystemScan::recordSystemFile(const QString &path, const SystemFileVerdict &verdict)
 {
+    // A file the user chose to keep is neither listed nor restored.
+    if (IgnoreList::isIgnored(IgnoreList::systemIdentity(path)))
+        return;
     releaseWithThread();
     auto *item = new SystemFileDownload;
     item->setFileName(Tool::getFileName(path));

@@ -342,6 +342,140 @@ private slots:
         QVERIFY(onTarget(kJunk));
     }
 
+    // Each finding says where it is and why it was flagged, beside its name and status: one scan of all three
+    // categories, checked against a table of fields per category. The disk also gives its space per rule.
+    void scanJsonCarriesDetails()
+    {
+        const Run run = cli({QStringLiteral("scan")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        const QJsonObject system =
+            category(run.json, QStringLiteral("system")).value(QStringLiteral("findings")).toArray().first().toObject();
+        const QJsonObject registry = category(run.json, QStringLiteral("registry"))
+                                         .value(QStringLiteral("findings"))
+                                         .toArray()
+                                         .first()
+                                         .toObject();
+        const QJsonObject disk =
+            category(run.json, QStringLiteral("disk")).value(QStringLiteral("findings")).toArray().first().toObject();
+        const QString missing = system.value(QStringLiteral("name")).toString();
+        const QString folder = cli({QStringLiteral("detect")})
+                                   .json.value(QStringLiteral("detect"))
+                                   .toObject()
+                                   .value(QStringLiteral("serverUrl"))
+                                   .toString();
+        const QString served = folder
+                               + missing.mid(QStringLiteral("C:\\Windows\\").size())
+                                     .replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+        const struct {
+            const QJsonObject &finding;
+            const char *field;
+            QJsonValue expected;
+        } table[] = {
+            {system, "path", missing},
+            {system, "state", QStringLiteral("missing")},
+            {system, "source", served},
+            {system, "identity", QStringLiteral("system:") + missing},
+            {registry, "name", kGoneProgram},
+            {registry, "root", QStringLiteral("HKLM")},
+            {registry, "key", kLayers},
+            {registry, "value", kGoneProgram},
+            {registry, "data", QStringLiteral("WINXPSP3")},
+            {registry, "check", 2},
+            {registry, "reason", QStringLiteral("names ") + kGoneProgram + QStringLiteral(", which is missing")},
+            {registry, "missing", kGoneProgram},
+            {registry, "identity", QStringLiteral("registry:HKLM\\") + kLayers + QStringLiteral("\\\\") + kGoneProgram},
+            {disk, "path", kJunk},
+            {disk, "folder", QStringLiteral("C:\\Windows\\Temp")},
+            {disk, "size", 4096},
+            {disk, "identity", QStringLiteral("disk:") + kJunk},
+        };
+        for (const auto &row : table)
+            QVERIFY2(row.finding.value(QLatin1String(row.field)) == row.expected,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.field),
+                                                             QString::fromUtf8(QJsonDocument(row.finding).toJson()))));
+        QVERIFY(!registry.value(QStringLiteral("checkName")).toString().isEmpty());
+
+        // The junk's age is its latest time, to the second: here the change of its metadata when the fixture
+        // dated it back, which is later than the modification time it was given.
+        const QDateTime modified = QDateTime::fromString(disk.value(QStringLiteral("modified")).toString(),
+                                                         Qt::ISODate);
+        QVERIFY2(modified.isValid(), qPrintable(disk.value(QStringLiteral("modified")).toString()));
+        const QFileInfo junk(m_target->hostPath(kJunk));
+        const QDateTime latest = qMax(junk.lastModified(), junk.metadataChangeTime());
+        QCOMPARE(modified.toSecsSinceEpoch(), latest.toSecsSinceEpoch());
+        const QString rule = disk.value(QStringLiteral("rule")).toString();
+        QVERIFY(!rule.isEmpty());
+        QCOMPARE(category(run.json, QStringLiteral("disk")).value(QStringLiteral("rules")).toArray(),
+                 (QJsonArray{QJsonObject{
+                     {QStringLiteral("rule"), rule}, {QStringLiteral("files"), 1}, {QStringLiteral("size"), 4096}}}));
+    }
+
+    // Findings the user keeps are left out by scans and repairs: the ones of an --ignore file, and the ones of
+    // the settings list, by the identity the JSON gives them. They stay on the target and in the hive.
+    void ignoredFindingsAreLeftOut_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("--ignore file") << false;
+        QTest::newRow("settings list") << true;
+    }
+
+    void ignoredFindingsAreLeftOut()
+    {
+        QFETCH(bool, fromSettings);
+        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        QFile::remove(ini);
+        const QStringList identities{QStringLiteral("registry:HKLM\\") + kLayers.toLower() + QStringLiteral("\\\\")
+                                         + kGoneProgram,
+                                     QStringLiteral("disk:") + kJunk.toUpper()};
+        QStringList arguments{QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                              QStringLiteral("registry,disk")};
+        if (fromSettings) {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Option/IgnoreList"),
+                              QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(identities)).toJson()));
+        } else {
+            QFile file(m_runtime.filePath(QStringLiteral("keep.txt")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("# kept on purpose\r\n\r\n" + identities.join(QLatin1Char('\n')).toUtf8() + "\n");
+            file.close();
+            arguments << QStringLiteral("--ignore") << file.fileName();
+        }
+        const Run repair = cli(arguments);
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QCOMPARE(repair.json.value(QStringLiteral("found")).toInt(), 0);
+        QVERIFY(onTarget(kJunk));
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QCOMPARE(findingNames(scan.json, QStringLiteral("registry")),
+                 fromSettings ? QStringList() : QStringList{kGoneProgram});
+        QCOMPARE(findingNames(scan.json, QStringLiteral("disk")), fromSettings ? QStringList() : QStringList{kJunk});
+        QFile::remove(ini);
+    }
+
+    // A settings list that cannot be read is reported and set aside: the scan runs whole, the other settings
+    // stay, and the damaged text is kept under its own key for whoever wants it back.
+    void damagedIgnoreListIsSetAside()
+    {
+        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        QFile::remove(ini);
+        const QString damaged = QStringLiteral("[\"disk:C:\\\\x\", ");
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Option/IgnoreList"), damaged);
+            settings.setValue(QStringLiteral("Option/AutoRepair"), QStringLiteral("1"));
+        }
+        const Run run = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry,disk")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QCOMPARE(findingNames(run.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+        QVERIFY(!run.json.value(QStringLiteral("ignoreListProblem")).toString().isEmpty());
+        QVERIFY2(run.err.contains("ignore list"), run.err.constData());
+        QSettings settings(ini, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Option/AutoRepair")).toString(), QStringLiteral("1"));
+        QCOMPARE(settings.value(QStringLiteral("Option/IgnoreListDamaged")).toString(), damaged);
+        QCOMPARE(settings.value(QStringLiteral("Option/IgnoreList")).toString(), QStringLiteral("[]"));
+        QFile::remove(ini);
+    }
+
     // Not on a terminal, no bar is drawn; --quiet leaves only the exit code.
     void outputWithoutTerminal_data()
     {
@@ -749,6 +883,15 @@ private slots:
         QTest::newRow("fetch device name") << QStringList{QStringLiteral("fetch"), QStringLiteral("CON.dll")};
         QTest::newRow("server not http") << QStringList{QStringLiteral("detect"), QStringLiteral("--server"), QStringLiteral("file:///etc")};
         QTest::newRow("restore without file") << QStringList{QStringLiteral("restore-registry")};
+        QTest::newRow("ignore file missing") << QStringList{QStringLiteral("scan"), QStringLiteral("--ignore"),
+                                                            m_runtime.filePath(QStringLiteral("absent.txt"))};
+        QFile bad(m_runtime.filePath(QStringLiteral("bad-ignore.txt")));
+        if (bad.open(QIODevice::WriteOnly))
+            bad.write("disk:C:\\Windows\\Temp\\a.tmp\nC:\\Windows\\Temp\\b.tmp\n");
+        QTest::newRow("ignore line that is no finding") << QStringList{
+            QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--ignore"), bad.fileName()};
+        QTest::newRow("ignore on a command without scans")
+            << QStringList{QStringLiteral("detect"), QStringLiteral("--ignore"), bad.fileName()};
     }
 
     void usageErrorsExitTwo()

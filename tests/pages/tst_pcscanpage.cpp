@@ -12,24 +12,28 @@
 #include "support/testedition.h"
 
 #include "core/global.h"
-#include "util/timing.h"
+#include "core/ignorelist.h"
 #include "net/manifest.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
 #include "pages/cscansub_scanned.h"
+#include "pages/findingmodel.h"
 #include "platform/platform.h"
-#include "workers/scanfinding.h"
 #include "rules/tscaninfo.h"
+#include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
+#include "workers/scanfinding.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QListWidget>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QtTest>
@@ -63,13 +67,29 @@ bool sameImage(const QPixmap &a, const QPixmap &b)
     return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// The outcome icon shown in a system-file row of the result list.
+// The outcome icon shown in a row of the result list (rows in the order found).
 QPixmap rowIcon(int row)
 {
-    QListWidget *list = CPopup_Results::instance(nullptr)->list();
-    QWidget *widget = list->itemWidget(list->item(row));
-    auto *icon = widget ? widget->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    return icon ? icon->pixmap(Qt::ReturnByValue) : QPixmap();
+    FindingModel *model = CPopup_Results::instance(nullptr)->model();
+    return model->data(model->index(row, FindingModel::Outcome), Qt::DecorationRole).value<QPixmap>();
+}
+
+// The text a row of the result list shows in a column.
+QString rowText(int row, int column)
+{
+    FindingModel *model = CPopup_Results::instance(nullptr)->model();
+    return model->data(model->index(row, column)).toString();
+}
+
+// Unticks the row of the result list that shows this name, as a click on its tick does.
+bool untick(const QString &name)
+{
+    FindingModel *model = CPopup_Results::instance(nullptr)->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->finding(row)->name() == name)
+            return model->setData(model->index(row, FindingModel::Name), Qt::Unchecked, Qt::CheckStateRole);
+    }
+    return false;
 }
 
 } // namespace
@@ -149,6 +169,7 @@ private slots:
         });
         Manifest::setTrustedKeyForTests(ServedFiles::read(m_keys.filePath(QStringLiteral("manifest-public.pem"))));
         QFile::remove(m_program.filePath(QStringLiteral("option.ini")));
+        IgnoreList::reload();
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);
         // The junk is written by the test just now; a file changed within the last day is no junk.
@@ -190,6 +211,9 @@ private slots:
     {
         m_page.reset();
         delete CPopup_Results::instance(nullptr);
+        // The list is kept in both copies of the settings: what a test put there goes with it.
+        for (const QString &identity : IgnoreList::entries())
+            IgnoreList::remove(identity);
         ObjRegRepair::setRuleListForTests(nullptr);
         ObjDiskClean::setRuleListForTests(nullptr);
         qDeleteAll(m_regRules);
@@ -264,29 +288,97 @@ private slots:
         // The result list: one row per missing file with its outcome; registry rows are plain names.
         QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_sys_result"), Qt::LeftButton);
         QVERIFY(popup->isVisible());
-        QCOMPARE(popup->list()->count(), 2);
+        QCOMPARE(popup->model()->rowCount(), 2);
         QVERIFY(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)));
         QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)));
         // The file not restored says why; the restored one shows its folder.
-        const auto rowText = [popup](int row) {
-            QWidget *widget = popup->list()->itemWidget(popup->list()->item(row));
-            auto *label = widget ? widget->findChild<QLabel *>(QStringLiteral("folder")) : nullptr;
-            return label ? label->text() : QString();
-        };
-        QCOMPARE(rowText(0), QStringLiteral("C:\\Windows\\System32\\"));
-        QVERIFY2(rowText(1).startsWith(QStringLiteral("not restored: ")) && rowText(1).size() > 14, qPrintable(rowText(1)));
+        QCOMPARE(rowText(0, FindingModel::Place), QStringLiteral("C:\\Windows\\System32\\"));
+        QCOMPARE(rowText(0, FindingModel::Outcome), QStringLiteral("fixed"));
+        const QString notRestored = rowText(1, FindingModel::Outcome);
+        QVERIFY2(notRestored.startsWith(QStringLiteral("not fixed: ")) && notRestored.size() > 11,
+                 qPrintable(notRestored));
         QVERIFY(!coordinator()->resultItem(PcScanCoordinator::SysFiles, 1)->failureReason().isEmpty());
         QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_reg_result"), Qt::LeftButton);
-        QCOMPARE(popup->list()->count(), 2);
-        QCOMPARE(popup->list()->item(0)->text(), QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
-        QVERIFY(!popup->list()->itemWidget(popup->list()->item(0)));
+        QCOMPARE(popup->model()->rowCount(), 2);
+        QCOMPARE(rowText(0, FindingModel::Name), QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
+        QVERIFY(!popup->view()->indexWidget(popup->proxy()->index(0, 0)));
 
         // Scan Again starts at once; only the file the server lacked is left.
         QTest::mouseClick(formChild<QPushButton>(m_page->repairedPage(), "button_dorescan"), Qt::LeftButton);
+        // The list lets the last scan's findings go before the workers forget them.
+        QCOMPARE(popup->model()->rowCount(), 0);
         QVERIFY(coordinator()->isScanning() || coordinator()->view() == PcScanCoordinator::ResultsView);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
         QCOMPARE(formChild<QLabel>(m_page->resultsPage(), "label_scaned_report")->text(), QStringLiteral("1 issues have been found."));
         QCOMPARE(Global::homeStatus(), 1);
+    }
+
+    // Two findings unticked in the result list, one registry entry and one junk file: All Repair fixes the
+    // rest and leaves those two as they were, pending, the value in the hive and the file on the disk.
+    void untickedFindingsAreLeftAsTheyAre()
+    {
+        buildPage();
+        scanToResults();
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        const QString keptValue = QStringLiteral("C:\\Program Files\\Gone\\a.dll");
+        const QString keptJunk = temp() + QStringLiteral("\\b.tmp");
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_reg_result"), Qt::LeftButton);
+        QVERIFY(untick(keptValue));
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_disk_result"), Qt::LeftButton);
+        QVERIFY(untick(keptJunk));
+        QCOMPARE(rowText(popup->model()->rowOf(coordinator()->resultItem(PcScanCoordinator::Disk, 1)),
+                         FindingModel::Outcome),
+                 QStringLiteral("kept"));
+
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_allrepair"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::RepairedView, 30000);
+
+        QStringList pending;
+        for (int c : {int(PcScanCoordinator::Registry), int(PcScanCoordinator::Disk)}) {
+            for (int i = 0; i < coordinator()->foundCount(c); ++i) {
+                const ScanFinding *finding = coordinator()->resultItem(c, i);
+                if (finding->outcome() == FindingOutcome::Pending)
+                    pending << finding->name();
+                else
+                    QCOMPARE(int(finding->outcome()), int(FindingOutcome::Fixed));
+            }
+        }
+        QCOMPARE(pending, (QStringList{keptValue, keptJunk}));
+        QVERIFY(onTarget(keptJunk));
+        QVERIFY(!onTarget(temp() + QStringLiteral("\\a.tmp")));
+        QVERIFY(!onTarget(temp() + QStringLiteral("\\c.tmp")));
+        platform::RegKeyData key;
+        QVERIFY(platform::registry().readKey(platform::RegRoot::LocalMachine, kRegKey, &key));
+        QStringList names;
+        for (const platform::RegValue &value : qAsConst(key.values))
+            names << value.name;
+        names.sort();
+        QCOMPARE(names, (QStringList{keptValue, QStringLiteral("C:\\Program Files\\Kept\\c.dll")}));
+    }
+
+    // "Always ignore" puts a finding on the ignore list with the settings; the next scan leaves it out, and
+    // it is back once it is taken off the list.
+    void alwaysIgnoreIsHonouredByTheNextScan()
+    {
+        buildPage();
+        scanToResults();
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_reg_result"), Qt::LeftButton);
+        popup->view()->selectRow(popup->proxy()->mapFromSource(popup->model()->index(1, 0)).row());
+        QVERIFY(popup->ignoreButton()->isEnabled());
+        QTest::mouseClick(popup->ignoreButton(), Qt::LeftButton);
+        const QString identity = QStringLiteral("registry:HKLM\\") + kRegKey
+                                 + QStringLiteral("\\\\C:\\Program Files\\Gone\\b.dll");
+        QCOMPARE(IgnoreList::entries(), QStringList{identity});
+        QVERIFY(!coordinator()->resultItem(PcScanCoordinator::Registry, 1)->isSelected());
+        QVERIFY(Global::readIniData(QStringLiteral("IgnoreList")).contains(QStringLiteral("Gone\\\\b.dll")));
+
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_rescan"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->view(), PcScanCoordinator::ResultsView, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(formChild<QLabel>(m_page->resultsPage(), "labe_reg_report")->text(),
+                                  QStringLiteral("1 Total Issues"), 30000);
+        QCOMPARE(coordinator()->resultItem(PcScanCoordinator::Registry, 0)->name(),
+                 QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
     }
 
     // Fix on the system row opens the list, whose icons follow each file's outcome as it arrives.
@@ -371,11 +463,11 @@ private slots:
         CPopup_Results *popup = CPopup_Results::instance(nullptr);
         QVERIFY(popup->isVisible());
         QCOMPARE(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix")->text(), QStringLiteral("Stop"));
-        QCOMPARE(popup->list()->count(), 2);
+        QCOMPARE(popup->model()->rowCount(), 2);
         QVERIFY(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(0)));
         QTRY_VERIFY_WITH_TIMEOUT(sameImage(rowIcon(0), CPopup_Results::outcomePixmap(1)), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(sameImage(rowIcon(1), CPopup_Results::outcomePixmap(2)), 20000);
-        QCOMPARE(popup->list()->currentRow(), 1);
+        QTRY_COMPARE(popup->view()->currentIndex().row(), 1);
         // A row's own Fix never ends the repair: the results stay, and so does the running flag.
         QTRY_COMPARE(coordinator()->rowState(PcScanCoordinator::SysFiles), PcScanCoordinator::Done);
         QCOMPARE(coordinator()->view(), PcScanCoordinator::ResultsView);

@@ -24,6 +24,7 @@ private slots:
     void secondRepairStartsAtFirstRecord();
     void pathLeavingItsFolderIsRefused();
     void destroyDuringDownload();
+    void untickedFileIsLeftMissing();
 };
 
 void TestObjSystemScan::completeSystem()
@@ -297,6 +298,25 @@ void TestObjSystemScan::destroyDuringDownload()
     QVERIFY(scan());
     QVERIFY(repair());
     QCOMPARE(recordStatuses(), QVector<int>{1});
+}
+
+void TestObjSystemScan::untickedFileIsLeftMissing()
+{
+    // A file the user unticked before the repair is neither asked for nor put in place; it stays pending.
+    QVERIFY(setUp("[System32]\na.dll\nb.dll\n"));
+    QVERIFY(serve("System32/a.dll", "a bytes"));
+    QVERIFY(serve("System32/b.dll", "b bytes"));
+    QVERIFY(publish());
+    QVERIFY(scan());
+    QCOMPARE(m_worker->findingCount(), 2);
+    m_worker->finding(1)->setSelected(false);
+    QVERIFY(repair());
+
+    QCOMPARE(recordStatuses(), (QVector<int>{1, 0}));
+    QCOMPARE(targetBytes("C:\\Windows\\System32\\a.dll"), QByteArray("a bytes"));
+    QCOMPARE(targetBytes("C:\\Windows\\System32\\b.dll"), QByteArray("<missing>"));
+    for (const TestFileServer::Request &request : m_server->requests())
+        QVERIFY2(!request.path.endsWith(QLatin1String("/b.dll")), qPrintable(request.path));
 }
 
 QTEST_GUILESS_MAIN(TestObjSystemScan)
