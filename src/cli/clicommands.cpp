@@ -50,10 +50,14 @@ QJsonArray startupJson(const StartupItems &items, CliReport &report)
                                 {QStringLiteral("command"), item.sCommand},
                                 {QStringLiteral("root"), item.sHKey},
                                 {QStringLiteral("key"), item.sKey},
-                                {QStringLiteral("enabled"), item.bEnable != 0}});
-        report.line(QStringLiteral("%1  %2  %3\\%4  %5")
+                                {QStringLiteral("enabled"), item.bEnable != 0},
+                                {QStringLiteral("location"), StartupItems::locationName(item.location())},
+                                {QStringLiteral("program"), item.program},
+                                {QStringLiteral("missing"), item.missing}});
+        report.line(QStringLiteral("%1  %2  %3\\%4  %5%6")
                         .arg(item.bEnable ? QStringLiteral("on ") : QStringLiteral("off"), item.sItemEnId, item.sHKey,
-                             item.sKey, item.sCommand));
+                             item.sKey, item.sCommand,
+                             item.missing ? QStringLiteral("  [file not found]") : QString()));
     }
     return list;
 }

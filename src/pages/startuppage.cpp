@@ -1,20 +1,36 @@
 #include "pages/startuppage.h"
 
+#include "core/global.h"
 #include "pages/cregrow_com.h"
 #include "platform/platform.h"
 #include "registry/registerop.h"
 #include "util/logcategories.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kWidth = 740;
 constexpr int kHeight = 594;
+
+QPushButton *toolButton(const QString &text, const char *name, const QRect &geometry, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setFont(QFont(QStringLiteral("Arial"), 10));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
 
 } // namespace
 
@@ -32,7 +48,7 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
 
     m_pList = new QListWidget(this);
     m_pList->setObjectName(QStringLiteral("list_startitem"));
-    m_pList->setGeometry(10, 150, 701, 361);
+    m_pList->setGeometry(10, 140, 701, 340);
     QFont listFont = m_pList->font();
     listFont.setPointSize(11);
     m_pList->setFont(listFont);
@@ -40,10 +56,15 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setIconSize(QSize(32, 16));
 
+    m_refresh = toolButton(tr("Refresh"), "pushButton_refresh", QRect(10, 486, 100, 28), this);
+    m_openLocation = toolButton(tr("Open file location"), "pushButton_openLocation", QRect(118, 486, 150, 28), this);
+    m_remove = toolButton(tr("Remove dead entry"), "pushButton_remove", QRect(276, 486, 150, 28), this);
+    m_remove->setToolTip(tr("Removes an entry whose program is gone; a .reg backup of it is saved first"));
+
     // Where Save reports what it could not do; empty while all is well.
     m_pMessage = new QLabel(this);
     m_pMessage->setObjectName(QStringLiteral("label_message"));
-    m_pMessage->setGeometry(10, 520, 540, 61);
+    m_pMessage->setGeometry(10, 518, 540, 70);
     m_pMessage->setWordWrap(true);
     m_pMessage->setFont(QFont(QStringLiteral("Arial"), 10));
     m_pMessage->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
@@ -70,14 +91,40 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
     setAutoFillBackground(true);
 
     connect(m_pApply, &QPushButton::clicked, this, &StartupPage::onbutton_apply);
+    connect(m_refresh, &QPushButton::clicked, this, &StartupPage::refresh);
+    connect(m_openLocation, &QPushButton::clicked, this, &StartupPage::openFileLocation);
+    connect(m_remove, &QPushButton::clicked, this, &StartupPage::removeSelected);
+    connect(m_pList, &QListWidget::currentRowChanged, this, &StartupPage::selectionChanged);
     m_pApply->setEnabled(false);
 
     ScanStartupRunItems();
+    buildRows();
+}
+
+void StartupPage::buildRows()
+{
+    m_pList->clear();
     for (int i = 0; i < m_items.items().size(); ++i) {
         auto *listItem = new QListWidgetItem(m_pList);
         listItem->setSizeHint(QSize(600, 48));
         m_pList->setItemWidget(listItem, new CRegRow_Com(&m_items.items()[i], m_icons.value(i), m_pApply));
     }
+    selectionChanged();
+}
+
+void StartupPage::selectionChanged()
+{
+    const int row = m_pList->currentRow();
+    const StartupItem *item = row >= 0 && row < m_items.items().size() ? &m_items.items().at(row) : nullptr;
+    m_openLocation->setEnabled(item && !item->program.isEmpty() && !item->missing);
+    m_remove->setEnabled(item && item->missing);
+}
+
+void StartupPage::showMessage(const QString &text, bool problem)
+{
+    m_pMessage->setStyleSheet(problem ? QStringLiteral("color: rgb(200, 30, 30);")
+                                      : QStringLiteral("color: rgb(40, 40, 40);"));
+    m_pMessage->setText(text);
 }
 
 void StartupPage::ScanStartupRunItems()
@@ -85,7 +132,63 @@ void StartupPage::ScanStartupRunItems()
     m_items.scan();
     m_icons.clear();
     for (const StartupItem &item : m_items.items())
-        m_icons.append(GetExeFileIcon(item.sCommand));
+        m_icons.append(iconOf(item));
+}
+
+QPixmap StartupPage::iconOf(const StartupItem &item)
+{
+    if (item.missing)
+        return QPixmap();
+    // The program named by its full path, else the first word of the line as it was always read.
+    const QPixmap own = GetExeFileIcon(item.program.isEmpty() ? item.sCommand
+                                                              : QLatin1Char('"') + item.program + QLatin1Char('"'));
+    if (!own.isNull() || item.program.isEmpty())
+        return own;
+    // A program that is there without an icon of its own.
+    if (platform::files().state(item.program) != platform::PathState::Present)
+        return QPixmap();
+    return QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32);
+}
+
+void StartupPage::refresh()
+{
+    ScanStartupRunItems();
+    buildRows();
+    m_pApply->setEnabled(false);
+    showMessage(QString(), false);
+}
+
+void StartupPage::openFileLocation()
+{
+    const int row = m_pList->currentRow();
+    if (row < 0 || row >= m_items.items().size())
+        return;
+    const StartupItem &item = m_items.items().at(row);
+    const QString host = platform::hostPath(item.program);
+    if (item.program.isEmpty() || host.isEmpty() || !platform::current().shell().openFolderAndSelect(host))
+        showMessage(tr("Cannot open the folder of %1").arg(item.program), true);
+}
+
+void StartupPage::removeSelected()
+{
+    const int row = m_pList->currentRow();
+    if (row < 0 || row >= m_items.items().size() || !m_items.items().at(row).missing)
+        return;
+    const QString name = m_items.items().at(row).sItemEnId;
+    const QString folder = Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value();
+    const StartupItems::RemoveResult result = m_items.remove(row, folder);
+    if (!result.ok()) {
+        showMessage(tr("%1 was not removed: %2").arg(name, result.reason), true);
+        return;
+    }
+    m_icons.remove(row);
+    const bool pending = std::any_of(m_items.items().cbegin(), m_items.items().cend(),
+                                     [](const StartupItem &item) { return item.switched(); });
+    buildRows();
+    m_pApply->setEnabled(pending);
+    showMessage(tr("Removed %1. The .reg backup that brings it back: %2")
+                    .arg(name, QDir::toNativeSeparators(result.backupPath)),
+                false);
 }
 
 QPixmap StartupPage::GetExeFileIcon(const QString &command)
@@ -117,7 +220,7 @@ void StartupPage::onbutton_apply()
                      .arg(result.changed.join(QStringLiteral(", ")));
     if (!result.commitReason.isEmpty())
         lines << tr("Nothing was saved: %1").arg(result.commitReason);
-    m_pMessage->setText(lines.join(QLatin1Char('\n')));
+    showMessage(lines.join(QLatin1Char('\n')), true);
     // What failed can be tried again.
     m_pApply->setEnabled(!result.ok());
 }

@@ -651,6 +651,9 @@ private slots:
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("KeptApp"));
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("enabled")).toBool(), false);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("location")).toString(), QStringLiteral("disabled"));
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("program")).toString(), kKeptProgram);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("missing")).toBool(true), false);
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("command")).toString(),
                  QStringLiteral("\"") + kKeptProgram + QStringLiteral("\" /tray"));
 
@@ -659,6 +662,7 @@ private slots:
         const QJsonObject item = on.json.value(QStringLiteral("startup")).toObject().value(QStringLiteral("items")).toArray().at(0).toObject();
         QCOMPARE(item.value(QStringLiteral("enabled")).toBool(), true);
         QCOMPARE(item.value(QStringLiteral("root")).toString(), QStringLiteral("HKLM"));
+        QCOMPARE(item.value(QStringLiteral("location")).toString(), QStringLiteral("machine"));
 
         const Run unknown = cli({QStringLiteral("startup"), QStringLiteral("disable"), QStringLiteral("NoSuchEntry")});
         QVERIFY2(unknown.parsed && unknown.exitCode == 1, describe(unknown).constData());
