@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -66,6 +67,10 @@ const QCommandLineOption kVersion({QStringLiteral("version"), QStringLiteral("v"
 const QCommandLineOption kOnly({QStringLiteral("only")},
                                QStringLiteral("The categories to cover: system, registry, disk (comma-separated)."),
                                QStringLiteral("LIST"));
+const QCommandLineOption kReport({QStringLiteral("report")},
+                                 QStringLiteral("Also saves a report of the scan and repair as FILE (HTML) and "
+                                                "the same name ending in .json."),
+                                 QStringLiteral("FILE"));
 const QCommandLineOption kYes({QStringLiteral("yes"), QStringLiteral("y")},
                               QStringLiteral("Repair without asking."));
 
@@ -74,8 +79,10 @@ void setUpParser(QCommandLineParser &parser, const CommandInfo *command)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({kTarget, kUser, kServer, kJson, kQuiet, kPace, kHelp, kVersion});
-    if (!command || command->scanOptions)
+    if (!command || command->scanOptions) {
         parser.addOption(kOnly);
+        parser.addOption(kReport);
+    }
     if (!command || command->repairOptions)
         parser.addOption(kYes);
     if (command) {
@@ -175,6 +182,11 @@ CliOptions parseCliOptions(const QStringList &arguments)
         options.server = parser.value(kServer);
         while (options.server.endsWith(QLatin1Char('/')))
             options.server.chop(1);
+    }
+    if (command->scanOptions && parser.isSet(kReport)) {
+        if (parser.value(kReport).isEmpty())
+            return usageError(options, QStringLiteral("--report needs a file name"));
+        options.report = QFileInfo(parser.value(kReport)).absoluteFilePath();
     }
     if (command->scanOptions && parser.isSet(kOnly)) {
         for (const QString &name : parser.value(kOnly).split(QLatin1Char(','), Qt::SkipEmptyParts)) {

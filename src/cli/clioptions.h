@@ -14,6 +14,7 @@ struct CliOptions {
     QString user;                // --user
     QString server;              // --server, without a trailing '/'
     QSet<int> categories;        // --only (PcScanCoordinator categories); all three without it
+    QString report;              // --report FILE of scan and repair, made absolute; empty: no report
     bool yes = false;
     bool json = false;
     bool quiet = false;

@@ -11,6 +11,7 @@ struct CliScanRequest {
     bool repair = false;
     bool assumeYes = false;  // repair without asking
     bool progress = false;   // draw the bar on stderr
+    QString reportFile;      // an absolute path: save the report there (and its .json beside it)
 };
 
 // Runs the command into the report and returns its exit code.

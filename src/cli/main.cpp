@@ -137,6 +137,7 @@ int main(int argc, char *argv[])
         request.repair = options.command == QLatin1String("repair");
         request.assumeYes = options.yes;
         request.progress = progress;
+        request.reportFile = options.report;
         code = runScan(request, report);
     } else if (options.command == QLatin1String("startup")) {
         code = runStartup(options.arguments.first(), options.arguments.value(1), report);
