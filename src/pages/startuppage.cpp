@@ -2,18 +2,22 @@
 
 #include "core/global.h"
 #include "pages/cregrow_com.h"
+#include "pages/historywidget.h"
+#include "pages/repairoptions.h"
 #include "platform/platform.h"
 #include "registry/registerop.h"
 #include "util/logcategories.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -56,6 +60,9 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setIconSize(QSize(32, 16));
 
+    // The other settings, in the head's corner.
+    m_history = toolButton(tr("Repair history"), "pushButton_history", QRect(600, 8, 130, 28), this);
+    m_options = toolButton(tr("Repair options"), "pushButton_options", QRect(600, 40, 130, 28), this);
     m_refresh = toolButton(tr("Refresh"), "pushButton_refresh", QRect(10, 486, 100, 28), this);
     m_openLocation = toolButton(tr("Open file location"), "pushButton_openLocation", QRect(118, 486, 150, 28), this);
     m_remove = toolButton(tr("Remove dead entry"), "pushButton_remove", QRect(276, 486, 150, 28), this);
@@ -92,6 +99,8 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
 
     connect(m_pApply, &QPushButton::clicked, this, &StartupPage::onbutton_apply);
     connect(m_refresh, &QPushButton::clicked, this, &StartupPage::refresh);
+    connect(m_history, &QPushButton::clicked, this, &StartupPage::showHistory);
+    connect(m_options, &QPushButton::clicked, this, &StartupPage::showOptions);
     connect(m_openLocation, &QPushButton::clicked, this, &StartupPage::openFileLocation);
     connect(m_remove, &QPushButton::clicked, this, &StartupPage::removeSelected);
     connect(m_pList, &QListWidget::currentRowChanged, this, &StartupPage::selectionChanged);
@@ -148,6 +157,43 @@ QPixmap StartupPage::iconOf(const StartupItem &item)
     if (platform::files().state(item.program) != platform::PathState::Present)
         return QPixmap();
     return QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32);
+}
+
+namespace {
+
+// A window of its own for a part of the settings, closed with the page.
+QWidget *ownWindow(QWidget *content, QWidget *page, const QSize &size)
+{
+    auto *window = new QDialog(page);
+    window->setWindowTitle(content->windowTitle());
+    auto *layout = new QVBoxLayout(window);
+    layout->addWidget(content);
+    window->resize(size);
+    return window;
+}
+
+} // namespace
+
+void StartupPage::showHistory()
+{
+    if (!m_historyWindow) {
+        auto *history = new HistoryWidget;
+        // An undo puts Run values back as well: the rows follow.
+        connect(history, &HistoryWidget::undone, this, &StartupPage::refresh);
+        m_historyWindow = ownWindow(history, this, QSize(860, 420));
+    } else {
+        m_historyWindow->findChild<HistoryWidget *>()->refresh();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+}
+
+void StartupPage::showOptions()
+{
+    if (!m_optionsWindow)
+        m_optionsWindow = ownWindow(new RepairOptions, this, QSize(480, 120));
+    m_optionsWindow->show();
+    m_optionsWindow->raise();
 }
 
 void StartupPage::refresh()

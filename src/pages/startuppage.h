@@ -3,7 +3,7 @@
 // "file not found" when that program is gone, and a switch; Save moves the switched entries between the Run
 // keys and the disabled store. Refresh reads both stores again, "Open file location" shows a row's program
 // in the file manager, and Remove deletes a dead entry for good after a .reg backup of it. What could not be
-// done is named on the page. GUI thread.
+// done is named on the page. The repair history and the repair options open from the page's head. GUI thread.
 
 #include "registry/startupitems.h"
 
@@ -34,6 +34,11 @@ public:
     QPushButton *openLocationButton() const { return m_openLocation; }
     QPushButton *removeButton() const { return m_remove; }
     QLabel *messageLabel() const { return m_pMessage; }
+    QPushButton *historyButton() const { return m_history; }
+    QPushButton *optionsButton() const { return m_options; }
+    // The repair history and the repair options, each in a window of its own once opened; null before.
+    QWidget *historyWindow() const { return m_historyWindow; }
+    QWidget *optionsWindow() const { return m_optionsWindow; }
     const QVector<StartupItem> &items() const { return m_items.items(); }
 
 public slots:
@@ -44,6 +49,10 @@ public slots:
     void openFileLocation();
     // Removes the selected row's entry, when its program is missing, after a .reg backup.
     void removeSelected();
+    // Opens the repair history (every repair, with Undo and Save report).
+    void showHistory();
+    // Opens the repair options (monthly repair, file server).
+    void showOptions();
 
 private:
     void buildRows();
@@ -58,5 +67,9 @@ private:
     QPushButton *m_refresh = nullptr;
     QPushButton *m_openLocation = nullptr;
     QPushButton *m_remove = nullptr;
+    QPushButton *m_history = nullptr;
+    QPushButton *m_options = nullptr;
+    QWidget *m_historyWindow = nullptr;
+    QWidget *m_optionsWindow = nullptr;
     QLabel *m_pMessage = nullptr;
 };

@@ -192,17 +192,17 @@ QString recordRepair(const PcScanCoordinator &coordinator, bool monthly, QString
 {
     const RepairReport report = reportOf(coordinator, true, monthly ? QStringLiteral("monthly") : frontEnd());
     QString saved;
-    if (monthly) {
-        const QString folder = (Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value())
-                               + QStringLiteral("/Reports");
-        const QString path = folder + QLatin1Char('/') + report.date.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))
-                             + QStringLiteral(".html");
-        QString why;
-        if (QDir().mkpath(folder) && Report::save(report, path, &why))
-            saved = path;
-        else
-            qCWarning(lcWorkers).noquote() << "the monthly repair's report was not saved:" << why;
-    }
+    const QString folder = (Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value())
+                           + QStringLiteral("/Reports");
+    const QString stem = folder + QLatin1Char('/') + report.date.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    QString path = stem + QStringLiteral(".html");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = stem + QStringLiteral("-%1.html").arg(n);
+    QString why = QStringLiteral("cannot create the folder %1").arg(folder);
+    if (QDir().mkpath(folder) && Report::save(report, path, &why))
+        saved = path;
+    else
+        qCWarning(lcWorkers).noquote() << "the repair's report was not saved:" << why;
     if (reportFile)
         *reportFile = saved;
     RepairHistory history;

@@ -21,9 +21,10 @@ RepairReport reportOf(const PcScanCoordinator &coordinator, bool repaired, const
 // "window" otherwise.
 QString frontEnd();
 
-// After a repair: appends its record to the history file. A monthly repair also saves its report as
-// "<program folder>/Reports/<yyyy-MM-dd_hh-mm-ss>.html" (and .json) and names it in the record. Returns the
-// record's id, or empty with the reason when the history could not be written (the repair stands).
+// After a repair: saves its report as "<program folder>/Reports/<yyyy-MM-dd_hh-mm-ss>.html" (and .json),
+// where History's "Save report" finds it, and appends its record, naming the report, to the history file.
+// monthly marks the monthly run. Returns the record's id, or empty with the reason when the history could
+// not be written (the repair stands).
 QString recordRepair(const PcScanCoordinator &coordinator, bool monthly, QString *reason = nullptr,
                      QString *reportFile = nullptr);
 

@@ -351,6 +351,9 @@ private slots:
             QTRY_VERIFY(window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 1);
             QVERIFY(isHighlighted(window.leftBar(), 1));
+            // Once the repair of the empty target ends, the tray says what the monthly repair did.
+            QTRY_VERIFY2(window.tray()->lastMessage().startsWith(QStringLiteral("The monthly repair ran")),
+                         qPrintable(window.tray()->lastMessage()));
         } else {
             QTest::qWait(100);   // several ticks
             QVERIFY(Global::isMonthlyRepairDue());
@@ -361,6 +364,68 @@ private slots:
             QTRY_VERIFY(window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 1);
         }
+    }
+
+    // "Ask me first": the due repair asks and is not due meanwhile (a visit to the PC scan page starts
+    // nothing); yes runs it as the automatic one would, and the tray then says what it did; no leaves it for
+    // the next month.
+    void monthlyAskFirst_data()
+    {
+        QTest::addColumn<bool>("agree");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void monthlyAskFirst()
+    {
+        QFETCH(bool, agree);
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        Global::writeIniData(QStringLiteral("MonthlyRepair"), QStringLiteral("ask"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"),
+                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        Timing::setForTests(Timing::MonthlyCheck, 20);
+
+        WidgetMain window;
+        window.hide();
+        QTRY_VERIFY(window.monthlyQuestion());
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QTest::qWait(100); // several ticks: one question, still nothing due
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QCOMPARE(window.pageStack()->currentIndex(), 0);
+        window.monthlyQuestion()->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+        if (agree) {
+            QTRY_VERIFY(window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 1);
+            // The empty target's repair ends at once; the tray says what the monthly repair did.
+            QTRY_VERIFY2(window.tray()->lastMessage().startsWith(QStringLiteral("The monthly repair ran")),
+                         qPrintable(window.tray()->lastMessage()));
+            QVERIFY(!Global::isMonthlyRepairDue());
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!window.monthlyQuestion());
+            QVERIFY(!Global::isMonthlyRepairDue());
+            QVERIFY(!window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 0);
+            QVERIFY(window.tray()->lastMessage().isEmpty());
+        }
+    }
+
+    // "Off": a due month passes without a question, a scan or a new period.
+    void monthlyOffDoesNothing()
+    {
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        Global::writeIniData(QStringLiteral("MonthlyRepair"), QStringLiteral("off"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"),
+                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        Timing::setForTests(Timing::MonthlyCheck, 20);
+        WidgetMain window;
+        window.hide();
+        QTest::qWait(100); // several ticks
+        QVERIFY(!window.monthlyQuestion());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QCOMPARE(Global::readIniData(QStringLiteral("LastMonthAutoRepair")), QStringLiteral("2026-01-01 10:00:00"));
     }
 
     void aboutBoxShowsProgramText()
