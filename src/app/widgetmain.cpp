@@ -106,6 +106,8 @@ void WidgetMain::changePage(int nCurPage)
         m_pHomePage->UpdateScanStatus();
     else if (nCurPage == PagePcScan)
         m_pPcScanPage->onPageShown();
+    else if (nCurPage == PageSettings)
+        m_pStartupPage->onPageShown();
 }
 
 void WidgetMain::systemScan()

@@ -196,6 +196,14 @@ void StartupPage::showOptions()
     m_optionsWindow->raise();
 }
 
+void StartupPage::onPageShown()
+{
+    const bool pending = std::any_of(m_items.items().cbegin(), m_items.items().cend(),
+                                     [](const StartupItem &item) { return item.switched(); });
+    if (!pending)
+        refresh();
+}
+
 void StartupPage::refresh()
 {
     ScanStartupRunItems();

@@ -45,6 +45,9 @@ public slots:
     void onbutton_apply();
     // Reads both stores again; switches not saved yet are dropped.
     void refresh();
+    // The page became the current page: the stores are read again (the registry clean may have removed
+    // entries since), unless a switch waits for Save, which is kept.
+    void onPageShown();
     // Shows the selected row's program in the file manager.
     void openFileLocation();
     // Removes the selected row's entry, when its program is missing, after a .reg backup.
