@@ -129,6 +129,18 @@ qint64 RepairReport::spaceFreed() const
     return total;
 }
 
+int RepairReport::cleanedOfUnknownSize() const
+{
+    int count = 0;
+    for (const ReportCategory &c : categories) {
+        if (c.name != QLatin1String("disk"))
+            continue;
+        for (const ReportFinding &f : c.findings)
+            count += f.status == QLatin1String("fixed") && f.size < 0 ? 1 : 0;
+    }
+    return count;
+}
+
 QJsonObject RepairReport::toJson() const
 {
     QJsonArray list;
@@ -157,6 +169,7 @@ QJsonObject RepairReport::toJson() const
                        {QStringLiteral("repaired"), repaired},
                        {QStringLiteral("interrupted"), interrupted},
                        {QStringLiteral("spaceFreed"), double(spaceFreed())},
+                       {QStringLiteral("spaceFreedUncounted"), cleanedOfUnknownSize()},
                        {QStringLiteral("registryBackup"), textOrNull(registryBackup)},
                        {QStringLiteral("damagedFiles"), kept}};
 }
@@ -189,7 +202,10 @@ QString RepairReport::toHtml() const
     if (repaired) {
         row(QStringLiteral("Fixed"), QString::number(fixedTotal()));
         row(QStringLiteral("Failed"), QString::number(failedTotal()));
-        row(QStringLiteral("Space freed"), Report::sizeText(spaceFreed()));
+        const int uncounted = cleanedOfUnknownSize();
+        row(QStringLiteral("Space freed"),
+            Report::sizeText(spaceFreed())
+                + (uncounted ? QStringLiteral(" and %1 files of unrecorded size").arg(uncounted) : QString()));
         row(QStringLiteral("Registry backup"), registryBackup.isEmpty() ? QStringLiteral("none") : registryBackup);
         row(QStringLiteral("Damaged files kept"), QString::number(damagedFiles.size()));
     }

@@ -66,6 +66,8 @@ struct RepairReport {
     int failedTotal() const;
     // The sizes of the junk files whose outcome is fixed; a size that is unknown counts nothing.
     qint64 spaceFreed() const;
+    // Junk files cleaned whose size was not recorded: not counted in spaceFreed().
+    int cleanedOfUnknownSize() const;
 
     // The command line's scan JSON ("categories", "found", "repaired", "registryBackup", ...) with the
     // report's own fields beside it ("date", "machine", "edition", "spaceFreed", "damagedFiles").
