@@ -205,7 +205,7 @@ QString RepairReport::toHtml() const
         const int uncounted = cleanedOfUnknownSize();
         row(QStringLiteral("Space freed"),
             Report::sizeText(spaceFreed())
-                + (uncounted ? QStringLiteral(" and %1 files of unrecorded size").arg(uncounted) : QString()));
+                + (uncounted ? QStringLiteral(", and %1 cleaned file(s) of unknown size").arg(uncounted) : QString()));
         row(QStringLiteral("Registry backup"), registryBackup.isEmpty() ? QStringLiteral("none") : registryBackup);
         row(QStringLiteral("Damaged files kept"), QString::number(damagedFiles.size()));
     }

@@ -104,7 +104,7 @@ private slots:
         // The summary: machine, edition, the space freed (only what was cleaned), the backup.
         QVERIFY(html.contains(QStringLiteral("TESTPC, Windows 7 Professional Service Pack 1 (64Bit)")));
         QVERIFY(html.contains(QStringLiteral("Windows 7 Professional x64")));
-        QVERIFY(html.contains(QStringLiteral("<th>Space freed</th><td>3.0 MB</td>")));
+        QVERIFY(html.contains(QStringLiteral("<th>Space freed</th><td>3.0 MB, and 1 cleaned file(s) of unknown size</td>")));
         QVERIFY(html.contains(QStringLiteral("/opt/fw/RegBackup/2026-03-07_09-05-42.reg")));
         QVERIFY(html.contains(QStringLiteral("not fixed: in use")));
         QVERIFY(html.contains(QStringLiteral("Skipped: Downloads: the user&#39;s own files")));
@@ -117,6 +117,7 @@ private slots:
         QCOMPARE(json.value(QStringLiteral("found")).toInt(), 4);
         QCOMPARE(json.value(QStringLiteral("repaired")).toBool(), true);
         QCOMPARE(json.value(QStringLiteral("spaceFreed")).toDouble(), 3.0 * 1024 * 1024);
+        QCOMPARE(json.value(QStringLiteral("spaceFreedUncounted")).toInt(), 1);
         QCOMPARE(json.value(QStringLiteral("date")).toString(), QStringLiteral("2026-03-07T09:05:42"));
         QCOMPARE(json.value(QStringLiteral("edition")).toString(), QStringLiteral("Windows 7 Professional x64"));
         const QJsonArray categories = json.value(QStringLiteral("categories")).toArray();
