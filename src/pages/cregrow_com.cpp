@@ -35,17 +35,20 @@ CRegRow_Com::CRegRow_Com(StartupItem *item, const QPixmap &icon, QPushButton *sa
     // Where the entry lives, in the user's words; the Run key beside it says it exactly.
     m_pLocation = new QLabel(locationText(item->location()), this);
     m_pLocation->setFont(rowFont(false));
-    m_pLocation->setFixedSize(150, 22);
+    m_pLocation->setFixedSize(120, 22);
     m_pLocation->setObjectName(QStringLiteral("location"));
     m_pKey = new QLabel(item->sKey.trimmed(), this);
     m_pKey->setFont(rowFont(false));
     m_pKey->setFixedHeight(22);
     m_pKey->setObjectName(QStringLiteral("key"));
+    // Cut by the row rather than widening it past the switch.
+    m_pKey->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_pKey->setToolTip(item->sHKey + QLatin1Char('\\') + item->sKey);
     m_pCommand = new QLabel(item->sCommand.trimmed(), this);
     m_pCommand->setFont(rowFont(false));
     m_pCommand->setFixedHeight(22);
     m_pCommand->setObjectName(QStringLiteral("command"));
+    m_pCommand->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // Long key paths and command lines are cut by the row; the whole text stays readable in the tip.
     m_pCommand->setToolTip(item->sCommand);
     // A program that is gone is said so on the row, and the row names the path that was looked for.
@@ -86,8 +89,8 @@ CRegRow_Com::CRegRow_Com(StartupItem *item, const QPixmap &icon, QPushButton *sa
     // lower line's descenders.
     row->setContentsMargins(8, 2, 8, 2);
     row->addWidget(m_pIcon);
-    row->addLayout(block);
-    row->addWidget(m_pSwitch, 2);
+    row->addLayout(block, 1);
+    row->addWidget(m_pSwitch);
 
     connect(m_pSwitch, &QPushButton::clicked, this, &CRegRow_Com::OnChkClk_Open);
 }

@@ -54,7 +54,7 @@ HistoryWidget::HistoryWidget(const QString &historyFile, QWidget *parent)
     m_list->setAlternatingRowColors(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHeaderLabels(
-        {tr("Date"), tr("Run by"), tr("What it did"), tr("Registry backup"), tr("Damaged files kept"), tr("Undone")});
+        {tr("Date"), tr("Run by"), tr("What it did"), tr("Registry backup"), tr("Files kept"), tr("Undone")});
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(SummaryColumn, QHeaderView::Stretch);
 
@@ -123,7 +123,7 @@ void HistoryWidget::refresh()
     }
     for (int c = 0; c < ColumnCount; ++c) {
         if (c != SummaryColumn)
-            m_list->resizeColumnToContents(c);
+            m_list->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     }
     selectionChanged();
 }

@@ -175,8 +175,12 @@ private slots:
             }
         }
         QCOMPARE(marked, QStringList{QStringLiteral("TuneBox Updater")});
-        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS"))
+        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS")) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            page.list()->setCurrentRow(2);
             page.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/startup-dead-entry.png"));
+        }
     }
 
     void repairUndoFromHistoryAndReport()
@@ -226,15 +230,15 @@ private slots:
                  qPrintable(row->text(HistoryWidget::SummaryColumn)));
         history.list()->setCurrentItem(row);
         QVERIFY(history.undoButton()->isEnabled());
-        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS")) {
-            history.resize(900, 300);
-            history.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/history.png"));
-        }
         QTest::mouseClick(history.undoButton(), Qt::LeftButton);
         QVERIFY2(history.resultLabel()->text().startsWith(QStringLiteral("The registry backup was restored.")),
                  qPrintable(history.resultLabel()->text()));
         QVERIFY(!history.list()->topLevelItem(0)->text(HistoryWidget::UndoneColumn).isEmpty());
         QVERIFY(!history.undoButton()->isEnabled());
+        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS")) {
+            history.resize(1000, 260);
+            history.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS") + QStringLiteral("/history.png"));
+        }
         for (const auto &p : qAsConst(m_problems)) {
             if (p.kind == DemoWindows::Problem::StaleValue)
                 QVERIFY2(hasValue(p.root, p.path, p.name), qPrintable(p.name));
