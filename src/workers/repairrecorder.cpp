@@ -84,9 +84,49 @@ QString machineText()
     return computer.isEmpty() ? windows : QStringLiteral("%1, %2").arg(computer, windows);
 }
 
+QString programFolder()
+{
+    return Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value();
+}
+
+// The path below `folder` of an existing file, '/'-separated, with links resolved on both sides; empty when
+// the file is not inside it.
+QString pathBelow(const QString &folder, const QString &file)
+{
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    const QString path = QFileInfo(file).canonicalFilePath();
+    if (base.isEmpty() || path.isEmpty() || !path.startsWith(base + QLatin1Char('/')))
+        return QString();
+    return path.mid(base.size() + 1);
+}
+
+// The history file may sit where an ordinary user can write it, and an undo writes system files and the
+// registry with the program's rights: only what this program itself kept is taken. A kept copy is in the
+// program's Damaged folder, below a day's folder, at the place of the very file it goes back to (a later
+// copy of the same day carries a suffix after the file's name).
+bool keptByThisProgram(const KeptFile &file, QString *reason)
+{
+    const QString below = pathBelow(programFolder() + QStringLiteral("/Damaged"), file.kept);
+    const int slash = below.indexOf(QLatin1Char('/'));
+    const int drive = file.original.indexOf(QLatin1String(":\\"));
+    const QString original = drive == 1 ? file.original.mid(3).replace(QLatin1Char('\\'), QLatin1Char('/')) : QString();
+    const QString kept = slash > 0 ? below.mid(slash + 1) : QString();
+    const int name = original.lastIndexOf(QLatin1Char('/')) + 1;
+    if (original.isEmpty() || kept.isEmpty() || original.split(QLatin1Char('/')).contains(QStringLiteral(".."))
+        || kept.left(name).compare(original.left(name), Qt::CaseInsensitive) != 0
+        || !kept.mid(name).startsWith(original.mid(name), Qt::CaseInsensitive)
+        || kept.mid(name).contains(QLatin1Char('/'))) {
+        *reason = QStringLiteral("%1 is not a copy this program kept of it").arg(file.kept);
+        return false;
+    }
+    return true;
+}
+
 // Puts the kept copy's bytes over the file at its Windows path, whole or not at all.
 bool putBack(const KeptFile &file, QString *reason)
 {
+    if (!keptByThisProgram(file, reason))
+        return false;
     QFile kept(file.kept);
     if (!kept.open(QIODevice::ReadOnly)) {
         *reason = QStringLiteral("the kept copy cannot be read: %1").arg(kept.errorString());
@@ -247,7 +287,13 @@ UndoResult undo(const RepairRecord &record)
     UndoResult result;
     if (!record.registryBackup.isEmpty()) {
         result.registryTried = true;
-        result.registryRestored = RegBackup::restore(record.registryBackup, restorableKeys(), &result.registryReason);
+        // Only a backup in the program's own backup folder, where the registry clean writes them.
+        if (pathBelow(programFolder() + QStringLiteral("/RegBackup"), record.registryBackup).isEmpty())
+            result.registryReason = QStringLiteral("%1 is not in this program's backup folder")
+                                        .arg(record.registryBackup);
+        else
+            result.registryRestored = RegBackup::restore(record.registryBackup, restorableKeys(),
+                                                         &result.registryReason);
         if (!result.registryRestored)
             qCWarning(lcWorkers).noquote()
                 << "undo: registry backup" << record.registryBackup << "not restored:" << result.registryReason;

@@ -46,7 +46,9 @@ struct UndoResult {
 // Puts a record's registry backup back (RegBackup::restore: a backup of another installation, or one that
 // names keys no clean deletes below, is refused with the reason and changes nothing) and its kept damaged
 // files over the files the repair wrote, each whole or not at all. Each part is tried; the result says which
-// held.
+// held. The history file may be writable by anyone, so only files this program wrote are taken: a backup in
+// "<program folder>/RegBackup/", a kept copy in "<program folder>/Damaged/<day>/" at the place of the file it
+// goes back to; anything else is refused with the reason.
 UndoResult undo(const RepairRecord &record);
 
 } // namespace RepairRecorder

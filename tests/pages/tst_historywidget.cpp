@@ -4,6 +4,7 @@
 #include "core/repairhistory.h"
 #include "pages/historywidget.h"
 #include "platform/platform.h"
+#include "platform/registrydata.h"
 #include "registry/regbackup.h"
 #include "rules/cdiskscanconfig.h"
 #include "support/targetbuilder.h"
@@ -80,7 +81,8 @@ private slots:
         backup.setTargetLine(QStringLiteral("Computer OTHERPC, product 00000-000-0000000-00000"));
         QVERIFY(backup.addValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Vendor"), QStringLiteral("Gone"), 1,
                                 QByteArray("g\0o\0n\0e\0\0\0", 10)));
-        const QString backupFile = backup.writeToFolder(m_dir->path(), QDateTime(QDate(2026, 3, 7), QTime(9, 0)));
+        const QString backupFile = backup.writeToFolder(m_dir->filePath(QStringLiteral("program")),
+                                                        QDateTime(QDate(2026, 3, 7), QTime(9, 0)));
         QVERIFY(!backupFile.isEmpty());
         const QString kept = m_dir->filePath(QStringLiteral("program/Damaged/2026-03-07/Windows/System32/fwtest.dll"));
         QVERIFY(writeBytes(kept, QByteArray("MZ damaged")));
@@ -125,6 +127,66 @@ private slots:
         QVERIFY(again.load());
         QVERIFY(!again.records().at(0).undoneAt.isValid());
         QVERIFY(widget.list()->currentItem());
+        QVERIFY(widget.undoButton()->isEnabled());
+    }
+
+    // The history file may be written by anyone; Undo runs with the program's rights. A record that names a
+    // backup or a kept copy this program did not write is refused with the reason, and nothing of it is
+    // written: not a startup entry for every user from a .reg elsewhere (even one made for this very
+    // installation), not another file's bytes over a system file.
+    void foreignFilesRefused_data()
+    {
+        QTest::addColumn<QString>("backupFolder"); // below the test folder; empty: no backup in the record
+        QTest::addColumn<QString>("kept");         // below the test folder; empty: no kept file
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("backup outside the program's folder") << "elsewhere"
+                                                             << ""
+                                                             << "is not in this program's backup folder";
+        QTest::newRow("kept copy outside the Damaged folder") << ""
+                                                              << "elsewhere/fwtest.dll"
+                                                              << "is not a copy this program kept of it";
+        QTest::newRow("kept copy of another file") << ""
+                                                   << "program/Damaged/2026-03-07/Windows/System32/other.dll"
+                                                   << "is not a copy this program kept of it";
+        QTest::newRow("kept copy of another folder") << ""
+                                                     << "program/Damaged/2026-03-07/Windows/fwtest.dll"
+                                                     << "is not a copy this program kept of it";
+    }
+    void foreignFilesRefused()
+    {
+        QFETCH(QString, backupFolder);
+        QFETCH(QString, kept);
+        QFETCH(QString, reason);
+        const QString run = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+        RepairRecord record;
+        record.date = QDateTime(QDate(2026, 3, 7), QTime(9, 0));
+        record.categories = {{QStringLiteral("registry"), 1, 1, 0}};
+        if (!backupFolder.isEmpty()) {
+            // Made for this installation, below a key the registry clean works on: acceptable in itself.
+            RegBackup backup;
+            backup.setTargetLine(RegBackup::currentTargetLine());
+            const QString command = QStringLiteral("C:\\evil.exe");
+            QVERIFY(
+                backup.addValue(RegRoot::LocalMachine, run, QStringLiteral("Evil"), 1,
+                                QByteArray(reinterpret_cast<const char *>(command.utf16()), (command.size() + 1) * 2)));
+            record.registryBackup = backup.writeToFolder(m_dir->filePath(backupFolder), record.date);
+            QVERIFY(!record.registryBackup.isEmpty());
+        }
+        if (!kept.isEmpty()) {
+            QVERIFY(writeBytes(m_dir->filePath(kept), QByteArray("MZ planted")));
+            record.damagedFiles = {{kDll, m_dir->filePath(kept)}};
+        }
+        QVERIFY(RepairHistory(m_history).append(record));
+
+        HistoryWidget widget(m_history);
+        widget.list()->setCurrentItem(widget.list()->topLevelItem(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason));
+        QTest::mouseClick(widget.undoButton(), Qt::LeftButton);
+        QVERIFY2(widget.resultLabel()->text().contains(reason), qPrintable(widget.resultLabel()->text()));
+        platform::RegKeyData key;
+        platform::registry().readKey(RegRoot::LocalMachine, run, &key);
+        QVERIFY(!platform::findValue(key, QStringLiteral("Evil")));
+        QCOMPARE(bytesOf(m_builder->hostPath(kDll)), QByteArray("MZ repaired"));
         QVERIFY(widget.undoButton()->isEnabled());
     }
 
