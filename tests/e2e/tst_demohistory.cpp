@@ -1,5 +1,6 @@
 // The demo Windows as a user checks afterwards what a repair did: the startup page marks the dead entry the
-// registry clean is about to remove; Scan and All Repair on the real page; the repair is in History, whose
+// registry clean is about to remove; Scan and All Repair on the real page, which says before the repair that
+// the server can restore the missing system files; the repair is in History, whose
 // Undo (clicked in the widget, offscreen) puts the registry back exactly as it was planted; the saved report
 // names the machine, the edition and every finding with its outcome.
 
@@ -195,6 +196,10 @@ private slots:
         PcScanCoordinator *coordinator = page->coordinator();
         QTest::mouseClick(formChild<QPushButton>(page->readyPage(), "button_workstep"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::ResultsView, 60000);
+        // Before any repair, the page says the demo's server can restore the missing system files.
+        QTRY_VERIFY_WITH_TIMEOUT(page->restoreSourceLabel()->isVisible(), 60000);
+        QVERIFY2(page->restoreSourceLabel()->text().startsWith(QStringLiteral("System files can be restored")),
+                 qPrintable(page->restoreSourceLabel()->text()));
         QSignalSpy recorded(coordinator, &PcScanCoordinator::repairRecorded);
         QTest::mouseClick(formChild<QPushButton>(page->resultsPage(), "button_allrepair"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(coordinator->view(), PcScanCoordinator::RepairedView, 120000);
