@@ -79,6 +79,12 @@ QStringList findingNames(const QJsonObject &json, const QString &name)
     return names;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList statuses(const QJsonObject &json, const QString &name)
 {
     QStringList list;
@@ -418,6 +424,48 @@ private slots:
         QVERIFY2(restore.parsed && restore.exitCode == 0, describe(restore).constData());
         const Run again = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
         QCOMPARE(findingNames(again.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+    }
+
+    // --report saves the run's report beside its JSON, the repair is recorded in the history of the data
+    // folder as run from the command line, and a report that cannot be written is an error while the repair
+    // stands.
+    void repairSavesReportAndRecord()
+    {
+        QTemporaryDir out;
+        const QString html = out.filePath(QStringLiteral("report.html"));
+        QFile::remove(m_data.filePath(QStringLiteral("fixwarden/history.json")));
+        const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                QStringLiteral("registry,disk"), QStringLiteral("--report"), html});
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QCOMPARE(repair.json.value(QStringLiteral("report")).toString(), html);
+        const QString page = QString::fromUtf8(readFile(html));
+        QVERIFY(page.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        QVERIFY(page.contains(QStringLiteral("Repair report")));
+        QVERIFY(page.contains(kGoneProgram));
+        const QJsonObject report = QJsonDocument::fromJson(readFile(out.filePath(QStringLiteral("report.json"))))
+                                       .object();
+        QCOMPARE(report.value(QStringLiteral("found")).toInt(), 2);
+        QCOMPARE(report.value(QStringLiteral("registryBackup")).toString(),
+                 repair.json.value(QStringLiteral("registryBackup")).toString());
+        QCOMPARE(statuses(report, QStringLiteral("registry")), QStringList{QStringLiteral("fixed")});
+        QCOMPARE(statuses(report, QStringLiteral("disk")), QStringList{QStringLiteral("fixed")});
+        QCOMPARE(report.value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+
+        const QJsonObject history = QJsonDocument::fromJson(
+                                        readFile(m_data.filePath(QStringLiteral("fixwarden/history.json"))))
+                                        .object();
+        const QJsonArray records = history.value(QStringLiteral("records")).toArray();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).toObject().value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+        QCOMPARE(records.at(0).toObject().value(QStringLiteral("registryBackup")).toString(),
+                 repair.json.value(QStringLiteral("registryBackup")).toString());
+
+        const QString nowhere = out.filePath(QStringLiteral("missing/report.html"));
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--report"), nowhere});
+        QVERIFY2(scan.parsed && scan.exitCode == 1, describe(scan).constData());
+        QVERIFY2(
+            scan.json.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("the report was not saved")),
+            describe(scan).constData());
     }
 
     // restore-registry writes only what a registry clean can have deleted (keys at or below the keys of the
