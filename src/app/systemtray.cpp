@@ -54,6 +54,14 @@ void SystemTray::timerEvent(QTimerEvent *event)
     }
 }
 
+void SystemTray::tellMonthlyRepair(const QString &text)
+{
+    m_lastMessage = text;
+    qCInfo(lcGui).noquote() << "monthly repair:" << text;
+    if (available() && isVisible())
+        showMessage(tr("FixWarden monthly repair"), text, QSystemTrayIcon::Information);
+}
+
 namespace {
 int g_availableForTests = -1;
 } // namespace

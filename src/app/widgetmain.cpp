@@ -4,19 +4,23 @@
 #include "app/widgetleft.h"
 #include "app/widgettop.h"
 #include "core/global.h"
-#include "util/logcategories.h"
-#include "util/timing.h"
+#include "core/repairhistory.h"
 #include "pages/cpage_homeinfo.h"
 #include "pages/cpage_pcscan.h"
 #include "pages/cpopup_results.h"
-#include "pages/widgetfilerepair.h"
 #include "pages/startuppage.h"
+#include "pages/widgetfilerepair.h"
 #include "rules/cdiskscanconfig.h"
+#include "util/logcategories.h"
+#include "util/timing.h"
+#include "workers/pcscancoordinator.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopWidget>
+#include <QDir>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimerEvent>
@@ -69,6 +73,7 @@ WidgetMain::WidgetMain(QWidget *parent) : FramelessDialog(parent)
     connect(m_pTray, &QSystemTrayIcon::activated, this, &WidgetMain::iconIsActive);
     connect(m_pTray, &SystemTray::showWidget, this, &WidgetMain::showWidget);
     connect(m_pTop->closeButton(), &QPushButton::clicked, this, &WidgetMain::onCloseButton);
+    connect(m_pPcScanPage->coordinator(), &PcScanCoordinator::repairRecorded, this, &WidgetMain::repairRecorded);
 
     m_pTray->show();
     if (!SystemTray::available())
@@ -101,6 +106,8 @@ void WidgetMain::changePage(int nCurPage)
         m_pHomePage->UpdateScanStatus();
     else if (nCurPage == PagePcScan)
         m_pPcScanPage->onPageShown();
+    else if (nCurPage == PageSettings)
+        m_pStartupPage->onPageShown();
 }
 
 void WidgetMain::systemScan()
@@ -145,9 +152,66 @@ void WidgetMain::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_nTimerId)
         return;
+    if (!Global::isMonthlyRepairDue())
+        m_monthlyAgreed = false;
+    if (m_monthlyQuestion)
+        return; // waiting for the user's answer
     if (Global::checkMonthlyAutoRepair() && !Global::isRepairRunning()) {
-        qCDebug(lcGui) << "monthly automatic repair due: showing the PC scan page";
-        showWidget();
-        m_pLeft->changePage(QString::number(PagePcScan));
+        if (Global::monthlyRepairMode() == Global::MonthlyRepairMode::Ask && !m_monthlyAgreed) {
+            // Not due until the user says so: a visit to the PC scan page meanwhile starts nothing.
+            Global::clearMonthlyRepairDue();
+            askMonthlyRepair();
+            return;
+        }
+        startMonthlyRepair();
     }
+}
+
+void WidgetMain::startMonthlyRepair()
+{
+    qCDebug(lcGui) << "monthly automatic repair due: showing the PC scan page";
+    showWidget();
+    m_pLeft->changePage(QString::number(PagePcScan));
+}
+
+void WidgetMain::askMonthlyRepair()
+{
+    m_monthlyQuestion = new QMessageBox(QMessageBox::Question, tr("Monthly repair"),
+                                        tr("The monthly repair is due: scan this PC and repair what is found now?\n"
+                                           "A registry backup is saved first, and History can undo it."),
+                                        QMessageBox::Yes | QMessageBox::No, this);
+    m_monthlyQuestion->setObjectName(QStringLiteral("monthlyQuestion"));
+    m_monthlyQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_monthlyQuestion, &QMessageBox::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Yes) {
+            qCInfo(lcGui) << "monthly repair declined; asked again next month";
+            return;
+        }
+        m_monthlyAgreed = true;
+        Global::markMonthlyRepairDue();
+        startMonthlyRepair();
+    });
+    m_monthlyQuestion->open();
+}
+
+void WidgetMain::repairRecorded(const QString &recordId, bool monthly, const QString &reportFile,
+                                const QString &problem)
+{
+    if (!monthly || !m_pTray)
+        return;
+    QString text;
+    if (recordId.isEmpty()) {
+        text = tr("The monthly repair ran, but it could not be recorded in the history: %1").arg(problem);
+    } else {
+        RepairHistory history;
+        history.load();
+        const RepairRecord *record = history.record(recordId);
+        text = tr("The monthly repair ran: %1.")
+                   .arg(record ? record->summary() : RepairSummary::sentence(Global::lastRepair()));
+        if (record && !record->registryBackup.isEmpty())
+            text += tr(" History can undo it.");
+    }
+    if (!reportFile.isEmpty())
+        text += tr("\nReport: %1").arg(QDir::toNativeSeparators(reportFile));
+    m_pTray->tellMonthlyRepair(text);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The main window: title bar above the navigation bar and the stack of the four pages, the tray icon, and
-// the 20-second timer of the monthly automatic repair.
+// the 20-second timer of the monthly repair, which runs as the user chose in Settings: not at all, after a
+// question, or on its own; the tray then says what it did. GUI thread.
 
 #include "widgets/framelessdialog.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class CPage_HomeInfo;
@@ -32,6 +35,9 @@ public:
     QStackedWidget *pageStack() const { return m_pStack; }
     SystemTray *tray() const { return m_pTray; }
     CPage_PcScan *pcScanPage() const { return m_pPcScanPage; }
+    StartupPage *settingsPage() const { return m_pStartupPage; }
+    // The question a due monthly repair asks when the user chose "ask first"; null while none is open.
+    QMessageBox *monthlyQuestion() const { return m_monthlyQuestion; }
 
 public slots:
     void changePage(int nCurPage);
@@ -45,6 +51,9 @@ public slots:
 protected:
     void timerEvent(QTimerEvent *event) override;
 
+private slots:
+    void repairRecorded(const QString &recordId, bool monthly, const QString &reportFile, const QString &problem);
+
 private:
     WidgetTop *m_pTop = nullptr;
     WidgetLeft *m_pLeft = nullptr;
@@ -56,4 +65,10 @@ private:
     QStackedWidget *m_pStack = nullptr;
     SystemTray *m_pTray = nullptr;
     int m_nTimerId = 0;
+    QPointer<QMessageBox> m_monthlyQuestion;
+    // The user said yes to this month's repair: it is not asked again while it is due.
+    bool m_monthlyAgreed = false;
+
+    void askMonthlyRepair();
+    void startMonthlyRepair();
 };

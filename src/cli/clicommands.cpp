@@ -9,6 +9,7 @@
 #include "registry/startupitems.h"
 #include "rules/cdiskscanconfig.h"
 #include "workers/objfilerepair.h"
+#include "workers/repairrecorder.h"
 #include "workers/workerthread.h"
 
 #include <QEventLoop>
@@ -51,10 +52,14 @@ QJsonArray startupJson(const StartupItems &items, CliReport &report)
                                 {QStringLiteral("command"), item.sCommand},
                                 {QStringLiteral("root"), item.sHKey},
                                 {QStringLiteral("key"), item.sKey},
-                                {QStringLiteral("enabled"), item.bEnable != 0}});
-        report.line(QStringLiteral("%1  %2  %3\\%4  %5")
+                                {QStringLiteral("enabled"), item.bEnable != 0},
+                                {QStringLiteral("location"), StartupItems::locationName(item.location())},
+                                {QStringLiteral("program"), item.program},
+                                {QStringLiteral("missing"), item.missing}});
+        report.line(QStringLiteral("%1  %2  %3\\%4  %5%6")
                         .arg(item.bEnable ? QStringLiteral("on ") : QStringLiteral("off"), item.sItemEnId, item.sHKey,
-                             item.sKey, item.sCommand));
+                             item.sKey, item.sCommand,
+                             item.missing ? QStringLiteral("  [file not found]") : QString()));
     }
     return list;
 }
@@ -178,31 +183,10 @@ CliReport::Exit runFetch(const QString &name, bool progress, CliReport &report)
     return success ? CliReport::Clean : CliReport::FindingsLeft;
 }
 
-namespace {
-
-// The keys a registry clean deletes below: those of the registry rules the scan runs (checks 1 to 8; check
-// 8 never judges the SOFTWARE roots themselves). A backup can only hold entries below them, so a file that
-// names anything else (a service under SYSTEM, HKU\.DEFAULT, HKCR) was not written by a clean.
-QStringList restorableKeys()
-{
-    const auto softwareRoot = [](const QString &path) {
-        return path.compare(QLatin1String("HKEY_LOCAL_MACHINE\\SOFTWARE"), Qt::CaseInsensitive) == 0
-               || path.compare(QLatin1String("HKEY_CURRENT_USER\\SOFTWARE"), Qt::CaseInsensitive) == 0;
-    };
-    QStringList keys;
-    for (const TRegScanInfo *rule : qAsConst(*CDiskScanConfig::instance()->regScanInfoList())) {
-        if (rule->err_type >= 1 && rule->err_type <= 8 && !(rule->err_type == 8 && softwareRoot(rule->reg_path)))
-            keys << rule->reg_path;
-    }
-    return keys;
-}
-
-} // namespace
-
 CliReport::Exit runRestoreRegistry(const QString &backupFile, CliReport &report)
 {
     QString reason;
-    const bool ok = RegBackup::restore(backupFile, restorableKeys(), &reason);
+    const bool ok = RegBackup::restore(backupFile, RepairRecorder::restorableKeys(), &reason);
     report.set(QStringLiteral("restore"), QJsonObject{{QStringLiteral("file"), backupFile}, {QStringLiteral("ok"), ok}});
     if (ok)
         report.line(QStringLiteral("Restored %1").arg(backupFile));

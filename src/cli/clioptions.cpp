@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -78,6 +79,10 @@ const QCommandLineOption
     kIgnore({QStringLiteral("ignore")},
             QStringLiteral("A file of findings to leave out, one identity a line (may be repeated)."),
             QStringLiteral("FILE"));
+const QCommandLineOption kReport({QStringLiteral("report")},
+                                 QStringLiteral("Also saves a report of the scan and repair as FILE (HTML) and "
+                                                "the same name ending in .json."),
+                                 QStringLiteral("FILE"));
 const QCommandLineOption kYes({QStringLiteral("yes"), QStringLiteral("y")},
                               QStringLiteral("Repair without asking."));
 
@@ -90,6 +95,7 @@ void setUpParser(QCommandLineParser &parser, const CommandInfo *command)
         parser.addOption(kOnly);
         parser.addOption(kSource);
         parser.addOption(kIgnore);
+        parser.addOption(kReport);
     }
     if (!command || command->repairOptions)
         parser.addOption(kYes);
@@ -203,6 +209,11 @@ CliOptions parseCliOptions(const QStringList &arguments)
             if (!options.sources.contains(source))
                 options.sources << source;
         }
+    }
+    if (command->scanOptions && parser.isSet(kReport)) {
+        if (parser.value(kReport).isEmpty())
+            return usageError(options, QStringLiteral("--report needs a file name"));
+        options.report = QFileInfo(parser.value(kReport)).absoluteFilePath();
     }
     if (command->scanOptions && parser.isSet(kOnly)) {
         for (const QString &name : parser.value(kOnly).split(QLatin1Char(','), Qt::SkipEmptyParts)) {

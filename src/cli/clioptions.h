@@ -19,6 +19,7 @@ struct CliOptions {
                                  // absolute, in the order given
     QSet<int> categories;        // --only (PcScanCoordinator categories); all three without it
     QStringList ignored;         // the identities of the --ignore files
+    QString report;              // --report FILE of scan and repair, made absolute; empty: no report
     bool yes = false;
     bool json = false;
     bool quiet = false;

@@ -5,6 +5,7 @@
 #include "core/engine.h"
 #include "core/ignorelist.h"
 #include "net/systemfiledownload.h"
+#include "core/report.h"
 #include "util/timing.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
@@ -12,6 +13,7 @@
 #include "restore/restoresettings.h"
 #include "workers/pcscancoordinator.h"
 #include "workers/systemfilecheck.h"
+#include "workers/repairrecorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -364,6 +366,19 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         report.set(QStringLiteral("registryBackup"), backup.isEmpty() ? QJsonValue() : QJsonValue(backup));
         if (!backup.isEmpty())
             report.line(QStringLiteral("Registry backup: %1").arg(backup));
+    }
+    if (!request.reportFile.isEmpty()) {
+        // The report as the window saves it, of what this run found and did.
+        QString why;
+        const bool saved = Report::save(RepairRecorder::reportOf(coordinator, repaired, RepairRecorder::frontEnd()),
+                                        request.reportFile, &why);
+        report.set(QStringLiteral("report"), saved ? QJsonValue(request.reportFile) : QJsonValue());
+        if (saved)
+            report.line(QStringLiteral("Report: %1").arg(request.reportFile));
+        else
+            report.setError(QStringLiteral("the report was not saved: %1").arg(why));
+        if (!saved)
+            left = qMax(left, 1);
     }
     coordinator.releaseWorkers();
     return left > 0 ? CliReport::FindingsLeft : CliReport::Clean;

@@ -13,6 +13,7 @@ struct CliScanRequest {
     bool assumeYes = false;  // repair without asking
     bool progress = false;   // draw the bar on stderr
     QStringList ignored;     // identities to leave out for this run (--ignore), beside the settings list
+    QString reportFile;      // an absolute path: save the report there (and its .json beside it)
 };
 
 // Runs the command into the report and returns its exit code.

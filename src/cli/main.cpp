@@ -147,6 +147,7 @@ int main(int argc, char *argv[])
         request.assumeYes = options.yes;
         request.progress = progress;
         request.ignored = options.ignored;
+        request.reportFile = options.report;
         code = runScan(request, report);
     } else if (options.command == QLatin1String("startup")) {
         code = runStartup(options.arguments.first(), options.arguments.value(1), report);

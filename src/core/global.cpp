@@ -117,8 +117,45 @@ void disableWow64Redirection()
         token = platform::current().redirection().disable();
 }
 
+namespace {
+const QString kMonthlyModeKey = QStringLiteral("MonthlyRepair");
+} // namespace
+
+QString monthlyRepairModeName(MonthlyRepairMode mode)
+{
+    switch (mode) {
+    case MonthlyRepairMode::Off:
+        return QStringLiteral("off");
+    case MonthlyRepairMode::Ask:
+        return QStringLiteral("ask");
+    case MonthlyRepairMode::Automatic:
+        break;
+    }
+    return QStringLiteral("automatic");
+}
+
+MonthlyRepairMode monthlyRepairMode()
+{
+    const QString stored = readIniData(kMonthlyModeKey).trimmed().toLower();
+    if (stored.isEmpty() || stored == QLatin1String("automatic"))
+        return MonthlyRepairMode::Automatic;
+    if (stored == QLatin1String("off"))
+        return MonthlyRepairMode::Off;
+    static std::atomic<bool> warned{false};
+    if (stored != QLatin1String("ask") && !warned.exchange(true))
+        qCWarning(lcPlatform) << "unknown monthly repair setting" << stored << "- asking before each monthly repair";
+    return MonthlyRepairMode::Ask;
+}
+
+void setMonthlyRepairMode(MonthlyRepairMode mode)
+{
+    writeIniData(kMonthlyModeKey, monthlyRepairModeName(mode));
+}
+
 bool checkMonthlyAutoRepair()
 {
+    if (monthlyRepairMode() == MonthlyRepairMode::Off)
+        return false;
     const QString stored = readIniData(QStringLiteral("LastMonthAutoRepair"));
     const QDateTime current = now();
     if (stored.isEmpty()) {
@@ -165,6 +202,10 @@ void setRepairRunning(bool running) { g_repairRunning.store(running); }
 bool isRepairRunning() { return g_repairRunning.load(); }
 bool isMonthlyRepairDue() { return g_monthlyDue.load(); }
 void clearMonthlyRepairDue() { g_monthlyDue.store(false); }
+void markMonthlyRepairDue()
+{
+    g_monthlyDue.store(true);
+}
 
 void resetForTests()
 {

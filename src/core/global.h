@@ -66,6 +66,14 @@ void initEnvironment();
 void disableWow64Redirection();
 
 // ---- the monthly automatic repair --------------------------------------------------------------------------
+// What the user chose for it (setting "MonthlyRepair": "off", "ask", "automatic"). Without a choice it runs
+// automatically, as it always has; a value this program does not know asks first.
+enum class MonthlyRepairMode { Off, Ask, Automatic };
+MonthlyRepairMode monthlyRepairMode();
+void setMonthlyRepairMode(MonthlyRepairMode mode);
+QString monthlyRepairModeName(MonthlyRepairMode mode);
+// Whether the monthly repair is due now (30 days since the last period began); a due repair starts a new
+// period. Never due while the choice is off.
 bool checkMonthlyAutoRepair();
 // Tests: the clock the monthly check reads; an empty function restores the real local clock.
 void setClockForTests(std::function<QDateTime()> clock);
@@ -80,6 +88,8 @@ void setRepairRunning(bool running);
 bool isRepairRunning();
 bool isMonthlyRepairDue();
 void clearMonthlyRepairDue();
+// The user agreed to a monthly repair that asked first: it runs as if it had been automatic.
+void markMonthlyRepairDue();
 extern std::atomic<bool> bScanRequested;
 
 // The shared data folder: the kept edition's, or while it has none (engine not started, no desktop family)

@@ -1,8 +1,10 @@
 #include "pages/cpage_pcscan.h"
 
+#include "core/global.h"
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
 #include "pages/cscansub_scanned.h"
+#include "pages/restorecheck.h"
 #include "workers/pcscancoordinator.h"
 
 #include <QLabel>
@@ -23,6 +25,19 @@ CPage_PcScan::CPage_PcScan(QWidget *parent) : QWidget(parent)
     for (QWidget *sub : {static_cast<QWidget *>(m_pReady), static_cast<QWidget *>(m_pScaned),
                          static_cast<QWidget *>(m_pRepaired)})
         sub->setGeometry(0, 0, kWidth, kHeight);
+    // Whether missing system files can be restored, said with the results, before any repair.
+    m_restoreCheck = new RestoreCheck(this);
+    m_restoreSource = new QLabel(m_pScaned);
+    m_restoreSource->setObjectName(QStringLiteral("label_restoreSource"));
+    m_restoreSource->setGeometry(20, 425, 700, 36);
+    m_restoreSource->setWordWrap(true);
+    m_restoreSource->hide();
+    connect(m_restoreCheck, &RestoreCheck::checked, this, [this](bool ok, const QString &text) {
+        m_restoreSource->setStyleSheet(ok ? QStringLiteral("color: rgb(19, 128, 58);")
+                                          : QStringLiteral("color: rgb(200, 30, 30);"));
+        m_restoreSource->setText(text);
+        m_restoreSource->show();
+    });
     connect(m_pCoordinator, &PcScanCoordinator::viewChanged, this, &CPage_PcScan::showView);
     // After the results view's own drawing, which shows its buttons as the repair's state says.
     connect(m_pCoordinator, &PcScanCoordinator::resultsChanged, this, &CPage_PcScan::showRepairRefusal);
@@ -74,4 +89,10 @@ void CPage_PcScan::showView(int view)
     m_pRepaired->setVisible(view == PcScanCoordinator::RepairedView);
     if (view == PcScanCoordinator::RepairedView)
         m_pRepaired->ShowRepairResult();
+    if (view == PcScanCoordinator::ResultsView) {
+        m_restoreSource->hide();
+        m_restoreSource->clear();
+        if (m_pCoordinator->foundCount(PcScanCoordinator::SysFiles) > 0)
+            m_restoreCheck->start(Global::strServerUrl);
+    }
 }

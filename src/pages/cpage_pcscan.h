@@ -1,6 +1,7 @@
 #pragma once
 // The PC scan page: the ready, results and repaired views in one place, exactly one of them visible, as
-// the coordinator says. Page 1 of the main window.
+// the coordinator says; with the results, whether missing system files can be restored. Page 1 of the main
+// window.
 
 #include <QWidget>
 
@@ -8,6 +9,8 @@ class CScanSub_Ready;
 class CScanSub_Repaired;
 class CScanSub_Scanned;
 class PcScanCoordinator;
+class QLabel;
+class RestoreCheck;
 
 class CPage_PcScan final : public QWidget {
     Q_OBJECT
@@ -24,6 +27,8 @@ public:
     CScanSub_Ready *readyPage() const { return m_pReady; }
     CScanSub_Scanned *resultsPage() const { return m_pScaned; }
     CScanSub_Repaired *repairedPage() const { return m_pRepaired; }
+    // What the check of the restore source said once a scan found missing system files; hidden until then.
+    QLabel *restoreSourceLabel() const { return m_restoreSource; }
 
 private:
     void showView(int view);
@@ -34,4 +39,6 @@ private:
     CScanSub_Ready *m_pReady = nullptr;
     CScanSub_Scanned *m_pScaned = nullptr;
     CScanSub_Repaired *m_pRepaired = nullptr;
+    RestoreCheck *m_restoreCheck = nullptr;
+    QLabel *m_restoreSource = nullptr;
 };

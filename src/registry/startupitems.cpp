@@ -1,12 +1,16 @@
 #include "registry/startupitems.h"
 
+#include "core/envexpand.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
+#include "registry/regbackup.h"
 #include "registry/registerop.h"
 #include "registry/registrywritelock.h"
 #include "util/logcategories.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 using platform::RegRoot;
 
@@ -64,7 +68,89 @@ bool recordKeeps(const QString &record, const StartupItem &item)
            text(QStringLiteral("command")) == item.sCommand;
 }
 
+// A full path the registry clean would judge: a drive letter or one environment reference in front.
+bool qualifiesAsPath(const QString &path)
+{
+    static const QRegularExpression pattern(QStringLiteral("(^[a-zA-Z]:\\\\)|(^%[a-zA-Z]+%\\\\)"));
+    return pattern.match(path).hasMatch();
+}
+
+// The SysWOW64 twin of a path in the system folder of 64-bit Windows; empty for any other path.
+QString wow64Twin(const QString &path)
+{
+    platform::SystemInfo &target = platform::current().system();
+    if (!target.isNative64())
+        return QString();
+    const QString sys32 = target.systemDirectory();
+    const int slash = sys32.lastIndexOf(QLatin1Char('\\'));
+    if (slash <= 0 || !path.startsWith(sys32 + QLatin1Char('\\'), Qt::CaseInsensitive))
+        return QString();
+    return sys32.left(slash) + QStringLiteral("\\SysWOW64") + path.mid(sys32.size());
+}
+
+// Present only for a file: a folder of that name starts nothing.
+platform::PathState fileState(const QString &path)
+{
+    const platform::PathState state = platform::files().state(path);
+    if (state == platform::PathState::Present && QFileInfo(platform::hostPath(path)).isDir())
+        return platform::PathState::Missing;
+    return state;
+}
+
 } // namespace
+
+StartupLocation StartupItem::location() const
+{
+    if (!foundEnabled)
+        return StartupLocation::Disabled;
+    if (sHKey.compare(QLatin1String("HKCU"), Qt::CaseInsensitive) == 0)
+        return StartupLocation::User;
+    return sKey.contains(QLatin1String("Wow6432Node"), Qt::CaseInsensitive) ? StartupLocation::Machine32
+                                                                            : StartupLocation::Machine;
+}
+
+QString StartupItems::locationName(StartupLocation location)
+{
+    switch (location) {
+    case StartupLocation::User:
+        return QStringLiteral("user");
+    case StartupLocation::Machine:
+        return QStringLiteral("machine");
+    case StartupLocation::Machine32:
+        return QStringLiteral("machine32");
+    case StartupLocation::Disabled:
+        break;
+    }
+    return QStringLiteral("disabled");
+}
+
+QString StartupItems::programOf(const QString &command, bool *missing)
+{
+    *missing = false;
+    const auto present = [](const QString &candidate) {
+        QString path = candidate;
+        if (!expandEnvVariable(path) || !qualifiesAsPath(path))
+            return false;
+        if (fileState(path) == platform::PathState::Present)
+            return true;
+        const QString twin = wow64Twin(path);
+        return !twin.isEmpty() && fileState(twin) == platform::PathState::Present;
+    };
+    QString path = commandLineToPath(command, present);
+    if (!expandEnvVariable(path) || !qualifiesAsPath(path))
+        return QString();
+    switch (fileState(path)) {
+    case platform::PathState::Present:
+    case platform::PathState::Unknown:
+        break;
+    case platform::PathState::Missing: {
+        const QString twin = wow64Twin(path);
+        *missing = twin.isEmpty() || fileState(twin) != platform::PathState::Present;
+        break;
+    }
+    }
+    return path;
+}
 
 QStringList StartupItems::runKeys(bool native64)
 {
@@ -90,6 +176,7 @@ void StartupItems::scan()
             item.sCommand = reg.GetValueString(i);
             item.bEnable = 1;
             item.foundEnabled = true;
+            item.program = programOf(item.sCommand, &item.missing);
             qCDebug(lcPlatform) << item.sItemEnId << item.sCommand;
             m_items.append(item);
         }
@@ -112,6 +199,7 @@ void StartupItems::scan()
         item.sKey = text("key");
         item.bEnable = 0;
         item.foundEnabled = false;
+        item.program = programOf(item.sCommand, &item.missing);
         m_items.append(item);
     }
 }
@@ -249,5 +337,67 @@ StartupItems::SaveResult StartupItems::save(const QDateTime &now)
     }
     for (int i : qAsConst(moved))
         m_items[i].foundEnabled = m_items[i].bEnable != 0;
+    return result;
+}
+
+StartupItems::RemoveResult StartupItems::remove(int index, const QString &backupFolder, const QDateTime &now)
+{
+    RemoveResult result;
+    if (index < 0 || index >= m_items.size()) {
+        result.reason = QStringLiteral("there is no such entry");
+        return result;
+    }
+    const StartupItem item = m_items.at(index);
+    const RegistryWriteLock writing(RegistryWriteLock::Mode::TryOnly);
+    if (!writing.held()) {
+        result.reason = QStringLiteral("the registry clean is running; remove it once the clean has finished");
+        qCWarning(lcPlatform).noquote() << "startup entry" << item.sItemEnId << "not removed:" << result.reason;
+        return result;
+    }
+    const QStringList disabled = subkeyNames(RegRoot::LocalMachine, kDisabledStore);
+    RegRoot root = RegRoot::LocalMachine;
+    const bool rootKnown = CRegisterOP::rootFromName(item.sHKey, &root);
+    const QStringList enabled = rootKnown ? valueNames(root, item.sKey) : QStringList();
+    // Removed from where it was read, and nowhere else: a switched row is removed from its old store.
+    if (!stillWhereRead(item, enabled, disabled)) {
+        result.reason = QStringLiteral("another program changed or removed it since the list was read");
+        qCWarning(lcPlatform).noquote() << "startup entry" << item.sItemEnId << "not removed:" << result.reason;
+        return result;
+    }
+
+    // The backup first: nothing goes that cannot be brought back.
+    RegBackup backup;
+    backup.setTargetLine(RegBackup::currentTargetLine());
+    const QString record = kDisabledStore + QLatin1Char('\\') + item.sItemEnId;
+    if (item.foundEnabled) {
+        platform::RegKeyData key;
+        platform::registry().readKey(root, item.sKey, &key);
+        const platform::RegValue *value = platform::findValue(key, item.sItemEnId);
+        if (!value || !backup.addValue(root, item.sKey, value->name, value->type, value->data))
+            result.reason = QStringLiteral("its value cannot be saved in a .reg backup");
+    } else if (!backup.addKeyTree(RegRoot::LocalMachine, record, &result.reason)) {
+        result.reason = QStringLiteral("its record cannot be saved in a .reg backup: %1").arg(result.reason);
+    }
+    if (result.reason.isEmpty()) {
+        result.backupPath = backup.writeToFolder(backupFolder, now);
+        if (result.backupPath.isEmpty())
+            result.reason = QStringLiteral("the .reg backup cannot be written in %1").arg(backupFolder);
+    }
+    if (!result.reason.isEmpty()) {
+        qCWarning(lcPlatform).noquote() << "startup entry" << item.sItemEnId << "not removed:" << result.reason;
+        return result;
+    }
+
+    platform::Registry &reg = platform::registry();
+    QString why;
+    const bool removed = item.foundEnabled ? reg.deleteValue(root, item.sKey, item.sItemEnId, &why)
+                                           : reg.deleteKey(RegRoot::LocalMachine, record, &why);
+    if (!removed || !reg.commit(&why)) {
+        result.reason = why.isEmpty() ? QStringLiteral("the registry could not be written") : why;
+        qCWarning(lcPlatform).noquote() << "startup entry" << item.sItemEnId << "not removed:" << result.reason;
+        return result;
+    }
+    qCInfo(lcPlatform).noquote() << "startup entry" << item.sItemEnId << "removed; backup" << result.backupPath;
+    m_items.remove(index);
     return result;
 }

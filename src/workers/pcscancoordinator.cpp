@@ -7,6 +7,7 @@
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/objsystemscan.h"
+#include "workers/repairrecorder.h"
 #include "workers/scanworker.h"
 
 #include "util/logcategories.h"
@@ -103,6 +104,12 @@ void PcScanCoordinator::On_RepairComplete()
 {
     Global::setLastRepair(repairTally());
     Global::setHomeStatus(2);
+    // Every repair leaves its record, whichever front end ran it.
+    QString problem;
+    QString reportFile;
+    const QString id = RepairRecorder::recordRepair(*this, m_monthlyRun, &problem, &reportFile);
+    emit repairRecorded(id, m_monthlyRun, reportFile, problem);
+    m_monthlyRun = false;
     setView(RepairedView);
 }
 
@@ -504,6 +511,7 @@ void PcScanCoordinator::refreshResults()
         return;
     m_allState = Done;
     emit resultListHidden();
+    m_monthlyRun = Global::isMonthlyRepairDue();
     if (Global::isMonthlyRepairDue())
         Global::clearMonthlyRepairDue();
     Global::setRepairRunning(false);

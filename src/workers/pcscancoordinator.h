@@ -105,6 +105,9 @@ signals:
     void resultListRequested(int category);
     void resultListHidden();
     void resultUpdated(ScanFinding *item);
+    // A finished repair was appended to the repair history (recordId empty when it could not be, with the
+    // reason in problem); monthly says it was the monthly repair, reportFile the report it saved, if any.
+    void repairRecorded(const QString &recordId, bool monthly, const QString &reportFile, const QString &problem);
 
 public slots:
     // Page level.
@@ -174,5 +177,7 @@ private:
     QSet<const ScanFinding *> m_fixed[CategoryCount];
     QSet<const ScanFinding *> m_failed[CategoryCount];
     bool m_repairStopped = false;
+    // The repair that just ended was the monthly one (the due flag is cleared before it is recorded).
+    bool m_monthlyRun = false;
     QSet<int> m_categories{SysFiles, Registry, Disk};
 };

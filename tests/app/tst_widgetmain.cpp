@@ -1,15 +1,19 @@
 // The main window, its title bar, navigation bar and tray icon, driven as a user would under the
 // offscreen platform.
 
-#include "widgets/framelessdialog.h"
 #include "app/systemtray.h"
 #include "app/widgetleft.h"
 #include "app/widgetmain.h"
 #include "app/widgettop.h"
 #include "core/global.h"
+#include "pages/cpage_pcscan.h"
+#include "pages/cregrow_com.h"
+#include "pages/startuppage.h"
+#include "platform/platform.h"
+#include "support/targetbuilder.h"
 #include "support/testedition.h"
 #include "util/timing.h"
-#include "pages/cpage_pcscan.h"
+#include "widgets/framelessdialog.h"
 #include "workers/pcscancoordinator.h"
 
 #include <QtTest>
@@ -17,6 +21,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -351,6 +356,9 @@ private slots:
             QTRY_VERIFY(window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 1);
             QVERIFY(isHighlighted(window.leftBar(), 1));
+            // Once the repair of the empty target ends, the tray says what the monthly repair did.
+            QTRY_VERIFY2(window.tray()->lastMessage().startsWith(QStringLiteral("The monthly repair ran")),
+                         qPrintable(window.tray()->lastMessage()));
         } else {
             QTest::qWait(100);   // several ticks
             QVERIFY(Global::isMonthlyRepairDue());
@@ -361,6 +369,105 @@ private slots:
             QTRY_VERIFY(window.isVisible());
             QCOMPARE(window.pageStack()->currentIndex(), 1);
         }
+    }
+
+    // "Ask me first": the due repair asks and is not due meanwhile (a visit to the PC scan page starts
+    // nothing); yes runs it as the automatic one would, and the tray then says what it did; no leaves it for
+    // the next month.
+    void monthlyAskFirst_data()
+    {
+        QTest::addColumn<bool>("agree");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void monthlyAskFirst()
+    {
+        QFETCH(bool, agree);
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        Global::writeIniData(QStringLiteral("MonthlyRepair"), QStringLiteral("ask"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"),
+                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        Timing::setForTests(Timing::MonthlyCheck, 20);
+
+        WidgetMain window;
+        window.hide();
+        QTRY_VERIFY(window.monthlyQuestion());
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QTest::qWait(100); // several ticks: one question, still nothing due
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QCOMPARE(window.pageStack()->currentIndex(), 0);
+        window.monthlyQuestion()->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+        if (agree) {
+            QTRY_VERIFY(window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 1);
+            // The empty target's repair ends at once; the tray says what the monthly repair did.
+            QTRY_VERIFY2(window.tray()->lastMessage().startsWith(QStringLiteral("The monthly repair ran")),
+                         qPrintable(window.tray()->lastMessage()));
+            QVERIFY(!Global::isMonthlyRepairDue());
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!window.monthlyQuestion());
+            QVERIFY(!Global::isMonthlyRepairDue());
+            QVERIFY(!window.isVisible());
+            QCOMPARE(window.pageStack()->currentIndex(), 0);
+            QVERIFY(window.tray()->lastMessage().isEmpty());
+        }
+    }
+
+    // "Off": a due month passes without a question, a scan or a new period.
+    void monthlyOffDoesNothing()
+    {
+        Global::writeIniData(QStringLiteral("LastMonthAutoRepair"), QStringLiteral("2026-01-01 10:00:00"));
+        Global::writeIniData(QStringLiteral("MonthlyRepair"), QStringLiteral("off"));
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-02-15 10:00:00"),
+                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        Global::setClockForTests([now] { return now; });
+        Timing::setForTests(Timing::MonthlyCheck, 20);
+        WidgetMain window;
+        window.hide();
+        QTest::qWait(100); // several ticks
+        QVERIFY(!window.monthlyQuestion());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!Global::isMonthlyRepairDue());
+        QCOMPARE(Global::readIniData(QStringLiteral("LastMonthAutoRepair")), QStringLiteral("2026-01-01 10:00:00"));
+    }
+
+    // The settings page is built with the window; the registry clean may remove a startup entry later. The
+    // page reads the stores again each time it is shown, but keeps a switch that waits for Save.
+    void settingsPageReadsTheStoresWhenShown()
+    {
+        const QString run = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+        QTemporaryDir dir;
+        TargetBuilder builder(dir.path());
+        builder.useWindows(TargetBuilder::Windows7ProSP1x64);
+        builder.setString(platform::RegRoot::LocalMachine, run, QStringLiteral("Dead"),
+                          QStringLiteral("C:\\Gone\\dead.exe"));
+        builder.setString(platform::RegRoot::CurrentUser, run, QStringLiteral("Tray"), QStringLiteral("C:\\tray.exe"));
+        QVERIFY(builder.write());
+        builder.activate();
+        {
+            WidgetMain window;
+            StartupPage *page = window.settingsPage();
+            QCOMPARE(page->list()->count(), 2);
+            QVERIFY(platform::registry().deleteValue(platform::RegRoot::LocalMachine, run, QStringLiteral("Dead")));
+            QVERIFY(platform::registry().commit());
+            window.changePage(WidgetMain::PageSettings);
+            QCOMPARE(page->list()->count(), 1);
+            QCOMPARE(page->items().at(0).sItemEnId, QStringLiteral("Tray"));
+
+            auto *row = qobject_cast<CRegRow_Com *>(page->list()->itemWidget(page->list()->item(0)));
+            QTest::mouseClick(row->switchButton(), Qt::LeftButton);
+            QVERIFY(platform::registry().setString(platform::RegRoot::CurrentUser, run, QStringLiteral("Later"),
+                                                   QStringLiteral("C:\\later.exe")));
+            QVERIFY(platform::registry().commit());
+            window.changePage(WidgetMain::PageHome);
+            window.changePage(WidgetMain::PageSettings);
+            QCOMPARE(page->list()->count(), 1);
+            QCOMPARE(page->items().at(0).bEnable, 0);
+            QVERIFY(page->applyButton()->isEnabled());
+        }
+        TargetBuilder::deactivate();
     }
 
     void aboutBoxShowsProgramText()

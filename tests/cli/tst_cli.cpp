@@ -80,6 +80,12 @@ QStringList findingNames(const QJsonObject &json, const QString &name)
     return names;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList statuses(const QJsonObject &json, const QString &name)
 {
     QStringList list;
@@ -563,6 +569,48 @@ private slots:
         QCOMPARE(findingNames(again.json, QStringLiteral("registry")), QStringList{kGoneProgram});
     }
 
+    // --report saves the run's report beside its JSON, the repair is recorded in the history of the data
+    // folder as run from the command line, and a report that cannot be written is an error while the repair
+    // stands.
+    void repairSavesReportAndRecord()
+    {
+        QTemporaryDir out;
+        const QString html = out.filePath(QStringLiteral("report.html"));
+        QFile::remove(m_data.filePath(QStringLiteral("fixwarden/history.json")));
+        const Run repair = cli({QStringLiteral("repair"), QStringLiteral("--yes"), QStringLiteral("--only"),
+                                QStringLiteral("registry,disk"), QStringLiteral("--report"), html});
+        QVERIFY2(repair.parsed && repair.exitCode == 0, describe(repair).constData());
+        QCOMPARE(repair.json.value(QStringLiteral("report")).toString(), html);
+        const QString page = QString::fromUtf8(readFile(html));
+        QVERIFY(page.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        QVERIFY(page.contains(QStringLiteral("Repair report")));
+        QVERIFY(page.contains(kGoneProgram));
+        const QJsonObject report = QJsonDocument::fromJson(readFile(out.filePath(QStringLiteral("report.json"))))
+                                       .object();
+        QCOMPARE(report.value(QStringLiteral("found")).toInt(), 2);
+        QCOMPARE(report.value(QStringLiteral("registryBackup")).toString(),
+                 repair.json.value(QStringLiteral("registryBackup")).toString());
+        QCOMPARE(statuses(report, QStringLiteral("registry")), QStringList{QStringLiteral("fixed")});
+        QCOMPARE(statuses(report, QStringLiteral("disk")), QStringList{QStringLiteral("fixed")});
+        QCOMPARE(report.value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+
+        const QJsonObject history = QJsonDocument::fromJson(
+                                        readFile(m_data.filePath(QStringLiteral("fixwarden/history.json"))))
+                                        .object();
+        const QJsonArray records = history.value(QStringLiteral("records")).toArray();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).toObject().value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+        QCOMPARE(records.at(0).toObject().value(QStringLiteral("registryBackup")).toString(),
+                 repair.json.value(QStringLiteral("registryBackup")).toString());
+
+        const QString nowhere = out.filePath(QStringLiteral("missing/report.html"));
+        const Run scan = cli({QStringLiteral("scan"), QStringLiteral("--report"), nowhere});
+        QVERIFY2(scan.parsed && scan.exitCode == 1, describe(scan).constData());
+        QVERIFY2(
+            scan.json.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("the report was not saved")),
+            describe(scan).constData());
+    }
+
     // restore-registry writes only what a registry clean can have deleted (keys at or below the keys of the
     // registry rules), within Windows' limits, and all or nothing: a refused or failed restore leaves every
     // hive as it was and exits 1.
@@ -819,6 +867,9 @@ private slots:
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("KeptApp"));
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("enabled")).toBool(), false);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("location")).toString(), QStringLiteral("disabled"));
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("program")).toString(), kKeptProgram);
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("missing")).toBool(true), false);
         QCOMPARE(items.at(0).toObject().value(QStringLiteral("command")).toString(),
                  QStringLiteral("\"") + kKeptProgram + QStringLiteral("\" /tray"));
 
@@ -827,6 +878,7 @@ private slots:
         const QJsonObject item = on.json.value(QStringLiteral("startup")).toObject().value(QStringLiteral("items")).toArray().at(0).toObject();
         QCOMPARE(item.value(QStringLiteral("enabled")).toBool(), true);
         QCOMPARE(item.value(QStringLiteral("root")).toString(), QStringLiteral("HKLM"));
+        QCOMPARE(item.value(QStringLiteral("location")).toString(), QStringLiteral("machine"));
 
         const Run unknown = cli({QStringLiteral("startup"), QStringLiteral("disable"), QStringLiteral("NoSuchEntry")});
         QVERIFY2(unknown.parsed && unknown.exitCode == 1, describe(unknown).constData());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -200,6 +201,46 @@ private slots:
         const QString expected = fires ? now : stored;
         QCOMPARE(iniValue(localIni(), kMonthly), expected);
         QCOMPARE(iniValue(sharedIni(), kMonthly), expected);
+    }
+
+    // The user's choice for the monthly repair: off never fires and leaves the period alone; asking first and
+    // automatic fire alike (the window asks); no choice is automatic, as before the choice existed; a value
+    // this program never wrote asks first rather than repairing unasked.
+    void monthlyRepairChoice_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("fires");
+        QTest::newRow("no choice") << "" << int(Global::MonthlyRepairMode::Automatic) << true;
+        QTest::newRow("automatic") << "automatic" << int(Global::MonthlyRepairMode::Automatic) << true;
+        QTest::newRow("ask") << "ask" << int(Global::MonthlyRepairMode::Ask) << true;
+        QTest::newRow("off") << "off" << int(Global::MonthlyRepairMode::Off) << false;
+        QTest::newRow("unknown value") << "weekly" << int(Global::MonthlyRepairMode::Ask) << true;
+    }
+    void monthlyRepairChoice()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, mode);
+        QFETCH(bool, fires);
+        Global::writeIniData(kMonthly, QStringLiteral("2026-01-01 10:00:00"));
+        if (!stored.isEmpty())
+            Global::writeIniData(QStringLiteral("MonthlyRepair"), stored);
+        const QDateTime now = at(QStringLiteral("2026-03-01 10:00:00"));
+        Global::setClockForTests([now] { return now; });
+        if (stored == QLatin1String("weekly"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown monthly repair setting")));
+        QCOMPARE(int(Global::monthlyRepairMode()), mode);
+        QCOMPARE(Global::checkMonthlyAutoRepair(), fires);
+        QCOMPARE(Global::isMonthlyRepairDue(), fires);
+        QCOMPARE(iniValue(localIni(), kMonthly),
+                 fires ? QStringLiteral("2026-03-01 10:00:00") : QStringLiteral("2026-01-01 10:00:00"));
+
+        // Set from the settings: stored in both copies under its word.
+        Global::setMonthlyRepairMode(Global::MonthlyRepairMode::Off);
+        QCOMPARE(iniValue(localIni(), QStringLiteral("MonthlyRepair")), QStringLiteral("off"));
+        QCOMPARE(iniValue(sharedIni(), QStringLiteral("MonthlyRepair")), QStringLiteral("off"));
+        Global::clearMonthlyRepairDue();
+        QVERIFY(!Global::checkMonthlyAutoRepair());
     }
 
     // The repair fires once per period: after it ran and the flag was cleared, the renewed time holds.

@@ -1,6 +1,7 @@
-// The startup items page on a real target: rows in store order with their icons and switches, Save that
-// is offered only after a switch was flipped, and failures that are named on the page while Save stays
-// available.
+// The startup items page on a real target: rows in store order with their icons, places and switches, dead
+// entries marked and removable after a backup, Refresh, Save that is offered only after a switch was flipped,
+// and failures that are named on the page while Save stays available.
+#include "core/global.h"
 #include "pages/cregrow_com.h"
 #include "pages/startuppage.h"
 #include "platform/platform.h"
@@ -9,12 +10,14 @@
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -200,6 +203,92 @@ private slots:
         QTest::mouseClick(page.applyButton(), Qt::LeftButton);
         QCOMPARE(page.messageLabel()->text(), QString());
         QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), QString());
+    }
+
+    // Each row says where its entry lives; the row whose program is gone says "file not found" and keeps
+    // an empty icon cell, a program without an icon of its own shows the generic program icon.
+    void rowsTellLocationAndMissing()
+    {
+        QVERIFY(m_builder->addFile(QStringLiteral("C:\\Tools\\plain.exe")));
+        m_builder->setString(RegRoot::LocalMachine, kRun, QStringLiteral("Plain"),
+                             QStringLiteral("C:\\Tools\\plain.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupPage page;
+        QCOMPARE(page.list()->count(), 3);
+        const struct {
+            const char *name;
+            const char *location;
+            bool missing;
+        } expected[] = {{"Tray", "this user", false}, {"Plain", "all users", false}, {"Updater", "switched off", true}};
+        for (int i = 0; i < 3; ++i) {
+            CRegRow_Com *r = row(page, i);
+            QCOMPARE(rowText(r, "name"), QLatin1String(expected[i].name));
+            QCOMPARE(rowText(r, "location"), QLatin1String(expected[i].location));
+            QLabel *state = r->findChild<QLabel *>(QStringLiteral("state"));
+            QCOMPARE(state->text(), expected[i].missing ? QStringLiteral("file not found") : QString());
+            QCOMPARE(state->isVisibleTo(r), expected[i].missing);
+        }
+        QCOMPARE(row(page, 2)->findChild<QLabel *>(QStringLiteral("state"))->toolTip(),
+                 QStringLiteral("C:\\Gone\\update.exe is not there"));
+        const QPixmap generic = row(page, 1)->findChild<QLabel *>(QStringLiteral("icon"))->pixmap(Qt::ReturnByValue);
+        QVERIFY(!generic.isNull());
+        QCOMPARE(generic.toImage(), QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32).toImage());
+    }
+
+    // Remove is offered for a dead entry only, Open file location for a program that is there. Removing
+    // the dead entry saves its .reg backup first, names it on the page and drops the row; an unsaved switch
+    // of another row survives the rebuilt list.
+    void removeDeadEntry()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        QTemporaryDir programFolder;
+        Global::strCurrentPath = programFolder.path();
+        StartupPage page;
+        page.list()->setCurrentRow(0);
+        QVERIFY(page.openLocationButton()->isEnabled());
+        QVERIFY(!page.removeButton()->isEnabled());
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        page.list()->setCurrentRow(1);
+        QVERIFY(!page.openLocationButton()->isEnabled());
+        QVERIFY(page.removeButton()->isEnabled());
+
+        QTest::mouseClick(page.removeButton(), Qt::LeftButton);
+        Global::strCurrentPath.clear();
+        QCOMPARE(page.list()->count(), 1);
+        QCOMPARE(rowText(row(page, 0), "name"), QStringLiteral("Tray"));
+        QVERIFY(showsImage(row(page, 0)->switchButton(), QStringLiteral(":/option/dis")));
+        QVERIFY(page.applyButton()->isEnabled());
+        const QStringList backups = QDir(programFolder.path() + QStringLiteral("/RegBackup")).entryList(QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QVERIFY2(page.messageLabel()->text().startsWith(QStringLiteral("Removed Updater."))
+                     && page.messageLabel()->text().contains(backups.first()),
+                 qPrintable(page.messageLabel()->text()));
+        QCOMPARE(
+            hivexshValues(m_builder->hivePath(TargetBuilder::Software), kStore.mid(9) + QStringLiteral("\\Updater")),
+            QStringLiteral("<missing>"));
+
+        if (qEnvironmentVariableIsSet("FIXWARDEN_SCREENSHOTS"))
+            page.grab().save(qEnvironmentVariable("FIXWARDEN_SCREENSHOTS")
+                             + QStringLiteral("/startuppage-removed.png"));
+    }
+
+    // Refresh reads the stores again: an entry another program added appears, a switch not saved is dropped.
+    void refreshRereads()
+    {
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupPage page;
+        QTest::mouseClick(row(page, 0)->switchButton(), Qt::LeftButton);
+        QVERIFY(platform::registry().setString(RegRoot::CurrentUser, kRun, QStringLiteral("Later"),
+                                               QStringLiteral("C:\\later.exe")));
+        QVERIFY(platform::registry().commit());
+        QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
+        QCOMPARE(page.list()->count(), 3);
+        QCOMPARE(rowText(row(page, 1), "name"), QStringLiteral("Later"));
+        QVERIFY(showsImage(row(page, 0)->switchButton(), QStringLiteral(":/option/open")));
+        QVERIFY(!page.applyButton()->isEnabled());
     }
 
 private:

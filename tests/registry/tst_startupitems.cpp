@@ -2,6 +2,7 @@
 // an entry switched off and on again with the exact record the system configuration tool keeps, a second
 // Save that changes nothing, and failures that leave every entry where it was.
 #include "platform/platform.h"
+#include "registry/regbackup.h"
 #include "registry/registrywritelock.h"
 #include "registry/startupitems.h"
 #include "support/hivefile.h"
@@ -411,6 +412,203 @@ private slots:
         QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun),
                  QStringList{"\"Vendor\\\\Tray\"=\"C:\\\\tray.exe\""});
         QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::Software), kStore.mid(9)), QStringList{"<missing>"});
+    }
+
+    // Each entry says where it lives and which program it starts, and whether that program is gone, judged
+    // as the registry clean judges a command line: quotes, arguments, an unquoted path with blanks, one
+    // environment reference, a system32 path of a 32-bit program found in SysWOW64, a folder in place of the
+    // program. A line that names no full path, or a path on another drive, is never called missing.
+    void programAndLocation_data()
+    {
+        QTest::addColumn<int>("root");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("missing");
+        const int hkcu = int(RegRoot::CurrentUser);
+        const int hklm = int(RegRoot::LocalMachine);
+        QTest::newRow("quoted, present") << hkcu << kRun << "\"C:\\Program Files\\Tray\\tray.exe\" /min"
+                                         << "user"
+                                         << "C:\\Program Files\\Tray\\tray.exe" << false;
+        QTest::newRow("unquoted with blanks, present") << hklm << kRun << "C:\\Program Files\\Tray\\tray.exe -q"
+                                                       << "machine"
+                                                       << "C:\\Program Files\\Tray\\tray.exe" << false;
+        QTest::newRow("quoted, gone") << hklm << kRun << "\"C:\\Program Files\\Gone\\gone.exe\" /x"
+                                      << "machine"
+                                      << "C:\\Program Files\\Gone\\gone.exe" << true;
+        QTest::newRow("environment reference, gone") << hkcu << kRun << "%SystemRoot%\\gone.exe"
+                                                     << "user"
+                                                     << "C:\\Windows\\gone.exe" << true;
+        QTest::newRow("environment reference, present") << hkcu << kRun << "%ProgramFiles%\\Tray\\tray.exe"
+                                                        << "user"
+                                                        << "C:\\Program Files\\Tray\\tray.exe" << false;
+        QTest::newRow("32-bit program, system32 path in SysWOW64")
+            << hklm << kRun32 << "C:\\Windows\\System32\\helper32.exe"
+            << "machine32"
+            << "C:\\Windows\\System32\\helper32.exe" << false;
+        QTest::newRow("a folder where the program should be") << hkcu << kRun << "C:\\Program Files\\Tray"
+                                                              << "user"
+                                                              << "C:\\Program Files\\Tray" << true;
+        QTest::newRow("no full path: left to Windows' search") << hkcu << kRun << "ctfmon.exe /n"
+                                                               << "user"
+                                                               << "" << false;
+        QTest::newRow("another drive: cannot be told") << hkcu << kRun << "D:\\Tools\\tool.exe"
+                                                       << "user"
+                                                       << "D:\\Tools\\tool.exe" << false;
+    }
+    void programAndLocation()
+    {
+        QFETCH(int, root);
+        QFETCH(QString, key);
+        QFETCH(QString, command);
+        QFETCH(QString, location);
+        QFETCH(QString, program);
+        QFETCH(bool, missing);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        QVERIFY(m_builder->addFile(QStringLiteral("C:\\Program Files\\Tray\\tray.exe")));
+        QVERIFY(m_builder->addFile(QStringLiteral("C:\\Windows\\SysWOW64\\helper32.exe")));
+        m_builder->setString(RegRoot(root), key, QStringLiteral("Entry"), command);
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+
+        StartupItems items;
+        items.scan();
+        QCOMPARE(items.items().size(), 1);
+        const StartupItem &item = items.items().at(0);
+        QCOMPARE(StartupItems::locationName(item.location()), location);
+        QCOMPARE(item.program, program);
+        QCOMPARE(item.missing, missing);
+    }
+
+    // A switched-off entry lives in the disabled store, whichever Run key it came from, and its program is
+    // judged the same way.
+    void disabledEntryJudged()
+    {
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        const QString off = kStore + QStringLiteral("\\Updater");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("command"),
+                             QStringLiteral("C:\\Gone\\update.exe -q"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKLM"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("key"), kRun32);
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupItems items;
+        items.scan();
+        QCOMPARE(items.items().size(), 1);
+        QCOMPARE(items.items().at(0).location(), StartupLocation::Disabled);
+        QCOMPARE(items.items().at(0).program, QStringLiteral("C:\\Gone\\update.exe"));
+        QVERIFY(items.items().at(0).missing);
+    }
+
+    // A dead entry is removed from the store it was read from, after a .reg backup of exactly it; the
+    // backup brings it back through RegBackup::restore. Other entries stay.
+    void removeBacksUpFirst_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("hive");    // which hive file loses it
+        QTest::addColumn<QString>("hiveKey"); // the key inside it
+        QTest::newRow("Run value") << "Dead"
+                                   << "user" << kRun;
+        QTest::newRow("disabled record") << "Updater"
+                                         << "software" << kStore.mid(9) + QStringLiteral("\\Updater");
+    }
+    void removeBacksUpFirst()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, hive);
+        QFETCH(QString, hiveKey);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Dead"),
+                             QStringLiteral("\"C:\\Gone\\dead.exe\" -a"));
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Keep"), QStringLiteral("C:\\keep.exe"));
+        const QString off = kStore + QStringLiteral("\\Updater");
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("command"),
+                             QStringLiteral("C:\\Gone\\update.exe"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("hkey"), QStringLiteral("HKLM"));
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("key"), kRun);
+        m_builder->setString(RegRoot::LocalMachine, off, QStringLiteral("item"), QStringLiteral("Updater"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        const QString hivePath = m_builder->hivePath(hive == QLatin1String("user") ? TargetBuilder::User
+                                                                                   : TargetBuilder::Software);
+        QStringList before = hivexshValues(hivePath, hiveKey);
+        before.sort();
+
+        StartupItems items;
+        items.scan();
+        int index = -1;
+        for (int i = 0; i < items.items().size(); ++i)
+            index = items.items().at(i).sItemEnId == id ? i : index;
+        QVERIFY(index >= 0);
+        QTemporaryDir programFolder;
+        const StartupItems::RemoveResult result = items.remove(index, programFolder.path(), kNow);
+        QVERIFY2(result.ok(), qPrintable(result.reason));
+        QVERIFY(result.backupPath.startsWith(programFolder.path() + QStringLiteral("/RegBackup/")));
+        QCOMPARE(items.items().size(), 2);
+        for (const StartupItem &item : items.items())
+            QVERIFY(item.sItemEnId != id);
+        const QStringList after = hivexshValues(hivePath, hiveKey);
+        QVERIFY2(!after.join('\n').contains(id == QLatin1String("Dead") ? "\"Dead\"" : "\"item\""),
+                 qPrintable(after.join('\n')));
+        QVERIFY(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun).contains("\"Keep\"=\"C:\\\\keep.exe\""));
+
+        QString reason;
+        QVERIFY2(RegBackup::restore(result.backupPath,
+                                    {QStringLiteral("HKCU\\") + kRun, QStringLiteral("HKLM\\") + kStore}, &reason),
+                 qPrintable(reason));
+        QStringList restored = hivexshValues(hivePath, hiveKey);
+        restored.sort(); // a value written back comes after those that stayed
+        QCOMPARE(restored, before);
+    }
+
+    // Nothing is removed without its backup, nor an entry another program changed since it was read, nor
+    // while the registry clean runs; each says why and the hive stays as it was.
+    void removeRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("backup folder cannot be written") << "backup"
+                                                         << "the .reg backup cannot be written";
+        QTest::newRow("changed since read") << "changed"
+                                            << "another program changed or removed it";
+        QTest::newRow("registry clean running") << "clean"
+                                                << "the registry clean is running";
+    }
+    void removeRefused()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
+        m_builder->setString(RegRoot::CurrentUser, kRun, QStringLiteral("Dead"), QStringLiteral("C:\\Gone\\dead.exe"));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        StartupItems items;
+        items.scan();
+        QTemporaryDir programFolder;
+        QString folder = programFolder.path();
+        if (fault == QLatin1String("backup")) {
+            // A file where the backup folder would go.
+            QFile blocker(folder + QStringLiteral("/RegBackup"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (fault == QLatin1String("changed")) {
+            QVERIFY(platform::registry().setString(RegRoot::CurrentUser, kRun, QStringLiteral("Dead"),
+                                                   QStringLiteral("C:\\Other\\new.exe")));
+            QVERIFY(platform::registry().commit());
+        }
+        const QStringList runBefore = hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not removed")));
+        StartupItems::RemoveResult result;
+        if (fault == QLatin1String("clean")) {
+            const RegistryWriteLock clean;
+            result = items.remove(0, folder, kNow);
+        } else {
+            result = items.remove(0, folder, kNow);
+        }
+        QVERIFY2(result.reason.startsWith(reason), qPrintable(result.reason));
+        QVERIFY(result.backupPath.isEmpty());
+        QCOMPARE(items.items().size(), 1);
+        QCOMPARE(hivexshValues(m_builder->hivePath(TargetBuilder::User), kRun), runBefore);
     }
 
 private:

@@ -4,7 +4,7 @@
 //
 // Runs on the target named by FIXWARDEN_TARGET (a fresh demo: it is repaired on the way) against the server
 // of FIXWARDEN_SERVER_URL, as `make-demo serve` starts it. Shows each page, presses Scan and All Repair as a
-// user would, opens the result list, and saves one PNG of each in OUT_FOLDER.
+// user would, opens the result list and the repair history, and saves one PNG of each in OUT_FOLDER.
 
 #include "app/widgetleft.h"
 #include "app/widgetmain.h"
@@ -16,10 +16,12 @@
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
 #include "pages/cscansub_scanned.h"
+#include "pages/startuppage.h"
 #include "workers/pcscancoordinator.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -102,6 +104,14 @@ int main(int argc, char *argv[])
     CPage_PcScan *scan = window.pcScanPage();
     PcScanCoordinator *coordinator = scan->coordinator();
     bool ok = save(&window, "screenshot-home.png");
+    // The startup entries before the repair, the one whose program is gone selected.
+    ok = ok && open(window, WidgetMain::PageSettings);
+    StartupPage *settings = window.settingsPage();
+    for (int i = 0; i < settings->items().size(); ++i) {
+        if (settings->items().at(i).missing)
+            settings->list()->setCurrentRow(i);
+    }
+    ok = ok && save(&window, "screenshot-startup-dead-entry.png");
     ok = ok && open(window, WidgetMain::PagePcScan) && save(&window, "screenshot-pcscan.png");
     ok = ok && click(scan->readyPage(), "button_workstep") && waitFor(coordinator, PcScanCoordinator::ResultsView);
     ok = ok && save(&window, "screenshot-scan-results.png");
@@ -117,6 +127,14 @@ int main(int argc, char *argv[])
         popup->hide();
     ok = ok && open(window, WidgetMain::PageFileRepair) && save(&window, "screenshot-file-repair.png");
     ok = ok && open(window, WidgetMain::PageSettings) && save(&window, "screenshot-settings.png");
+    // The repair just made, in the history.
+    if (ok) {
+        settings->showHistory();
+        QWidget *history = settings->historyWindow();
+        history->resize(1000, 300);
+        ok = save(history, "screenshot-history.png");
+        history->hide();
+    }
     std::fflush(stdout);
     // The workers' threads end with the process, as the program's own Exit does.
     std::_Exit(ok ? 0 : 1);
