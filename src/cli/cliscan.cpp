@@ -212,6 +212,12 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                 skipped = disk->skippedRules();
             category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
         }
+        // Keys the registry scan could not read whole: "0 found" there would read as a clean key.
+        if (c == PcScanCoordinator::Registry) {
+            if (const auto *registry = qobject_cast<const ObjRegRepair *>(coordinator.worker(c)))
+                skipped = registry->unreadKeys();
+            category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+        }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
         // A system scan with nothing to check says why, or "0 found" would read as a clean system.

@@ -36,6 +36,9 @@ public:
     QString lastCleanError() const;
     // Why the last clean left this record's entry in place (outcome 2); empty otherwise.
     QString cleanFailureReason(const ScanFinding *finding) const;
+    // The keys of the last scan that could not be read whole, each as "HKEY_...\\Path: why": their entries
+    // were not all checked, so the scan never calls them clean. Any thread.
+    QStringList unreadKeys() const;
     // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
     qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
 
@@ -76,6 +79,9 @@ private:
     // Records a finding of info's rule; missingPath is the file or folder it names that is gone, if any.
     void recordError(TRegScanInfo *info, const QString &name, const QString &missingPath = QString());
 
+    // Notes a key read that is not whole (why is its reason; empty: whole). True when it was not.
+    bool noteUnread(const QString &keyPath, const QString &why);
+
     void dumpScanResult();
 
     // The clean of one finding as planned before anything is deleted: refused (with the reason) when the
@@ -97,6 +103,7 @@ private:
     QString m_strLastBackup;
     QString m_strLastError;
     QHash<const ScanFinding *, QString> m_failureReasons;
+    QStringList m_unreadKeys;
     std::atomic<qint64> m_nExistNanos{0};
     // "c:\windows\system32\" and "C:\Windows\SysWOW64\" of a 64-bit target, set when a scan starts;
     // empty on 32-bit.
