@@ -193,8 +193,11 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
             const QString name = item->name();
-            findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
-            lines << QStringLiteral("  [%1] %2").arg(status, name);
+            // A million junk files make a million of each: only the one this run prints is built.
+            if (report.json())
+                findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
+            else if (!report.quiet())
+                lines << QStringLiteral("  [%1] %2").arg(status, name);
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},
