@@ -31,11 +31,31 @@ QString joinPath(const QString &folder, const QString &name, QChar separator = Q
     return folder.endsWith(separator) ? folder + name : folder + separator + name;
 }
 
+// QString::compare ignoring case, with the names of a junk folder (ASCII, nearly always) compared in
+// place: the full comparison folds every character through the Unicode tables.
+int compareIgnoringCase(const QString &a, const QString &b)
+{
+    const int common = qMin(a.size(), b.size());
+    const QChar *pa = a.constData();
+    const QChar *pb = b.constData();
+    for (int i = 0; i < common; ++i) {
+        uint x = pa[i].unicode();
+        uint y = pb[i].unicode();
+        if ((x | y) >= 128)
+            return a.compare(b, Qt::CaseInsensitive);   // the same up to here either way
+        x += x - 'A' < 26u ? 32 : 0;
+        y += y - 'A' < 26u ? 32 : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // A listed entry's place in the walk's order: by name ignoring case, folders and files mixed, the exact
 // name deciding between names that differ in case only.
 bool walkOrder(const platform::FolderEntry *a, const platform::FolderEntry *b)
 {
-    const int byCase = a->name.compare(b->name, Qt::CaseInsensitive);
+    const int byCase = compareIgnoringCase(a->name, b->name);
     return byCase != 0 ? byCase < 0 : a->name < b->name;
 }
 
@@ -123,11 +143,20 @@ uint qHash(const ObjDiskClean::FoldedName &key, uint seed)
     const int size = name.size();
     for (int i = 0; i < size; ++i) {
         uint c = name.at(i).unicode();
+        if (c < 128) {
+            h = 31 * h + (c - 'A' < 26u ? c + 32 : c);     // what folding gives, without its tables
+            continue;
+        }
         if (QChar::isHighSurrogate(c) && i + 1 < size && name.at(i + 1).isLowSurrogate())
             c = QChar::surrogateToUcs4(ushort(c), name.at(++i).unicode());
         h = 31 * h + QChar::toCaseFolded(c);
     }
     return h;
+}
+
+bool ObjDiskClean::FoldedName::operator==(const FoldedName &other) const
+{
+    return compareIgnoringCase(name, other.name) == 0;
 }
 
 ObjDiskClean::ObjDiskClean()

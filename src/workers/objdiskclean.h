@@ -83,10 +83,7 @@ private:
     // A recorded name compared ignoring case; it shares the finding's text instead of holding a copy.
     struct FoldedName {
         QString name;
-        bool operator==(const FoldedName &other) const
-        {
-            return name.compare(other.name, Qt::CaseInsensitive) == 0;
-        }
+        bool operator==(const FoldedName &other) const;
     };
     friend uint qHash(const FoldedName &key, uint seed);
     // Every file the last scan recorded, by its name ignoring case: no file is found twice. Worker thread only.
