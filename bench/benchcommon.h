@@ -15,6 +15,8 @@ namespace bench {
 // /proc/loadavg as read now, printed with the benchmark's name.
 inline void printLoad(const char *name)
 {
+    // Each figure shows as soon as it is taken, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QFile load(QStringLiteral("/proc/loadavg"));
     const QByteArray text = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("unknown");
     std::printf("%s: load at start %s (take figures with nothing else running, the median of several runs)\n",
