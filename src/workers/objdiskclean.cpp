@@ -42,7 +42,7 @@ int compareIgnoringCase(const QString &a, const QString &b)
         uint x = pa[i].unicode();
         uint y = pb[i].unicode();
         if ((x | y) >= 128)
-            return a.compare(b, Qt::CaseInsensitive);   // the same up to here either way
+            return a.compare(b, Qt::CaseInsensitive); // the same up to here either way
         x += x - 'A' < 26u ? 32 : 0;
         y += y - 'A' < 26u ? 32 : 0;
         if (x != y)
@@ -144,7 +144,7 @@ uint qHash(const ObjDiskClean::FoldedName &key, uint seed)
     for (int i = 0; i < size; ++i) {
         uint c = name.at(i).unicode();
         if (c < 128) {
-            h = 31 * h + (c - 'A' < 26u ? c + 32 : c);     // what folding gives, without its tables
+            h = 31 * h + (c - 'A' < 26u ? c + 32 : c); // what folding gives, without its tables
             continue;
         }
         if (QChar::isHighSurrogate(c) && i + 1 < size && name.at(i + 1).isLowSurrogate())
@@ -484,8 +484,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 emit itemScanned(info->desc_en, shown);
-                m_findingsByRule[info].append(
-                    recordFinding(FindingKind::JunkFile, shown, info->desc_en, shownFolder));
+                m_findingsByRule[info].append(recordFinding(FindingKind::JunkFile, shown, info->desc_en, shownFolder));
                 info->lstFiles.append(shown);
             }
         }

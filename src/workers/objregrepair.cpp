@@ -133,8 +133,8 @@ bool ObjRegRepair::noteUnread(const QString &keyPath, const QString &why)
 {
     if (why.isEmpty())
         return false;
-    qCWarning(lcWorkers).noquote() << "registry key not read whole, its entries are not all checked:" << keyPath
-                                   << '(' << why << ')';
+    qCWarning(lcWorkers).noquote() << "registry key not read whole, its entries are not all checked:" << keyPath << '('
+                                   << why << ')';
     QMutexLocker lock(&m_backupMutex);
     m_unreadKeys.append(keyPath + QStringLiteral(": ") + why);
     return true;
@@ -333,7 +333,7 @@ void ObjRegRepair::scanRegByEmptySubKeys(TRegScanInfo *info)
         emit itemScanned(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
         if (noteUnread(info->reg_path + QLatin1Char('\\') + sub, subKey.GetIncomplete()))
-            continue;       // values it may hold are not known: it is not called empty
+            continue; // values it may hold are not known: it is not called empty
         if (subKey.GetValueCount() == 0)
             recordError(info, sub);
         else if (!pace())

@@ -223,7 +223,8 @@ private slots:
     {
         QFETCH(quint32, storedCount);
         for (int i = 0; i < 3; ++i)
-            m_builder->setDword(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Zyxwvut"), QStringLiteral("v%1").arg(i), 1);
+            m_builder->setDword(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Zyxwvut"),
+                                QStringLiteral("v%1").arg(i), 1);
         QVERIFY(m_builder->write());
         // The value count sits 40 bytes before the key's name in its record.
         QByteArray number(4, '\0');

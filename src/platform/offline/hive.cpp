@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +117,7 @@ bool Hive::available()
         qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
         ::close(fd);
     } else {
-        m_fd = fd;          // the very file the library read, for the lists it refuses (see rawListEntries)
+        m_fd = fd; // the very file the library read, for the lists it refuses (see rawList)
         if (!m_identity.remember())
             m_dirty = true; // a file that cannot be told again at commit is never written
     }
@@ -281,7 +281,8 @@ bool Hive::listOf(size_t node, bool subkeys, QVector<size_t> *out, QString *why,
         const size_t count = subkeys ? hivex_node_nr_children(m_h, node) : hivex_node_nr_values(m_h, node);
         *why = QStringLiteral("its %1 %2 are not read: %3").arg(count).arg(what, failure);
     } else {
-        *why = QStringLiteral("its %1 cannot be read: %2").arg(what, QString::fromLocal8Bit(strerror(error ? error : EIO)));
+        *why = QStringLiteral("its %1 cannot be read: %2")
+                   .arg(what, QString::fromLocal8Bit(strerror(error ? error : EIO)));
     }
     qCWarning(lcPlatform).noquote() << "registry key in" << m_path << "not read whole:" << *why;
     return false;

@@ -92,7 +92,7 @@ private:
 
     const QString m_path;
     hive_h *m_h = nullptr;
-    int m_fd = -1;          // the file the library read, while it is open
+    int m_fd = -1; // the file the library read, while it is open
     bool m_opened = false;
     bool m_dirty = false;
     bool m_structureChanged = false;
