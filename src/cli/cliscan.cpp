@@ -184,7 +184,8 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         QJsonArray findings;
         int fixed = 0;
         int failed = 0;
-        QStringList lines;
+        // A million junk files would make a million of each: the JSON list is built only for --json, and the
+        // text lines are printed one by one after the heading, never held.
         for (int i = 0; i < count; ++i) {
             const ScanFinding *item = coordinator.resultItem(c, i);
             if (!item)
@@ -192,12 +193,9 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             const QString status = findingStatus(item, repaired);
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
-            const QString name = item->name();
-            // A million junk files make a million of each: only the one this run prints is built.
             if (report.json())
-                findings.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}});
-            else if (!report.quiet())
-                lines << QStringLiteral("  [%1] %2").arg(status, name);
+                findings.append(
+                    QJsonObject{{QStringLiteral("name"), item->name()}, {QStringLiteral("status"), status}});
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},
@@ -231,8 +229,10 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         }
         categories.append(category);
         report.line(heading);
-        for (const QString &text : qAsConst(lines))
-            report.line(text);
+        for (int i = 0; i < count && !report.json() && !report.quiet(); ++i) {
+            if (const ScanFinding *item = coordinator.resultItem(c, i))
+                report.line(QStringLiteral("  [%1] %2").arg(findingStatus(item, repaired), item->name()));
+        }
         for (const QString &text : qAsConst(skipped))
             report.line(QStringLiteral("  [skipped] ") + text);
     }
