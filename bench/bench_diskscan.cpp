@@ -1,11 +1,13 @@
 // The disk junk scan and clean over generated trees, beside `find` walking the same tree in the same run:
-// the scan against `find -printf %s`, the clean against `find -delete` on a copy of the tree, the peak
-// memory of the scan, and the cost per file as the tree grows.
+// the scan against `find -printf %s`, the command line's whole disk scan against the same `find`, the
+// clean against `find -delete` on a copy of the tree, the peak memory of the scan and of the command
+// line, and the cost per file as the tree grows.
 //
-//   bench_diskscan [files-per-folder] [largest file count]
-// Trees of 1 000, 10 000 and 100 000 files (up to the largest), 20 files in each folder, in top folders
-// of 100 subfolders each: the largest is 100 000 files in 5 000 folders.
+//   bench_diskscan [--big] [files-per-folder] [largest file count]
+// Trees of 1 000, 10 000 and 100 000 files (1 000 000 with --big), 20 files in each folder, in top
+// folders of 100 subfolders each: 100 000 files are 5 000 folders.
 
+#include "benchcommon.h"
 #include "support/targetbuilder.h"
 #include "support/testedition.h"
 
@@ -24,30 +26,18 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
-// One field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 where there is none.
-qint64 procStatusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Resets the peak figure so the scan's own peak can be read (Linux 4.0+); false where it cannot.
-bool resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using bench::procStatusKb;
+using bench::resetPeak;
 
 bool makeTree(const QString &root, int topFolders, int subFolders, int filesPerFolder, int *folders, int *files)
 {
@@ -140,6 +130,44 @@ qint64 runWorker(ObjDiskClean *worker, void (ScanWorker::*slot)(), WorkStatus en
     return elapsed;
 }
 
+// Runs a program to its end with the environment given; its wall time in ms and its peak resident memory
+// in kB (from the kernel's own account of the child). False when it cannot run or exits otherwise than
+// with 0 or 1 (the command line's "findings left").
+bool runChild(const QStringList &arguments, const QStringList &environment, qint64 *ms, qint64 *peakKb)
+{
+    QVector<QByteArray> argBytes, envBytes;
+    for (const QString &a : arguments)
+        argBytes << QFile::encodeName(a);
+    for (char **e = environ; *e; ++e)
+        envBytes << QByteArray(*e);
+    for (const QString &e : environment)
+        envBytes << e.toLocal8Bit();
+    QVector<char *> argv, envp;
+    for (QByteArray &a : argBytes)
+        argv << a.data();
+    argv << nullptr;
+    for (QByteArray &e : envBytes)
+        envp << e.data();
+    envp << nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    *ms = timer.elapsed();
+    *peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+}
+
 double usPerFile(qint64 ms, qint64 files) { return files > 0 ? double(ms) * 1000.0 / double(files) : 0.0; }
 double ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
 
@@ -148,9 +176,12 @@ double ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    bench::printLoad("bench_diskscan");
+    const bool big = bench::bigRun(argc, argv);
+    QStringList args = app.arguments();
+    args.removeAll(QStringLiteral("--big"));
     const int filesPerFolder = args.value(1, QStringLiteral("20")).toInt();
-    const int largest = args.value(2, QStringLiteral("100000")).toInt();
+    const int largest = args.value(2, big ? QStringLiteral("1000000") : QStringLiteral("100000")).toInt();
 
     QTemporaryDir work;
     if (!work.isValid()) {
@@ -175,6 +206,33 @@ int main(int argc, char **argv)
     target.activate();
     Timing::setForTests(Timing::WorkerPacing, 0);
 
+    // The command line from the same build, in a program folder of its own with the rule database, so its
+    // settings and dump files stay in the work folder. Its junk goes under C:\Windows\Temp, which a rule
+    // of the database cleans whole.
+    const QString cliDir = work.filePath(QStringLiteral("cli"));
+    const QString built = QStringLiteral(FIXWARDEN_PROGRAM_DIR);
+    QDir().mkpath(cliDir);
+    const bool cliReady = QFile::copy(built + QStringLiteral("/fixwarden-cli"), cliDir + QStringLiteral("/fixwarden-cli"))
+                          && QFile::copy(built + QStringLiteral("/dedazada.db"), cliDir + QStringLiteral("/dedazada.db"));
+    if (!cliReady)
+        std::fprintf(stderr, "no fixwarden-cli beside the benchmark: its rows are left out\n");
+    const QStringList cliEnv{QStringLiteral("FIXWARDEN_JUNK_MIN_AGE=0"),
+                             QStringLiteral("FIXWARDEN_DATA_DIR=") + work.filePath(QStringLiteral("clidata")),
+                             QStringLiteral("XDG_RUNTIME_DIR=") + work.filePath(QStringLiteral("clirun"))};
+    QDir().mkpath(work.filePath(QStringLiteral("clidata")));
+    QDir().mkpath(work.filePath(QStringLiteral("clirun")));
+    const QStringList cliArgs{cliDir + QStringLiteral("/fixwarden-cli"), QStringLiteral("scan"), QStringLiteral("--only"),
+                              QStringLiteral("disk"), QStringLiteral("--target"), targetRoot};
+    const QString windowsTemp = target.hostPath(QStringLiteral("C:\\Windows\\Temp"));
+    QDir().mkpath(windowsTemp);
+    // The command line's own start: the same scan with no junk at all.
+    qint64 cliStartMs = -1;
+    qint64 cliStartKb = -1;
+    if (cliReady && !runChild(cliArgs, cliEnv, &cliStartMs, &cliStartKb))
+        std::fprintf(stderr, "fixwarden-cli did not run\n");
+    std::printf("command line with no junk: %lld ms, peak %lld kB\n", static_cast<long long>(cliStartMs),
+                static_cast<long long>(cliStartKb));
+
     TDiskScanInfo rule;
     rule.desc_cn = QStringLiteral("bench");
     rule.desc_en = QStringLiteral("bench");
@@ -187,8 +245,9 @@ int main(int argc, char **argv)
     ObjDiskClean *worker = ownedWorker.get();
 
     bool agreed = true;
-    std::printf("%8s %8s | %9s %9s %6s %8s | %9s %9s %6s %8s | %12s\n", "files", "folders", "find ms", "scan ms",
-                "ratio", "us/file", "rm ms", "clean ms", "ratio", "us/file", "scan peak kB");
+    std::printf("%8s %8s | %9s %9s %6s %8s | %9s %6s %12s | %9s %9s %6s %8s | %12s\n", "files", "folders",
+                "find ms", "scan ms", "ratio", "us/file", "cli ms", "ratio", "cli +peak kB", "rm ms", "clean ms",
+                "ratio", "us/file", "scan peak kB");
     for (int size = 1000; size <= largest; size *= 10) {
         const int folderCount = qMax(1, size / filesPerFolder);
         const int subFolders = qMin(99, folderCount - 1);
@@ -224,6 +283,25 @@ int main(int argc, char **argv)
         }
         const int scanned = worker->findingCount();
 
+        // The command line's whole disk scan over the same tree, moved under the Windows temp folder for it
+        // (a rename: the files stay as they are), best of three, and its peak above its own start.
+        qint64 cliMs = -1;
+        qint64 cliPeakKb = -1;
+        const QString cliHost = windowsTemp + QLatin1Char('/') + name;
+        if (cliReady && QDir().rename(junkHost, cliHost)) {
+            for (int round = 0; round < 3; ++round) {
+                qint64 ms = -1;
+                qint64 kb = -1;
+                if (!runChild(cliArgs, cliEnv, &ms, &kb)) {
+                    std::fprintf(stderr, "fixwarden-cli failed on %d files\n", files);
+                    break;
+                }
+                cliMs = cliMs < 0 ? ms : qMin(cliMs, ms);
+                cliPeakKb = qMax(cliPeakKb, kb - cliStartKb);
+            }
+            QDir().rename(cliHost, junkHost);
+        }
+
         // The copy is walked once before, as the tree was, so both deletions start from a warm cache. Each
         // deletion starts after a sync and ends with one, so neither pays for what the other left to write.
         timeFindAction(copyHost, {QStringLiteral("-type"), QStringLiteral("f")});
@@ -243,9 +321,11 @@ int main(int argc, char **argv)
         qint64 leftBytes = 0;
         timeFind(junkHost, &leftFiles, &leftBytes);
 
-        std::printf("%8d %8d | %9lld %9lld %6.2f %8.2f | %9lld %9lld %6.2f %8.2f | %12lld%s\n", files, folders,
-                    static_cast<long long>(findMs), static_cast<long long>(scanMs), ratio(scanMs, findMs),
-                    usPerFile(scanMs, files), static_cast<long long>(rmMs), static_cast<long long>(cleanMs),
+        std::printf("%8d %8d | %9lld %9lld %6.2f %8.2f | %9lld %6.2f %12lld | %9lld %9lld %6.2f %8.2f | %12lld%s\n",
+                    files, folders, static_cast<long long>(findMs), static_cast<long long>(scanMs),
+                    ratio(scanMs, findMs), usPerFile(scanMs, files), static_cast<long long>(cliMs),
+                    ratio(cliMs, findMs), static_cast<long long>(cliPeakKb), static_cast<long long>(rmMs),
+                    static_cast<long long>(cleanMs),
                     ratio(cleanMs, rmMs), usPerFile(cleanMs, files), static_cast<long long>(peakKb),
                     peakReset ? "" : " (peak not reset)");
         if (findMs < 0 || rmMs < 0 || findFiles != files || scanned != files || leftFiles != 0) {
@@ -256,9 +336,10 @@ int main(int argc, char **argv)
         QDir(junkHost).removeRecursively();
         QDir(copyHost).removeRecursively();
     }
-    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, best of three each; rm: find -delete "
-                "on a copy of the tree, clean: the worker's clean, each from a sync to a sync; pacing 0; "
-                "scan peak: VmHWM after the scan minus VmRSS before it\n");
+    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, best of three each; cli: "
+                "fixwarden-cli scan --only disk from start to exit, best of three, +peak: its peak resident memory "
+                "above its peak with no junk; rm: find -delete on a copy of the tree, clean: the worker's clean, "
+                "each from a sync to a sync; pacing 0; scan peak: VmHWM after the scan minus VmRSS before it\n");
 
     ownedWorker.reset();
     ObjDiskClean::setRuleListForTests(nullptr);

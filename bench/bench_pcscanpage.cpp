@@ -1,10 +1,15 @@
 // A full PC scan through the real page (offscreen) against the same three workers started bare, on one
-// target: 100 000 junk files in the user's TEMP and 20 000 shared-library registry values (half naming
-// files that exist). Prints each run's time, the page's ratio to the bare workers, and the GUI event
-// loop's longest stall while the page scans (a 10 ms timer measuring its own lateness).
+// target: 100 000 junk files in the user's TEMP (300 000 with --big) and 20 000 shared-library registry
+// values (half naming files that exist). Prints each run's time, the page's ratio to the bare workers,
+// the GUI event loop's longest stall while the page scans (a 10 ms timer measuring its own lateness), and
+// the time the disk category's result list takes to open with every finding in it.
 //
 // "Bare" means no page: each worker's end of scan is seen through a direct connection on its own thread,
 // so nothing waits for the GUI thread. Workers run without pacing in both cases.
+//
+//   bench_pcscanpage [--big]
+
+#include "benchcommon.h"
 
 #include "support/targetbuilder.h"
 #include "support/testedition.h"
@@ -12,6 +17,7 @@
 #include "core/global.h"
 #include "util/timing.h"
 #include "pages/cpage_pcscan.h"
+#include "pages/cscansub_scanned.h"
 #include "rules/tscaninfo.h"
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
@@ -32,7 +38,7 @@
 
 namespace {
 
-const int kJunkFolders = 100;
+int kJunkFolders = 100;
 const int kJunkPerFolder = 1000;
 const int kValues = 20000;
 const QString kSharedDlls = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
@@ -102,6 +108,7 @@ double bareScanMs()
 struct PageRun {
     double ms = 0;
     double longestStallMs = 0;
+    double popupMs = 0;
     int found = 0;
 };
 
@@ -131,6 +138,12 @@ PageRun pageScan()
     run.ms = timer.nsecsElapsed() / 1e6;
     probe.stop();
     run.found = page.coordinator()->foundTotal();
+    // The disk findings' list, opened as its button opens it.
+    QElapsedTimer open;
+    open.start();
+    QMetaObject::invokeMethod(page.resultsPage(), "OnButClk_DiskViewRlts");
+    QCoreApplication::processEvents();
+    run.popupMs = open.nsecsElapsed() / 1e6;
     return run;
 }
 
@@ -140,6 +153,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    bench::printLoad("bench_pcscanpage");
+    if (bench::bigRun(argc, argv))
+        kJunkFolders = 300;
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -180,25 +196,32 @@ int main(int argc, char **argv)
     ObjRegRepair::setRuleListForTests(&regRules);
     ObjDiskClean::setRuleListForTests(&diskRules);
     Timing::setForTests(Timing::WorkerPacing, 0);
+    Timing::setForTests(Timing::JunkMinAge, 0);   // the junk was written a moment ago
 
     double bareBest = 0;
     double pageBest = 0;
     double worstStall = 0;
+    int foundLast = 0;
     for (int run = 1; run <= 3; ++run) {
         const double bare = bareScanMs();
         const PageRun page = pageScan();
         bareBest = run == 1 ? bare : std::min(bareBest, bare);
         pageBest = run == 1 ? page.ms : std::min(pageBest, page.ms);
         worstStall = std::max(worstStall, page.longestStallMs);
+        foundLast = page.found;
         std::printf("run %d: bare workers %.1f ms, through the page %.1f ms (%d issues found), ratio %.2f, "
-                    "longest GUI stall %.1f ms\n",
-                    run, bare, page.ms, page.found, page.ms / bare, page.longestStallMs);
+                    "longest GUI stall %.1f ms, disk result list opened in %.1f ms\n",
+                    run, bare, page.ms, page.found, page.ms / bare, page.longestStallMs, page.popupMs);
     }
     std::printf("best: bare %.1f ms, page %.1f ms, ratio %.2f; longest GUI stall over all page runs %.1f ms\n",
                 bareBest, pageBest, pageBest / bareBest, worstStall);
+    const int expected = kJunkFolders * kJunkPerFolder + kValues / 2;
+    if (foundLast != expected)
+        std::fprintf(stderr, "the page found %d issues, the target holds %d\n", foundLast, expected);
 
     ObjRegRepair::setRuleListForTests(nullptr);
     ObjDiskClean::setRuleListForTests(nullptr);
+    Timing::restoreDefaults();
     TargetBuilder::deactivate();
-    return 0;
+    return foundLast == expected ? 0 : 1;
 }

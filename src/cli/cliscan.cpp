@@ -44,6 +44,19 @@ QString findingStatus(const ScanFinding *finding, bool repaired)
     }
 }
 
+// One finding's line of the text output: its status and name, where a restored file came from, and what
+// is wrong with a damaged system file.
+QString findingLine(const ScanFinding &item, bool repaired)
+{
+    QString line = QStringLiteral("  [%1] %2").arg(findingStatus(&item, repaired), item.name());
+    const QString from = repaired ? item.restoredFrom() : QString();
+    if (!from.isEmpty())
+        line += QStringLiteral(" (from %1)").arg(from);
+    if (item.category() == ScanCategory::SystemFiles && item.details().state != SystemFileState::Missing)
+        line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item.details().state), item.reason());
+    return line;
+}
+
 QJsonValue textOrNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
@@ -257,7 +270,8 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         QJsonArray findings;
         int fixed = 0;
         int failed = 0;
-        QStringList lines;
+        // A million junk files would make a million of each: the JSON list is built only for --json, and the
+        // text lines are printed one by one after the heading, never held.
         // The disk's space per rule, by rule name.
         struct RuleSpace {
             int files = 0;
@@ -272,20 +286,6 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             const QString status = findingStatus(item, repaired);
             fixed += status == QLatin1String("fixed") ? 1 : 0;
             failed += status == QLatin1String("failed") ? 1 : 0;
-            const QString name = item->name();
-            QJsonObject finding{{QStringLiteral("name"), name}, {QStringLiteral("status"), status}};
-            QString line = QStringLiteral("  [%1] %2").arg(status, name);
-            // Where a restored file came from: an install image, media, an installation, a server.
-            const QString from = repaired ? item->restoredFrom() : QString();
-            if (!from.isEmpty()) {
-                finding.insert(QStringLiteral("restoredFrom"), from);
-                line += QStringLiteral(" (from %1)").arg(from);
-            }
-            // A damaged system file says what is wrong with it.
-            if (c == PcScanCoordinator::SysFiles && item->details().state != SystemFileState::Missing)
-                line += QStringLiteral(" (%1: %2)").arg(systemFileStateText(item->details().state), item->reason());
-            addDetails(finding, *item);
-            findings.append(finding);
             if (c == PcScanCoordinator::Disk) {
                 RuleSpace &space = spaceByRule[item->rule()];
                 ++space.files;
@@ -293,7 +293,15 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
                 if (status == QLatin1String("fixed"))
                     space.freed += qMax<qint64>(item->details().size, 0);
             }
-            lines << line;
+            if (report.json()) {
+                QJsonObject finding{{QStringLiteral("name"), item->name()}, {QStringLiteral("status"), status}};
+                // Where a restored file came from: an install image, media, an installation, a server.
+                const QString from = repaired ? item->restoredFrom() : QString();
+                if (!from.isEmpty())
+                    finding.insert(QStringLiteral("restoredFrom"), from);
+                addDetails(finding, *item);
+                findings.append(finding);
+            }
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},
@@ -334,6 +342,12 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             }
             category.insert(QStringLiteral("unchecked"), unchecked);
         }
+        // Keys the registry scan could not read whole: "0 found" there would read as a clean key.
+        if (c == PcScanCoordinator::Registry) {
+            if (const auto *registry = qobject_cast<const ObjRegRepair *>(coordinator.worker(c)))
+                skipped = registry->unreadKeys();
+            category.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+        }
         if (repaired)
             heading += QStringLiteral(", %1 fixed, %2 failed").arg(fixed).arg(failed);
         // A system scan with nothing to check says why, or "0 found" would read as a clean system.
@@ -344,8 +358,10 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         }
         categories.append(category);
         report.line(heading);
-        for (const QString &text : qAsConst(lines))
-            report.line(text);
+        for (int i = 0; i < count && !report.json() && !report.quiet(); ++i) {
+            if (const ScanFinding *item = coordinator.resultItem(c, i))
+                report.line(findingLine(*item, repaired));
+        }
         for (const QString &text : qAsConst(skipped))
             report.line(QStringLiteral("  [skipped] ") + text);
     }

@@ -27,16 +27,38 @@ namespace {
 
 const char kDumpFileName[] = "dumpFile.txt";
 
-QString joinPath(const QString &folder, const QString &name)
+QString joinPath(const QString &folder, const QString &name, QChar separator = QLatin1Char('/'))
 {
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    return folder.endsWith(separator) ? folder + name : folder + separator + name;
 }
 
-// One listed entry with the key it is sorted by: by name ignoring case, folders and files mixed.
-struct SortedEntry {
-    QString key;
-    const platform::FolderEntry *entry;
-};
+// QString::compare ignoring case, with the names of a junk folder (ASCII, nearly always) compared in
+// place: the full comparison folds every character through the Unicode tables.
+int compareIgnoringCase(const QString &a, const QString &b)
+{
+    const int common = qMin(a.size(), b.size());
+    const QChar *pa = a.constData();
+    const QChar *pb = b.constData();
+    for (int i = 0; i < common; ++i) {
+        uint x = pa[i].unicode();
+        uint y = pb[i].unicode();
+        if ((x | y) >= 128)
+            return a.compare(b, Qt::CaseInsensitive); // the same up to here either way
+        x += x - 'A' < 26u ? 32 : 0;
+        y += y - 'A' < 26u ? 32 : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A listed entry's place in the walk's order: by name ignoring case, folders and files mixed, the exact
+// name deciding between names that differ in case only.
+bool walkOrder(const platform::FolderEntry *a, const platform::FolderEntry *b)
+{
+    const int byCase = compareIgnoringCase(a->name, b->name);
+    return byCase != 0 ? byCase < 0 : a->name < b->name;
+}
 
 // A target path in Windows' own form, as the user knows it: "C:\Users\bob".
 QString windowsForm(const QString &qtPath)
@@ -101,12 +123,44 @@ qint64 junkMinAgeMs()
     return ok && seconds >= 0 ? seconds * 1000 : Timing::ms(Timing::JunkMinAge);
 }
 
+// The path a junk finding's walk went by (Qt form) from the name it is shown and recorded under: the walk
+// takes no name holding a backslash, so the one is the other with its separators turned.
+QString walkedPath(const QString &shown)
+{
+    return QString(shown).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 const QString kUpdateReason = QStringLiteral("Windows Update has updates waiting for a restart, which need what it "
                                              "downloaded");
 const QString kNotDeletedReason = QStringLiteral("it could not be deleted: it is in use, or it changed since the scan");
 const QString kUpdateRunningReason = QStringLiteral("Windows Update is running and may be using what it downloaded");
 
 } // namespace
+
+// Names that compare equal ignoring case hash equally: each code point is hashed case-folded, as
+// QString::compare folds it.
+uint qHash(const ObjDiskClean::FoldedName &key, uint seed)
+{
+    uint h = seed;
+    const QString &name = key.name;
+    const int size = name.size();
+    for (int i = 0; i < size; ++i) {
+        uint c = name.at(i).unicode();
+        if (c < 128) {
+            h = 31 * h + (c - 'A' < 26u ? c + 32 : c); // what folding gives, without its tables
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && name.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(ushort(c), name.at(++i).unicode());
+        h = 31 * h + QChar::toCaseFolded(c);
+    }
+    return h;
+}
+
+bool ObjDiskClean::FoldedName::operator==(const FoldedName &other) const
+{
+    return compareIgnoringCase(name, other.name) == 0;
+}
 
 ObjDiskClean::ObjDiskClean()
     : ScanWorker(QStringLiteral("ObjDiskClean"), ScanCategory::Disk)
@@ -400,10 +454,12 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
     };
 
     QVector<platform::FolderEntry> listed;
-    QVector<SortedEntry> entries;
+    QVector<const platform::FolderEntry *> entries;
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
         const QString relative = relativeFolders.at(i);
+        // One text for the place of every finding of this folder, shared by them all.
+        const QString shownFolder = windowsForm(folder);
         if (!walk->list(relative, &listed))
             continue;
         if (!pace())
@@ -413,32 +469,28 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         entries.clear();
         for (const platform::FolderEntry &entry : qAsConst(listed)) {
             if (!entry.name.contains(QLatin1Char('\\')) && passesFilters(entry.name))
-                entries.append({entry.name.toLower(), &entry});
+                entries.append(&entry);
         }
         // By name ignoring case, folders and files mixed.
-        std::sort(entries.begin(), entries.end(), [](const SortedEntry &a, const SortedEntry &b) {
-            const int byKey = a.key.compare(b.key);
-            return byKey != 0 ? byKey < 0 : a.entry->name < b.entry->name;
-        });
+        std::sort(entries.begin(), entries.end(), walkOrder);
         // A file changed within the last day is no junk whatever the rule: an installation may still use it.
         // Its change is the latest of its modification, change and creation times (FolderEntry), since an
         // unpacker dates the modification time back to the archive's.
         const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - junkMinAgeMs();
-        for (const SortedEntry &sorted : qAsConst(entries)) {
-            const platform::FolderEntry &entry = *sorted.entry;
-            const QString path = joinPath(folder, entry.name);
+        for (const platform::FolderEntry *sorted : qAsConst(entries)) {
+            const platform::FolderEntry &entry = *sorted;
             if (entry.folder) {
-                folders.append(path);
+                folders.append(joinPath(folder, entry.name));
                 relativeFolders.append(relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name);
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
                 // A file two rules match (a pattern rule and a whole-tree rule on one folder, or XP's TEMP in
                 // the Windows temp folder) is one file: found, counted and sized once, by the first rule.
-                const QString key = path.toLower();
-                if (m_recordedFiles.contains(key))
+                // Shown and recorded in Windows' form; the clean goes back to the path walked (walkedPath).
+                const QString shown = joinPath(shownFolder, entry.name, QLatin1Char('\\'));
+                const int recordedBefore = m_recordedFiles.size();
+                m_recordedFiles.insert(FoldedName{shown});
+                if (m_recordedFiles.size() == recordedBefore)
                     continue;
-                m_recordedFiles.insert(key);
-                // Shown and recorded in Windows' form; the clean goes by the path walked.
-                const QString shown = windowsForm(path);
                 // A file the user chose to keep is neither listed, counted nor cleaned.
                 if (IgnoreList::isIgnored(IgnoreList::diskIdentity(shown)))
                     continue;
@@ -448,9 +500,8 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 FindingDetails details;
                 details.size = entry.size;
                 details.modified = QDateTime::fromMSecsSinceEpoch(entry.modifiedMs);
-                m_findingsByRule[info].append({recordFinding(FindingKind::JunkFile, shown, info->desc_en,
-                                                             windowsForm(folder), QString(), details),
-                                               path});
+                m_findingsByRule[info].append(
+                    recordFinding(FindingKind::JunkFile, shown, info->desc_en, shownFolder, QString(), details));
                 info->lstFiles.append(shown);
             }
         }
@@ -480,12 +531,11 @@ void ObjDiskClean::startRepair()
         const bool keep = !hold.isEmpty();
         // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
         // for the second it is gone already, which is what was asked.
-        const QVector<QPair<ScanFinding *, QString>> findings = m_findingsByRule.take(info);
-        for (const auto &recorded : findings) {
-            ScanFinding *finding = recorded.first;
-            const QString &path = recorded.second;
+        const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
+        for (ScanFinding *finding : findings) {
             if (!finding->isSelected())
                 continue;
+            const QString path = walkedPath(finding->name());
             const bool removed = !keep && (removeRecordedFile(walk.get(), root, path) || removedPaths.contains(path));
             if (removed)
                 removedPaths.insert(path);

@@ -78,11 +78,17 @@ private:
 
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;
-    // Each rule's findings with the path the scan walked to (Qt form), so the clean settles each finding of
-    // each rule, even where two rules found the same path. Worker thread only.
-    QHash<const TDiskScanInfo *, QVector<QPair<ScanFinding *, QString>>> m_findingsByRule;
-    // Every file the last scan recorded, by its path ignoring case: no file is found twice. Worker thread only.
-    QSet<QString> m_recordedFiles;
+    // Each rule's findings, so the clean settles each finding of each rule, even where two rules found the
+    // same path. Worker thread only.
+    QHash<const TDiskScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
+    // A recorded name compared ignoring case; it shares the finding's text instead of holding a copy.
+    struct FoldedName {
+        QString name;
+        bool operator==(const FoldedName &other) const;
+    };
+    friend uint qHash(const FoldedName &key, uint seed);
+    // Every file the last scan recorded, by its name ignoring case: no file is found twice. Worker thread only.
+    QSet<FoldedName> m_recordedFiles;
     // The places no whole-tree rule may take, once read in this scan; the folders whole-tree rules walked.
     QVector<GuardedFolder> m_guarded;
     bool m_guardedRead = false;

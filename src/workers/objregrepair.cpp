@@ -124,6 +124,23 @@ QString ObjRegRepair::cleanFailureReason(const ScanFinding *item) const
     return m_failureReasons.value(item);
 }
 
+QStringList ObjRegRepair::unreadKeys() const
+{
+    QMutexLocker lock(&m_backupMutex);
+    return m_unreadKeys;
+}
+
+bool ObjRegRepair::noteUnread(const QString &keyPath, const QString &why)
+{
+    if (why.isEmpty())
+        return false;
+    qCWarning(lcWorkers).noquote() << "registry key not read whole, its entries are not all checked:" << keyPath << '('
+                                   << why << ')';
+    QMutexLocker lock(&m_backupMutex);
+    m_unreadKeys.append(keyPath + QStringLiteral(": ") + why);
+    return true;
+}
+
 void ObjRegRepair::setFailureReason(const ScanFinding *item, const QString &reason)
 {
     QMutexLocker lock(&m_backupMutex);
@@ -144,6 +161,7 @@ void ObjRegRepair::startScan()
     {
         QMutexLocker lock(&m_backupMutex);
         m_failureReasons.clear();      // the records they belong to are gone with the last scan
+        m_unreadKeys.clear();
     }
     m_strSystem32.clear();
     m_strSysWow64.clear();
@@ -314,6 +332,7 @@ bool ObjRegRepair::testPathEntry(TRegScanInfo *info, const QString &name, const 
 void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         qCDebug(lcRegistry) << name;
@@ -334,6 +353,7 @@ void ObjRegRepair::scanRegByDllErrors(TRegScanInfo *info)
 void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         QString path = withoutQuotes(nameAsRead(name));
@@ -349,6 +369,7 @@ void ObjRegRepair::scanRegByPathNames(TRegScanInfo *info)
 void ObjRegRepair::scanRegByCommandData(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         QString path = commandPath(key.GetValueString(i));
@@ -363,10 +384,13 @@ void ObjRegRepair::scanRegByCommandData(TRegScanInfo *info)
 void ObjRegRepair::scanRegByEmptySubKeys(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
         emit itemScanned(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
+        if (noteUnread(info->reg_path + QLatin1Char('\\') + sub, subKey.GetIncomplete()))
+            continue; // values it may hold are not known: it is not called empty
         if (subKey.GetValueCount() == 0)
             recordError(info, sub);
         else if (!pace())
@@ -378,6 +402,7 @@ void ObjRegRepair::scanRegByEmptySubKeys(TRegScanInfo *info)
 void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit itemScanned(info->desc_en, name);
@@ -394,6 +419,7 @@ void ObjRegRepair::scanRegByFolderAndName(TRegScanInfo *info)
 void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetValueCount(); ++i) {
         const QString name = key.GetValueName(i);
         emit itemScanned(info->desc_en, name);
@@ -407,10 +433,13 @@ void ObjRegRepair::scanRegByFolderNames(TRegScanInfo *info)
 void ObjRegRepair::scanRegByExecutableSubKeys(TRegScanInfo *info)
 {
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
         emit itemScanned(info->desc_en, sub);
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
+        if (noteUnread(info->reg_path + QLatin1Char('\\') + sub, subKey.GetIncomplete()))
+            continue;
         QString path = commandPath(subKey.GetValueString(0));
         if (!expandEnvVariable(path) || !m_rxExecutable.match(path).hasMatch())
             continue;
@@ -429,6 +458,7 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
         return;
 
     CRegisterOP key(info->reg_path);
+    noteUnread(info->reg_path, key.GetIncomplete());
     for (int i = 0; i < key.GetSubKeyCount(); ++i) {
         const QString sub = key.GetSubKeyName(i);
         emit itemScanned(info->desc_en, sub);
@@ -436,6 +466,8 @@ void ObjRegRepair::scanRegByResidualInstall(TRegScanInfo *info)
             || sub.contains(QLatin1String("Microsoft"), Qt::CaseInsensitive) || isWindowsComponentKey(sub))
             continue;
         CRegisterOP subKey(info->reg_path + QLatin1Char('\\') + sub);
+        if (noteUnread(info->reg_path + QLatin1Char('\\') + sub, subKey.GetIncomplete()))
+            continue;
         if (subKey.GetValueCount() == 0)
             recordError(info, sub);
         if (!pace())

@@ -38,6 +38,9 @@ public:
     QString cleanFailureReason(const ScanFinding *finding) const;
     // What registry check 1-8 looks for, as the result list names it; empty for any other number.
     static QString checkName(int check);
+    // The keys of the last scan that could not be read whole, each as "HKEY_...\\Path: why": their entries
+    // were not all checked, so the scan never calls them clean. Any thread.
+    QStringList unreadKeys() const;
     // Benchmarks: time the last scan spent in file and folder existence tests, in nanoseconds.
     qint64 existenceTestNanos() const { return m_nExistNanos.load(); }
 
@@ -80,6 +83,9 @@ private:
     void recordError(TRegScanInfo *info, const QString &name, const QString &missingPath = QString(),
                      const QString &data = QString());
 
+    // Notes a key read that is not whole (why is its reason; empty: whole). True when it was not.
+    bool noteUnread(const QString &keyPath, const QString &why);
+
     void dumpScanResult();
 
     // The clean of one finding as planned before anything is deleted: refused (with the reason) when the
@@ -101,6 +107,7 @@ private:
     QString m_strLastBackup;
     QString m_strLastError;
     QHash<const ScanFinding *, QString> m_failureReasons;
+    QStringList m_unreadKeys;
     std::atomic<qint64> m_nExistNanos{0};
     // "c:\windows\system32\" and "C:\Windows\SysWOW64\" of a 64-bit target, set when a scan starts;
     // empty on 32-bit.

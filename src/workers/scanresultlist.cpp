@@ -19,7 +19,7 @@ int ScanResultList::append(ScanFinding *item)
 {
     QMutexLocker lock(&m_mutex);
     m_items.append(item);
-    if (!m_firstByKey.contains(item->name()))
+    if (m_indexed && !m_firstByKey.contains(item->name()))
         m_firstByKey.insert(item->name(), item);
     return m_items.size() - 1;
 }
@@ -41,6 +41,14 @@ int ScanResultList::size() const
 ScanFinding *ScanResultList::findFirst(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
+    if (!m_indexed) {
+        m_indexed = true;
+        m_firstByKey.reserve(m_items.size());
+        for (ScanFinding *item : m_items) {
+            if (!m_firstByKey.contains(item->name()))
+                m_firstByKey.insert(item->name(), item);
+        }
+    }
     return m_firstByKey.value(key);
 }
 
@@ -48,6 +56,7 @@ void ScanResultList::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_firstByKey.clear();
+    m_indexed = false;
     qDeleteAll(m_items);
     m_items.clear();
 }

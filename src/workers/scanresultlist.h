@@ -21,7 +21,8 @@ public:
     // The record at a zero-based index, or null outside the list.
     ScanFinding *at(int index) const;
     int size() const;
-    // The first finding appended with this name, or null.
+    // The first finding appended with this name, or null. The first lookup indexes the list; a scan that
+    // is never searched holds no index.
     ScanFinding *findFirst(const QString &key) const;
     // Deletes every record.
     void clear();
@@ -32,6 +33,8 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<ScanFinding *> m_items;
-    // The first record of each key, so a clean finds a record without a pass over the whole list.
-    QHash<QString, ScanFinding *> m_firstByKey;
+    // The first record of each key, so a lookup needs no pass over the whole list; built on the first
+    // lookup (a million junk files would hold a million entries no one asks for) and kept up from then on.
+    mutable QHash<QString, ScanFinding *> m_firstByKey;
+    mutable bool m_indexed = false;
 };

@@ -547,6 +547,34 @@ private slots:
         QVERIFY2(text.out.contains("  [skipped] " + line.toUtf8() + "\n"), describe(text).constData());
     }
 
+    // A key a rule names that cannot be read whole is reported as not read, with the reason, in the text
+    // and the JSON: the other findings stand, and the key is never counted as clean.
+    void keyNotReadIsReported()
+    {
+        const QString shared = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(m_target->setDword(platform::RegRoot::LocalMachine, shared, QStringLiteral("C:\\gone%1.dll").arg(i),
+                                       1));
+        QVERIFY(m_target->write());
+        // The key's value count, 40 bytes before its name, set past anything its list holds.
+        QVERIFY(testsupport::patchHiveBytes(m_target->hivePath(TargetBuilder::Software), "SharedDLLs",
+                                            QByteArray("\xff\xff\x03\0", 4), -40));
+        const Run run = cli({QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry")});
+        QVERIFY2(run.parsed && run.exitCode == 1, describe(run).constData());
+        QCOMPARE(findingNames(run.json, QStringLiteral("registry")), QStringList{kGoneProgram});
+        const QJsonArray
+            skipped = category(run.json, QStringLiteral("registry")).value(QStringLiteral("skipped")).toArray();
+        QCOMPARE(skipped.size(), 1);
+        const QString line = skipped.first().toString();
+        QVERIFY2(line.startsWith(QStringLiteral("HKEY_LOCAL_MACHINE\\") + shared + QStringLiteral(": "))
+                     && line.contains(QLatin1String("262143 values")),
+                 qPrintable(line));
+        const Run text = runProgram(program(),
+                                    {QStringLiteral("scan"), QStringLiteral("--only"), QStringLiteral("registry"),
+                                     QStringLiteral("--target"), m_target->root()});
+        QVERIFY2(text.out.contains("  [skipped] " + line.toUtf8() + "\n"), describe(text).constData());
+    }
+
     // Repair, then a second scan finds nothing; the registry backup puts the deleted value back.
     void repairThenScanFindsNothing()
     {

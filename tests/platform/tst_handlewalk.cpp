@@ -37,6 +37,7 @@ private slots:
     void fileAgeIsTheLatestOfItsTimes_data();
     void fileAgeIsTheLatestOfItsTimes();
     void entriesVanishingDuringTheListing();
+    void folderLargerThanOneRead();
 };
 
 void TestHandleWalk::fileAgeIsTheLatestOfItsTimes_data()
@@ -120,6 +121,43 @@ void TestHandleWalk::entriesVanishingDuringTheListing()
             kept = kept || entry.name == QLatin1String("kept.tmp");
         QVERIFY(kept);
     }
+}
+
+// A folder whose entries take many reads of the directory (thousands of long names) is listed whole,
+// each name once, with its size, and with the folders among them told apart.
+void TestHandleWalk::folderLargerThanOneRead()
+{
+    constexpr int kFiles = 6000;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("Temp"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+    const QString padding(80, QLatin1Char('n'));
+    for (int i = 0; i < kFiles; ++i) {
+        QFile file(QStringLiteral("%1/%2-%3.tmp").arg(folder, padding).arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(i % 7, 'x')), qint64(i % 7));
+    }
+
+    PathState state = PathState::Missing;
+    const std::unique_ptr<HandleWalk> walk = HandleWalk::open(root.path(), {QStringLiteral("Temp")}, &state);
+    QVERIFY(walk);
+    QVector<FolderEntry> entries;
+    QVERIFY(walk->list(QString(), &entries));
+    QCOMPARE(entries.size(), kFiles + 1);
+    QSet<int> seen;
+    for (const FolderEntry &entry : qAsConst(entries)) {
+        if (entry.name == QLatin1String("sub")) {
+            QVERIFY(entry.folder);
+            continue;
+        }
+        QVERIFY(!entry.folder);
+        const int i = entry.name.section(QLatin1Char('-'), 1).section(QLatin1Char('.'), 0, 0).toInt();
+        QVERIFY(!seen.contains(i));
+        seen.insert(i);
+        QCOMPARE(entry.size, qint64(i % 7));
+    }
+    QCOMPARE(seen.size(), kFiles);
 }
 
 QTEST_GUILESS_MAIN(TestHandleWalk)

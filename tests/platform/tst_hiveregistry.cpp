@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -176,6 +177,67 @@ private slots:
         QCOMPARE(findValue(key, QStringLiteral("FortyKiB"))->data, kib40);
         QCOMPARE(key.values.last().name, QStringLiteral("After4"));
         QCOMPARE(platform::regDataToNumber(platform::RegDword, key.values.last().data), quint64(4));
+    }
+
+    // Windows sets no count of values per key; hivex refuses lists past a count of its own. A key of
+    // 200 000 values (a shared-library count key of a real PC) is read whole, and again from the hive a
+    // commit wrote. hivex cannot rewrite such a list: a change to it is refused with the reason, and the
+    // rest of the hive is still written.
+    void keyPastTheLibraryCount()
+    {
+        const int count = 200000;
+        const QString shared = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+        for (int i = 0; i < count; ++i)
+            m_builder->setDword(RegRoot::LocalMachine, shared, QStringLiteral("C:\\lib%1.dll").arg(i), quint32(i));
+        QVERIFY(m_builder->write());
+        m_builder->activate();
+        platform::Registry &reg = platform::registry();
+        RegKeyData key;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, shared, &key));
+        QCOMPARE(key.incomplete, QString());
+        QCOMPARE(key.values.size(), count);
+        QCOMPARE(key.values.last().name, QStringLiteral("C:\\lib199999.dll"));
+        QCOMPARE(platform::regDataToNumber(platform::RegDword, key.values.last().data), quint64(count - 1));
+        QString why;
+        QVERIFY(!reg.deleteValue(RegRoot::LocalMachine, shared, QStringLiteral("C:\\lib7.dll"), &why));
+        QVERIFY2(why.contains(QLatin1String("200000 values")), qPrintable(why));
+        QVERIFY(reg.setDword(RegRoot::LocalMachine, kVendor, QStringLiteral("Beside"), 1));
+        QVERIFY(reg.commit());
+        RegKeyData again;
+        QVERIFY(reg.readKey(RegRoot::LocalMachine, shared, &again));
+        QCOMPARE(again.incomplete, QString());
+        QCOMPARE(again.values.size(), count);
+        QVERIFY(findValue(again, QStringLiteral("C:\\lib7.dll")));
+        QVERIFY(holds(reg, RegRoot::LocalMachine, kVendor, QStringLiteral("Beside")));
+    }
+
+    // A key whose value list cannot be read is never shown as a key without values: the read says why,
+    // and no change to the key is made.
+    void unreadableValueList_data()
+    {
+        QTest::addColumn<quint32>("storedCount");
+        QTest::newRow("count beyond its list") << quint32(5);
+        QTest::newRow("count past the library's own") << quint32(0x7fffffff);
+    }
+    void unreadableValueList()
+    {
+        QFETCH(quint32, storedCount);
+        for (int i = 0; i < 3; ++i)
+            m_builder->setDword(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Zyxwvut"),
+                                QStringLiteral("v%1").arg(i), 1);
+        QVERIFY(m_builder->write());
+        // The value count sits 40 bytes before the key's name in its record.
+        QByteArray number(4, '\0');
+        qToLittleEndian<quint32>(storedCount, reinterpret_cast<uchar *>(number.data()));
+        QVERIFY(testsupport::patchHiveBytes(m_builder->hivePath(TargetBuilder::Software), "Zyxwvut", number, -40));
+        m_builder->activate();
+        RegKeyData key;
+        QVERIFY(platform::registry().readKey(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Zyxwvut"), &key));
+        QVERIFY(key.values.isEmpty());
+        QVERIFY2(key.incomplete.contains(QLatin1String("values")), qPrintable(key.incomplete));
+        QString why;
+        QVERIFY(!platform::registry().deleteValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Zyxwvut"),
+                                                  QStringLiteral("v1"), &why));
     }
 
     void deleteByExactName()

@@ -15,6 +15,8 @@ private slots:
     void checks();
     void namesAreReadUpToNul_data();
     void namesAreReadUpToNul();
+    void keysNotReadWholeAreNamed_data();
+    void keysNotReadWholeAreNamed();
     void statusSchemeDumpAndSetting();
     void stopDuringScan();
     void destroyWhileScanning();
@@ -136,6 +138,46 @@ void TestObjRegRepair::namesAreReadUpToNul()
     QCOMPARE(m_rec.recordedNames, missing.isEmpty() ? QStringList() : QStringList{name});
     if (!missing.isEmpty())
         QCOMPARE(m_worker->finding(0)->reason(), QString("names %1, which is missing").arg(missing));
+}
+
+void TestObjRegRepair::keysNotReadWholeAreNamed_data()
+{
+    QTest::addColumn<int>("errType");
+    QTest::addColumn<QString>("rulePath");    // below kBase
+    QTest::addColumn<QString>("damagedPath"); // below kBase: the key whose value list cannot be read
+
+    QTest::newRow("1 counts: the rule's own key") << 1 << "\\Zyxwvut" << "\\Zyxwvut";
+    QTest::newRow("4 empty subkeys: a subkey whose values are not known is not empty")
+        << 4 << "\\Holder" << "\\Holder\\Zyxwvut";
+}
+
+// A key whose values cannot be read is neither clean nor empty: the scan records nothing for it and names
+// it, with the reason, among the keys it could not read whole.
+void TestObjRegRepair::keysNotReadWholeAreNamed()
+{
+    QFETCH(int, errType);
+    QFETCH(QString, rulePath);
+    QFETCH(QString, damagedPath);
+
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m_builder->setDword(RegRoot::LocalMachine, kBase + damagedPath,
+                                    QStringLiteral("C:\\Windows\\System32\\gone%1.dll").arg(i), 0));
+    QVERIFY(m_builder->write());
+    // The value count sits 40 bytes before the key's name in its record: one beyond the list it has.
+    QVERIFY(testsupport::patchHiveBytes(m_builder->hivePath(TargetBuilder::Software), "Zyxwvut",
+                                        QByteArray("\x04\0\0\0", 4), -40));
+    m_builder->activate();
+
+    addRule(errType, kHklmBase + rulePath);
+    QVERIFY(scan());
+    QCOMPARE(m_rec.recordedNames, QStringList());
+    const QStringList unread = m_worker->unreadKeys();
+    QCOMPARE(unread.size(), 1);
+    QVERIFY2(unread.first().startsWith(kHklmBase + damagedPath + ": ") && unread.first().contains("values"),
+             qPrintable(unread.first()));
+    // The next scan starts its list afresh.
+    QVERIFY(scan());
+    QCOMPARE(m_worker->unreadKeys().size(), 1);
 }
 
 void TestObjRegRepair::statusSchemeDumpAndSetting()

@@ -38,6 +38,7 @@ class TestScanResultList final : public QObject
 private slots:
     void indexAndFirstMatch_data();
     void indexAndFirstMatch();
+    void lookupBetweenAppends();
     void clearEmptiesListAndLookup();
     void recordsCrossThreadsQueued();
 };
@@ -81,6 +82,20 @@ void TestScanResultList::indexAndFirstMatch()
         QVERIFY(!found);
     else
         QCOMPARE(found, appended.at(expectedIndex));
+}
+
+// Records appended after a lookup are found as well, and the first of a name stays the first.
+void TestScanResultList::lookupBetweenAppends()
+{
+    ScanResultList list;
+    ScanFinding *first = record("a");
+    list.append(first);
+    QVERIFY(!list.findFirst("b"));
+    ScanFinding *b = record("b");
+    list.append(record("a"));
+    list.append(b);
+    QCOMPARE(list.findFirst("a"), first);
+    QCOMPARE(list.findFirst("b"), b);
 }
 
 void TestScanResultList::clearEmptiesListAndLookup()

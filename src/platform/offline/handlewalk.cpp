@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace offline {
@@ -66,34 +67,35 @@ void closeFd(int fd)
 }
 
 // Reads a folder through its handle, leaving the handle's own position alone (a fresh open of "."
-// gives the listing a position of its own). f gets each name but "." and "..", with its d_type.
+// gives the listing a position of its own). f gets each name but "." and "..", with its d_type. The
+// entries come straight from getdents64 into one buffer per thread, so a folder costs no allocation:
+// a walk of a million files lists tens of thousands of folders.
 template<typename F>
 bool readFolder(int folderFd, F f)
 {
     const int listFd = ::openat(folderFd, ".", kFolderFlags);
     if (listFd < 0)
         return false;
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return false;
-    }
-    // readdir tells its end from a failure only by errno, so errno is cleared before each call: f's own
-    // failures (an entry that vanished before it could be looked at) are no failure of the listing.
+    alignas(dirent64) static thread_local char buffer[64 * 1024];
     bool complete = true;
     for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            complete = errno == 0;
+        const ssize_t got = ::getdents64(listFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            complete = got == 0;
             break;
         }
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        f(name, entry->d_type);
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            f(name, entry->d_type);
+        }
     }
-    ::closedir(dir);
+    ::close(listFd);
     return complete;
 }
 
@@ -243,7 +245,7 @@ bool HandleWalk::list(const QString &relative, QVector<FolderEntry> *entries)
         entry.folder = facts.type == S_IFDIR;
         entry.size = entry.folder ? 0 : facts.size;
         entry.modifiedMs = facts.modifiedMs;
-        entries->append(entry);
+        entries->append(std::move(entry));
     });
 }
 

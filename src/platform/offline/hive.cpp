@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -65,6 +67,8 @@ Hive::~Hive()
 {
     if (m_h)
         hivex_close(m_h);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool Hive::available()
@@ -81,19 +85,21 @@ bool Hive::available()
     if (fd < 0)
         return false;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         return false;
     }
     const HiveHeader header = HiveHeader::parse(file.read(HiveHeader::kSize));
     if (!header.isHive) {
         qCWarning(lcPlatform) << "not a registry hive, left alone:" << m_path;
+        ::close(fd);
         return false;
     }
     // A file shorter than its header says lost part of its keys; reading what is left would show a
     // registry that never existed, and writing it back would make the loss permanent.
     if (!header.holdsAll(file.size())) {
         qCWarning(lcPlatform) << "registry hive is truncated, left alone:" << m_path;
+        ::close(fd);
         return false;
     }
     m_dirty = !header.closedCleanly();
@@ -107,10 +113,14 @@ bool Hive::available()
     const QString opened = QFileInfo::exists(checked) ? checked : m_path;
     m_h = hivex_open(QFile::encodeName(opened).constData(), m_dirty ? 0 : HIVEX_OPEN_WRITE);
     file.close();
-    if (!m_h)
+    if (!m_h) {
         qCWarning(lcPlatform) << "registry hive cannot be read, left alone:" << m_path << strerror(errno);
-    else if (!m_identity.remember())
-        m_dirty = true;     // a file that cannot be told again at commit is never written
+        ::close(fd);
+    } else {
+        m_fd = fd; // the very file the library read, for the lists it refuses (see rawList)
+        if (!m_identity.remember())
+            m_dirty = true; // a file that cannot be told again at commit is never written
+    }
     return m_h != nullptr;
 }
 
@@ -141,6 +151,143 @@ bool Hive::rawValueName(size_t value, QString *name) const
     return true;
 }
 
+bool Hive::readRaw(size_t offset, void *buffer, size_t length) const
+{
+    if (m_fd < 0)
+        return false;
+    auto *to = static_cast<char *>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(m_fd, to, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        offset += size_t(got);
+        length -= size_t(got);
+    }
+    return true;
+}
+
+// Cells are addressed from the first bin, 4 KiB into the file; handles are file offsets.
+constexpr size_t kFirstBin = 0x1000;
+
+bool Hive::rawCell(size_t offset, QByteArray *cell) const
+{
+    uchar head[4];
+    if (offset < kFirstBin || (offset & 3) != 0 || !readRaw(offset, head, sizeof head))
+        return false;
+    const qint32 length = qFromLittleEndian<qint32>(head);
+    // A cell in use has a negative length, its own 4 bytes included.
+    if (length >= -4 || length == std::numeric_limits<qint32>::min())
+        return false;
+    struct stat file;
+    if (::fstat(m_fd, &file) != 0 || qint64(offset) - length > qint64(file.st_size))
+        return false;
+    cell->resize(-length - 4);
+    return readRaw(offset + 4, cell->data(), size_t(cell->size()));
+}
+
+QString Hive::rawList(size_t node, bool subkeys, QVector<size_t> *out) const
+{
+    out->clear();
+    // The library keeps its own copy of the hive; the file says the same only while no change of the key
+    // structure or of a value list has been made in that copy (cleared again once a commit is on disk).
+    if (m_structureChanged)
+        return QStringLiteral("it cannot be read again before the changes waiting for it are written");
+    // A key record: cell length (4), "nk", flags (2), time (8), spare (4), parent (4), subkey count (4),
+    // volatile count (4), subkey list (4), volatile list (4), value count (4), value list (4), ...
+    uchar nk[0x30];
+    if (!readRaw(node, nk, sizeof nk) || nk[4] != 'n' || nk[5] != 'k')
+        return QStringLiteral("its record cannot be read");
+    const quint32 count = qFromLittleEndian<quint32>(nk + (subkeys ? 0x18 : 0x28));
+    const quint32 list = qFromLittleEndian<quint32>(nk + (subkeys ? 0x20 : 0x2C));
+    const size_t expected = subkeys ? hivex_node_nr_children(m_h, node) : hivex_node_nr_values(m_h, node);
+    if (count != expected)
+        return QStringLiteral("its record on disk is not the one that was read");
+    if (count == 0)
+        return QString();
+    const QString damaged = subkeys ? QStringLiteral("its subkey list is damaged")
+                                    : QStringLiteral("its value list is damaged");
+    out->reserve(int(qMin<quint32>(count, 1u << 24)));
+    QByteArray cell;
+    if (!subkeys) {
+        // A value list is a bare array of value record offsets.
+        if (!rawCell(kFirstBin + list, &cell) || size_t(cell.size()) / 4 < count)
+            return damaged;
+        const auto *p = reinterpret_cast<const uchar *>(cell.constData());
+        for (quint32 i = 0; i < count; ++i)
+            out->append(kFirstBin + qFromLittleEndian<quint32>(p + 4 * i));
+        return QString();
+    }
+    // A subkey list is an index ("lf"/"lh": offset and hash; "li": offset) or, for a big key, an "ri" of
+    // such indexes. Windows nests no deeper.
+    const auto index = [&](size_t offset, bool topLevel, const auto &self) -> bool {
+        QByteArray c;
+        if (!rawCell(offset, &c) || c.size() < 4)
+            return false;
+        const auto *p = reinterpret_cast<const uchar *>(c.constData());
+        const int n = qFromLittleEndian<quint16>(p + 2);
+        const bool leaf = p[0] == 'l' && (p[1] == 'f' || p[1] == 'h');
+        const bool plain = p[0] == 'l' && p[1] == 'i';
+        const bool nested = p[0] == 'r' && p[1] == 'i';
+        const int stride = leaf ? 8 : 4;
+        if ((!leaf && !plain && !(nested && topLevel)) || c.size() < 4 + n * stride)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            const size_t at = kFirstBin + qFromLittleEndian<quint32>(p + 4 + i * stride);
+            if (nested) {
+                if (!self(at, false, self))
+                    return false;
+            } else {
+                if (size_t(out->size()) >= count)
+                    return false;
+                out->append(at);
+            }
+        }
+        return true;
+    };
+    if (!index(kFirstBin + list, true, index) || size_t(out->size()) != count) {
+        out->clear();
+        return damaged;
+    }
+    return QString();
+}
+
+bool Hive::listOf(size_t node, bool subkeys, QVector<size_t> *out, QString *why, bool *pastLibrary)
+{
+    out->clear();
+    why->clear();
+    if (pastLibrary)
+        *pastLibrary = false;
+    errno = 0;
+    size_t *listed = subkeys ? hivex_node_children(m_h, node) : hivex_node_values(m_h, node);
+    if (listed) {
+        for (const size_t *h = listed; *h; ++h)
+            out->append(*h);
+        free(listed);
+        return true;
+    }
+    const int error = errno;
+    const QString what = subkeys ? QStringLiteral("subkeys") : QStringLiteral("values");
+    // The library refuses keys past a fixed count of its own; Windows has no such count, and a real
+    // SOFTWARE hive goes past it (installer components, shared libraries, caches).
+    if (error == ERANGE) {
+        if (pastLibrary)
+            *pastLibrary = true;
+        const QString failure = rawList(node, subkeys, out);
+        if (failure.isEmpty())
+            return true;
+        const size_t count = subkeys ? hivex_node_nr_children(m_h, node) : hivex_node_nr_values(m_h, node);
+        *why = QStringLiteral("its %1 %2 are not read: %3").arg(count).arg(what, failure);
+    } else {
+        *why = QStringLiteral("its %1 cannot be read: %2")
+                   .arg(what, QString::fromLocal8Bit(strerror(error ? error : EIO)));
+    }
+    qCWarning(lcPlatform).noquote() << "registry key in" << m_path << "not read whole:" << *why;
+    return false;
+}
+
 bool Hive::readOnly()
 {
     return !available() || m_dirty;
@@ -159,23 +306,24 @@ size_t Hive::child(size_t node, const QString &name)
 {
     errno = 0;
     const size_t found = hivex_node_get_child(m_h, node, utf8(name).constData());
-    if (found || !hasNonAscii(name))
+    const bool refused = !found && errno == ERANGE;
+    if (found || (!hasNonAscii(name) && !refused))
         return found;
-    // hivex folds ASCII only; key names are case-insensitive in every script.
+    // hivex folds ASCII only; key names are case-insensitive in every script. A key with more subkeys
+    // than hivex lists is searched here too.
     const QString folded = name.toCaseFolded();
-    hive_node_h *children = hivex_node_children(m_h, node);
-    size_t result = 0;
-    for (hive_node_h *c = children; c && *c; ++c) {
-        char *n = hivex_node_name(m_h, *c);
-        const bool same = n && QString::fromUtf8(n).toCaseFolded() == folded;
+    QVector<size_t> children;
+    QString why;
+    listOf(node, true, &children, &why);
+    for (const size_t c : qAsConst(children)) {
+        const size_t length = hivex_node_name_len(m_h, c);
+        char *n = hivex_node_name(m_h, c);
+        const bool same = n && QString::fromUtf8(n, int(length)).toCaseFolded() == folded;
         free(n);
-        if (same) {
-            result = *c;
-            break;
-        }
+        if (same)
+            return c;
     }
-    free(children);
-    return result;
+    return 0;
 }
 
 size_t Hive::find(const QStringList &path)
@@ -209,12 +357,16 @@ size_t Hive::findOrCreate(const QStringList &path)
     return node;
 }
 
-QVector<RegValue> Hive::storedValues(size_t node, QString *incomplete)
+QVector<RegValue> Hive::storedValues(size_t node, QString *incomplete, bool *pastLibrary)
 {
     QVector<RegValue> out;
     QStringList problems;
-    hive_value_h *vals = hivex_node_values(m_h, node);
-    for (hive_value_h *v = vals; v && *v; ++v) {
+    QVector<size_t> handles;
+    QString listFailure;
+    if (!listOf(node, false, &handles, &listFailure, pastLibrary))
+        problems << listFailure;
+    out.reserve(handles.size());
+    for (const size_t *v = handles.constData(), *end = v + handles.size(); v != end; ++v) {
         RegValue value;
         // The library hands names over as UTF-8 with their length, so a NUL inside survives; a lone
         // surrogate cannot be recoded, and is read from the record itself.
@@ -245,7 +397,6 @@ QVector<RegValue> Hive::storedValues(size_t node, QString *incomplete)
         free(data);
         out.append(value);
     }
-    free(vals);
     if (incomplete)
         *incomplete = problems.join(QStringLiteral("; "));
     return out;
@@ -257,7 +408,12 @@ Hive::Pending &Hive::pending(size_t node)
     if (it != m_pending.end())
         return *it;
     Pending p;
-    p.values = storedValues(node, &p.incomplete);
+    bool pastLibrary = false;
+    p.values = storedValues(node, &p.incomplete, &pastLibrary);
+    // hivex rewrites a key's list only after reading the old one, which it refuses past its own count.
+    if (pastLibrary)
+        p.tooMany = QStringLiteral("the key is left unchanged: it holds %1 values, more than can be written back")
+                        .arg(p.values.size());
     p.gone.fill(false, p.values.size());
     p.writable.resize(p.values.size());
     for (int i = 0; i < p.values.size(); ++i) {
@@ -287,6 +443,8 @@ QVector<RegValue> Hive::compacted(const Pending &p)
 
 QString Hive::rewriteBlocker(const Pending &p, int except)
 {
+    if (!p.tooMany.isEmpty())
+        return p.tooMany;
     if (!p.incomplete.isEmpty())
         return QStringLiteral("the key is left unchanged: %1").arg(p.incomplete);
     const bool exceptUnwritable = except >= 0 && !p.writable[except];
@@ -321,22 +479,27 @@ bool Hive::readKey(const QStringList &path, RegKeyData *out)
     if (!node)
         return false;
     int unnamed = 0;
-    hive_node_h *children = hivex_node_children(m_h, node);
-    for (hive_node_h *c = children; c && *c; ++c) {
-        const size_t length = hivex_node_name_len(m_h, *c);
-        char *n = hivex_node_name(m_h, *c);
+    QVector<size_t> children;
+    QString subkeysFailure;
+    listOf(node, true, &children, &subkeysFailure);
+    out->subkeys.reserve(children.size());
+    for (const size_t c : qAsConst(children)) {
+        const size_t length = hivex_node_name_len(m_h, c);
+        char *n = hivex_node_name(m_h, c);
         if (n)
             out->subkeys << QString::fromUtf8(n, int(length));
         else
             ++unnamed;
         free(n);
     }
-    free(children);
     out->values = values(node, &out->incomplete);
-    if (unnamed > 0) {
-        const QString why = QStringLiteral("%1 subkey name(s) cannot be read").arg(unnamed);
+    const auto add = [out](const QString &why) {
         out->incomplete = out->incomplete.isEmpty() ? why : out->incomplete + QStringLiteral("; ") + why;
-    }
+    };
+    if (!subkeysFailure.isEmpty())
+        add(subkeysFailure);
+    if (unnamed > 0)
+        add(QStringLiteral("%1 subkey name(s) cannot be read").arg(unnamed));
     return true;
 }
 
@@ -497,6 +660,10 @@ void Hive::finish()
 {
     if (!m_commit.finish())
         return;
+    // The library's copy is now what the file holds: the raw reads follow the new file.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = openRegularFd(m_path, O_RDONLY);
     m_structureChanged = false;
     // The file is now the one written here.
     if (!m_identity.remember())
@@ -508,6 +675,9 @@ void Hive::discardChanges()
     if (m_h)
         hivex_close(m_h);
     m_h = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_opened = false;
     m_dirty = false;
     m_structureChanged = false;

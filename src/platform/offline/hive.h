@@ -73,16 +73,26 @@ private:
     // UTF-16 surrogate). False when the record cannot be read.
     bool rawValueName(size_t value, QString *name) const;
 
+    // The subkeys (or values) of a key, whole at any count: the library refuses lists past counts of its
+    // own, and those are read from the file. False, with the reason in *why, when the list cannot be read.
+    // *pastLibrary tells that the library refused the list for its count (whether or not the file gave it).
+    bool listOf(size_t node, bool subkeys, QVector<size_t> *out, QString *why, bool *pastLibrary = nullptr);
+    // The list read from the file itself; the reason it cannot be, or empty.
+    QString rawList(size_t node, bool subkeys, QVector<size_t> *out) const;
+    bool rawCell(size_t offset, QByteArray *cell) const;
+    bool readRaw(size_t offset, void *buffer, size_t length) const;
+
     size_t find(const QStringList &path);
     size_t findOrCreate(const QStringList &path);
     size_t child(size_t node, const QString &name);
     QVector<RegValue> values(size_t node, QString *incomplete);
-    QVector<RegValue> storedValues(size_t node, QString *incomplete);
+    QVector<RegValue> storedValues(size_t node, QString *incomplete, bool *pastLibrary = nullptr);
     void forgetSubtree(size_t node);
     bool applyPending();
 
     const QString m_path;
     hive_h *m_h = nullptr;
+    int m_fd = -1; // the file the library read, while it is open
     bool m_opened = false;
     bool m_dirty = false;
     bool m_structureChanged = false;
@@ -96,6 +106,7 @@ private:
         QVector<bool> writable;          // the name can be handed back to the library exactly
         int unwritableLeft = 0;          // values not gone whose name cannot be written back
         QString incomplete;              // why some stored values could not be read at all
+        QString tooMany;                 // why the list, read whole, cannot be written back
         QHash<QString, int> exact;       // name -> position
         QHash<QString, int> folded;      // folded name -> position
     };
