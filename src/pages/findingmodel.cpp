@@ -3,6 +3,7 @@
 #include "core/ignorelist.h"
 #include "workers/objregrepair.h"
 #include "workers/scanfinding.h"
+#include "workers/systemfilecheck.h"
 
 #include <QLocale>
 
@@ -19,29 +20,6 @@ QString visible(QString text)
             c = QChar(0x2421);
     }
     return text;
-}
-
-QString stateText(SystemFileState state)
-{
-    switch (state) {
-    case SystemFileState::Missing:
-        return QStringLiteral("missing");
-    case SystemFileState::NotAFile:
-        return QStringLiteral("not a file");
-    case SystemFileState::Empty:
-        return QStringLiteral("empty");
-    case SystemFileState::ZeroFilled:
-        return QStringLiteral("only zero bytes");
-    case SystemFileState::NotAProgram:
-        return QStringLiteral("not a program file");
-    case SystemFileState::OtherBuild:
-        return QStringLiteral("from another Windows build");
-    case SystemFileState::Changed:
-        return QStringLiteral("changed");
-    case SystemFileState::NotChecked:
-        return QStringLiteral("not checked");
-    }
-    return QString();
 }
 
 // The last part of a Windows path, and the folder before it.
@@ -198,9 +176,12 @@ QString FindingModel::text(const ScanFinding &finding, int column) const
     case Details:
         switch (finding.category()) {
         case ScanCategory::SystemFiles: {
+            // A damaged file says how it is damaged; the words are the command line's.
+            QString state = systemFileStateText(details.state);
+            if (details.state != SystemFileState::Missing && !finding.reason().isEmpty())
+                state = tr("%1: %2").arg(state, finding.reason());
             const QString source = finding.restoredFrom();
-            return source.isEmpty() ? stateText(details.state)
-                                    : tr("%1, restored from %2").arg(stateText(details.state), source);
+            return source.isEmpty() ? state : tr("%1, restored from %2").arg(state, source);
         }
         case ScanCategory::Registry: {
             const QString check = details.check > 0 ? tr("check %1: %2")

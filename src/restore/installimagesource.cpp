@@ -6,11 +6,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#ifdef FIXWARDEN_HAVE_WIMLIB
 #include <wimlib.h>
+#endif
 
 #include <mutex>
 #include <string>
 
+#ifdef FIXWARDEN_HAVE_WIMLIB
 namespace {
 
 #ifdef _WIN32
@@ -98,6 +101,7 @@ int noteEntry(const struct wimlib_dir_entry *entry, void *context)
 }
 
 } // namespace
+#endif
 
 QString InstallImageSource::Image::describe() const
 {
@@ -114,9 +118,11 @@ InstallImageSource::InstallImageSource(const QString &path) : m_givenPath(path) 
 
 InstallImageSource::~InstallImageSource()
 {
+#ifdef FIXWARDEN_HAVE_WIMLIB
     dropCache();
     if (m_wim)
         wimlib_free(m_wim);
+#endif
 }
 
 QString InstallImageSource::imageInFolder(const QString &folder)
@@ -150,6 +156,7 @@ QString InstallImageSource::failure(const QString &what) const
     return QStringLiteral("%1: %2").arg(label(), what);
 }
 
+#ifdef FIXWARDEN_HAVE_WIMLIB
 QString InstallImageSource::open(const RestoreTarget &target)
 {
     initLibrary();
@@ -384,3 +391,31 @@ RestoreSource::Fetch InstallImageSource::fetch(const QString &windowsPath, const
     result.outcome = Outcome::Restored;
     return result;
 }
+
+#else
+
+// A build without the install-image library (a Windows build where it could not be made) names the image
+// and says it cannot read it, so the next source is asked.
+QString InstallImageSource::open(const RestoreTarget &)
+{
+    return failure(QStringLiteral("this build of FixWarden cannot read install images"));
+}
+
+QString InstallImageSource::holds() const
+{
+    return QString();
+}
+
+RestoreSource::Fetch InstallImageSource::fetch(const QString &, const QString &)
+{
+    Fetch result;
+    result.reason = failure(QStringLiteral("this build of FixWarden cannot read install images"));
+    return result;
+}
+
+QStringList InstallImageSource::prefetch(const QStringList &, const QString &, const std::function<bool()> &)
+{
+    return {};
+}
+
+#endif

@@ -684,12 +684,21 @@ bool ObjSystemScan::replaceDamaged(const QString &path, const QByteArray &bytes,
     // The file is judged again as it is now: one the user put right since the scan is left alone, and
     // nothing but a file is ever moved aside.
     const SystemFileVerdict now = SystemFileCheck(targetBuild).check(path);
-    if (now.sound) {
+    // A file found changed is sound to look at: it is still damaged while it has the copy's version and
+    // other content.
+    bool stillChanged = false;
+    if (now.sound && !copy.version.isEmpty() && now.version == copy.version) {
+        platform::Sha256 hash;
+        hash.addData(bytes.constData(), bytes.size());
+        stillChanged = now.sha256 != hash.result();
+    }
+    if (now.sound && !stillChanged) {
         *reason = QStringLiteral("It is no longer damaged; left as it is");
         return false;
     }
-    if (now.state == SystemFileState::NotAFile || now.state == SystemFileState::NotChecked
-        || now.state == SystemFileState::Missing) {
+    if (!now.sound
+        && (now.state == SystemFileState::NotAFile || now.state == SystemFileState::NotChecked
+            || now.state == SystemFileState::Missing)) {
         *reason = now.state == SystemFileState::Missing ? QStringLiteral("It went away since the scan")
                                                         : QStringLiteral("Not replaced: %1").arg(now.reason);
         return false;

@@ -474,8 +474,7 @@ private slots:
         QVERIFY(Global::isRepairRunning());
     }
 
-    // A damaged file is listed with the missing one, its kind of damage beside its folder and why in the
-    // tooltip.
+    // A damaged file is listed with the missing one, its kind of damage and why in its details.
     void damagedFileShowsItsKind()
     {
         QVERIFY(m_target->addFile(kMissing2, QByteArray(4096, '\0')));
@@ -484,15 +483,14 @@ private slots:
         QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_sys_result"), Qt::LeftButton);
         CPopup_Results *popup = CPopup_Results::instance(nullptr);
         QVERIFY(popup->isVisible());
-        QCOMPARE(popup->list()->count(), 2);
-        const auto row = [popup](int index) { return popup->list()->itemWidget(popup->list()->item(index)); };
-        const auto folderText = [&row](int index) {
-            auto *label = row(index) ? row(index)->findChild<QLabel *>(QStringLiteral("folder")) : nullptr;
-            return label ? label->text() : QString();
-        };
-        QCOMPARE(folderText(0), QStringLiteral("C:\\Windows\\System32\\"));
-        QCOMPARE(folderText(1), QStringLiteral("C:\\Windows\\System32\\  (all zeros)"));
-        QVERIFY2(row(1)->toolTip().contains(QStringLiteral("zero")), qPrintable(row(1)->toolTip()));
+        QCOMPARE(popup->model()->rowCount(), 2);
+        QCOMPARE(rowText(0, FindingModel::Details), QStringLiteral("missing"));
+        QCOMPARE(rowText(0, FindingModel::Place), QStringLiteral("C:\\Windows\\System32\\"));
+        QVERIFY2(rowText(1, FindingModel::Details).startsWith(QStringLiteral("all zeros: ")),
+                 qPrintable(rowText(1, FindingModel::Details)));
+        FindingModel *model = popup->model();
+        const QString tip = model->data(model->index(1, FindingModel::Name), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("zero")), qPrintable(tip));
     }
 
     void stopDuringScan()
