@@ -109,6 +109,10 @@ int main(int argc, char *argv[])
     if (options.command == QLatin1String("fetch")) {
         // The file server and the program folder only: no target is touched.
         startEngineWithoutTarget(programFolder, installLog);
+        if (!engineRefusal().isEmpty()) {
+            report.setError(QStringLiteral("refusing to work: ") + engineRefusal());
+            return report.finish(CliReport::TargetUnavailable);
+        }
         return report.finish(runFetch(options.arguments.first(), progress, report));
     }
 
@@ -127,6 +131,11 @@ int main(int argc, char *argv[])
 
     // Program folder, environment, edition: the check list, the server folder and the rule set follow from it.
     startEngine(programFolder, installLog);
+    // Files other users can change would steer what this run deletes or restores.
+    if (!engineRefusal().isEmpty()) {
+        report.setError(QStringLiteral("refusing to work: ") + engineRefusal());
+        return report.finish(CliReport::TargetUnavailable);
+    }
 
     CliReport::Exit code = CliReport::Clean;
     if (options.command == QLatin1String("detect")) {

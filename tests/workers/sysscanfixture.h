@@ -72,6 +72,7 @@ protected:
 
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
+        Global::setDataFolder(m_programDir.path()); // the fixture's program folder is its data folder too
         QDir(m_programDir.filePath(QStringLiteral("SysScan"))).removeRecursively();
         QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));
         if (!ServedFiles::write(m_programDir.filePath(QStringLiteral("os/test.txt")), checkList))
