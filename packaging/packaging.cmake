@@ -9,10 +9,11 @@ set(CPACK_PACKAGE_NAME "fixwarden")
 set(CPACK_PACKAGE_VENDOR "FixWarden")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Windows repair utility for mounted or running installations")
-set(CPACK_PACKAGE_DESCRIPTION
-    "FixWarden scans a Windows installation for missing or damaged system files, stale registry entries and\n"
-    "junk files, and repairs them. On Linux it works on a mounted Windows installation (a rescue system, a\n"
-    "disk image); fixwarden-cli does the same from a terminal or a script.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "FixWarden scans a Windows installation for missing or damaged system files,\n"
+    "stale registry entries and junk files, and repairs them. On Linux it works on\n"
+    "a mounted Windows installation (a rescue system, a disk image); fixwarden-cli\n"
+    "does the same from a terminal or a script.")
 set(FIXWARDEN_PACKAGE_MAINTAINER "FixWarden maintainers <maintainers@fixwarden.org>" CACHE STRING
     "Maintainer named in the packages")
 set(CPACK_PACKAGE_CONTACT "${FIXWARDEN_PACKAGE_MAINTAINER}")
@@ -64,6 +65,9 @@ else()
     set(CPACK_PACKAGE_FILE_NAME "FixWarden-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "FixWarden")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "FixWarden")
+    # A 64-bit installer for a 64-bit program: it sees the 64-bit Program Files and registry without
+    # redirection, and runs where only 64-bit programs run (a Wine without 32-bit support).
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
     set(CPACK_NSIS_PACKAGE_NAME "FixWarden ${PROJECT_VERSION}")
     set(CPACK_NSIS_DISPLAY_NAME "FixWarden")

@@ -38,29 +38,26 @@ bool setFolders(const QString &programFolder, const std::function<void()> &insta
     g_refusal.clear();
     const QString program = QDir::fromNativeSeparators(programFolder);
     Global::strCurrentPath = DataFolder::shippedFolder(program);
-    // The data folder is made before the log file opens in it; a start that cannot make it still logs, to
-    // wherever the process started, and refuses.
+    // The data folder is made, and checked, before the log file opens in it: a folder others can write could
+    // hold a link in the log's place, which the program would follow as root. A start that refuses it logs
+    // to the terminal only.
     const QString data = Global::dataFolder();
     Global::setDataFolder(data);
-    QString reason;
-    const bool made = platform::makePrivateFolder(data, &reason);
-    const bool current = made && QDir::setCurrent(data);
-    if (installLog)
+    QString dataProblem;
+    if (platform::makePrivateFolder(data, &dataProblem))
+        dataProblem = Trust::pathProblem(data);
+    const bool current = dataProblem.isEmpty() && QDir::setCurrent(data);
+    if (installLog && dataProblem.isEmpty())
         installLog();
     qCDebug(lcPlatform) << "program folder:" << program << "shipped files:" << Global::strCurrentPath;
     qCInfo(lcPlatform) << "data folder:" << data;
-    if (!made) {
-        refuse({reason});
-        return false;
-    }
-    if (!current)
-        qCWarning(lcPlatform) << "cannot make the data folder the current folder:" << data;
-    // Nothing is moved into a folder others could take it from.
-    const QString dataProblem = Trust::pathProblem(data);
+    // Nothing is moved into, or read from, a folder others could change.
     if (!dataProblem.isEmpty()) {
         refuse({dataProblem});
         return false;
     }
+    if (!current)
+        qCWarning(lcPlatform) << "cannot make the data folder the current folder:" << data;
     DataFolder::moveFromProgramFolder(program, data);
     refuse(Trust::installationProblems(Global::strCurrentPath, data));
     Global::initEnvironment();
