@@ -187,8 +187,12 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg,
                              QRegularExpression(QStringLiteral("^not trusted: ") + QRegularExpression::escape(changed)
                                                 + QStringLiteral(" is writable by")));
-        startEngineWithoutTarget(program);
+        bool logInstalled = false;
+        startEngineWithoutTarget(program, [&logInstalled] { logInstalled = true; });
         QVERIFY2(engineRefusal().contains(changed), qPrintable(engineRefusal()));
+        // The log file opens in the data folder: never in one where others could put a link in its place.
+        QCOMPARE(logInstalled, entry != QLatin1String("data"));
+        QCOMPARE(QDir::currentPath() == QDir(data).absolutePath(), entry != QLatin1String("data"));
         QCOMPARE(engineRefusal().count(QLatin1Char('\n')), 0); // one reason, not one per file below it
         // A backup is never moved into a folder others could take it from.
         QCOMPARE(QFileInfo::exists(data + QStringLiteral("/RegBackup/old.reg")), backupMoved);
