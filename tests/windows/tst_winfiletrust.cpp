@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <windows.h>
@@ -37,6 +38,26 @@ bool setAccess(const QString &path, const wchar_t *sddl)
     return result == ERROR_SUCCESS;
 }
 
+// The owner and DACL of path as SDDL text, for the failure messages.
+QString accessText(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return QStringLiteral("(unreadable)");
+    wchar_t *text = nullptr;
+    QString result = QStringLiteral("(no text)");
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
 } // namespace
 
 class TestWinFileTrust final : public QObject {
@@ -60,13 +81,13 @@ private slots:
         QTest::addColumn<QString>("sddl");
         QTest::addColumn<bool>("whole");        // refused when judged whole
         QTest::addColumn<bool>("folderAbove");  // refused as a folder above a trusted path
-        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("says");      // the account the reason names, or its text
         QTest::newRow("administrators and SYSTEM only") << "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
                                                         << false << false << "";
-        QTest::newRow("users may write") << "D:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)" << true << true << "S-1-5-32-545";
-        QTest::newRow("everyone has full control") << "D:P(A;OICI;FA;;;WD)" << true << true << "S-1-1-0";
-        QTest::newRow("users may only add entries, like C:\\") << "D:P(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)" << true
-                                                               << false << "S-1-5-32-545";
+        QTest::newRow("users may write") << "D:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)" << true << true << "BU";
+        QTest::newRow("everyone has full control") << "D:P(A;OICI;FA;;;WD)" << true << true << "WD";
+        QTest::newRow("users may only add entries, like C:\\")
+            << "D:P(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)" << true << false << "BU";
         QTest::newRow("users' rights only for what is made inside") << "D:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)"
                                                                     << false << false << "";
         QTest::newRow("no DACL at all") << "D:NO_ACCESS_CONTROL" << true << true << "no access list";
@@ -83,13 +104,24 @@ private slots:
         const QString folder = root.filePath(QStringLiteral("judged"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(setAccess(folder, reinterpret_cast<const wchar_t *>(sddl.utf16())));
+        // Wine keeps only what a POSIX mode can say (the owner, everyone) and makes the rest up from the mode:
+        // a row about another account's rights, or about no DACL, has nothing to judge there.
+        const QString kept = accessText(folder);
+        const bool stayed = sddl.contains(QStringLiteral("NO_ACCESS_CONTROL"))
+                                ? kept.contains(QStringLiteral("NO_ACCESS_CONTROL"))
+                                : !whole || kept.contains(QStringLiteral(";;;") + says + QLatin1Char(')'));
+        if (!stayed)
+            QSKIP(qPrintable(QStringLiteral("this file system did not keep the ACL, it says ") + kept));
 
         const QString asWhole = platform::writableByOthers(folder, platform::TrustScope::Whole);
         const QString asAbove = platform::writableByOthers(folder, platform::TrustScope::FolderAbove);
-        QCOMPARE(!asWhole.isEmpty(), whole);
-        QCOMPARE(!asAbove.isEmpty(), folderAbove);
+        const QByteArray access = accessText(folder).toUtf8();
+        QVERIFY2(!asWhole.isEmpty() == whole, access.constData());
+        QVERIFY2(!asAbove.isEmpty() == folderAbove, access.constData());
+        const QHash<QString, QString> sids{{QStringLiteral("BU"), QStringLiteral("S-1-5-32-545")},
+                                           {QStringLiteral("WD"), QStringLiteral("S-1-1-0")}};
         if (whole)
-            QVERIFY2(asWhole.contains(says), qPrintable(asWhole));
+            QVERIFY2(asWhole.contains(sids.value(says, says)), qPrintable(asWhole));
         // A folder of the program below it is judged by it as well.
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
         QVERIFY(setAccess(folder + QStringLiteral("/inner"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"));
