@@ -11,8 +11,16 @@
 #include <QSystemTrayIcon>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[])
 {
+    // Asked by an installer or a package check: answered before any window system is needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("fixwarden %s\n", FIXWARDEN_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     GuiNotifier::install();
     // The program lives in the tray: closing or hiding a window never ends it, only the tray's Exit does.
@@ -39,6 +47,16 @@ int main(int argc, char *argv[])
 
     // Program folder, environment, edition: everything from the window on reads them.
     startEngine(QCoreApplication::applicationDirPath(), [] { LogHandler::install(LogHandler::Terminal::Qt); });
+    // Files other users can change would steer what the repair deletes or restores: the window does not open.
+    if (!engineRefusal().isEmpty()) {
+        const QString text = QObject::tr("FixWarden does not start: other users can change files it trusts.\n\n%1")
+                                 .arg(engineRefusal());
+        qCCritical(lcGui).noquote() << text;
+        const QString platformName = QGuiApplication::platformName();
+        if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
+            QMessageBox::critical(nullptr, QStringLiteral("FixWarden"), text);
+        return 1;
+    }
 
     WidgetMain mainWindow;
     // Any argument at all (an autostart entry passes one) starts the program in the tray; where there is no

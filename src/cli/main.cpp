@@ -110,6 +110,10 @@ int main(int argc, char *argv[])
     if (options.command == QLatin1String("fetch")) {
         // The file server and the program folder only: no target is touched.
         startEngineWithoutTarget(programFolder, installLog);
+        if (!engineRefusal().isEmpty()) {
+            report.setError(QStringLiteral("refusing to work: ") + engineRefusal());
+            return report.finish(CliReport::TargetUnavailable);
+        }
         return report.finish(runFetch(options.arguments.first(), progress, report));
     }
 
@@ -128,6 +132,11 @@ int main(int argc, char *argv[])
 
     // Program folder, environment, edition: the check list, the server folder and the rule set follow from it.
     startEngine(programFolder, installLog);
+    // Files other users can change would steer what this run deletes or restores.
+    if (!engineRefusal().isEmpty()) {
+        report.setError(QStringLiteral("refusing to work: ") + engineRefusal());
+        return report.finish(CliReport::TargetUnavailable);
+    }
 
     // A target that cannot be written is refused before anything is scanned for a repair.
     CliReport::Exit code = refuseWritesTo(options.command, options.arguments.value(0), report);

@@ -1,8 +1,11 @@
 #include "core/engine.h"
 
+#include "core/datafolder.h"
 #include "core/global.h"
 #include "core/targetstate.h"
+#include "core/trust.h"
 
+#include "platform/filetrust.h"
 #include "util/logcategories.h"
 
 #include <QDir>
@@ -18,18 +21,48 @@ namespace {
 QMutex g_startMutex;
 std::deque<Edition> g_kept;   // a deque: appending never moves the editions already kept
 std::atomic<const Edition *> g_current{nullptr};
+QStringList g_refusal; // main thread only, as start-up
 
-void setProgramFolder(const QString &programFolder, const std::function<void()> &installLog)
+void refuse(const QStringList &problems)
 {
-    Global::strCurrentPath = QDir::fromNativeSeparators(programFolder);
-    const bool current = QDir::setCurrent(Global::strCurrentPath);
-    if (installLog)
+    for (const QString &problem : problems) {
+        if (g_refusal.contains(problem))
+            continue;
+        g_refusal.append(problem);
+        qCCritical(lcPlatform).noquote() << "not trusted:" << problem;
+    }
+}
+
+// Steps 1 and 2; false when the program must not go on (g_refusal says why).
+bool setFolders(const QString &programFolder, const std::function<void()> &installLog)
+{
+    g_refusal.clear();
+    const QString program = QDir::fromNativeSeparators(programFolder);
+    Global::strCurrentPath = DataFolder::shippedFolder(program);
+    // The data folder is made, and checked, before the log file opens in it: a folder others can write could
+    // hold a link in the log's place, which the program would follow as root. A start that refuses it logs
+    // to the terminal only.
+    const QString data = Global::dataFolder();
+    Global::setDataFolder(data);
+    QString dataProblem;
+    if (platform::makePrivateFolder(data, &dataProblem))
+        dataProblem = Trust::pathProblem(data);
+    const bool current = dataProblem.isEmpty() && QDir::setCurrent(data);
+    if (installLog && dataProblem.isEmpty())
         installLog();
-    qCDebug(lcPlatform) << "program folder:" << Global::strCurrentPath;
+    qCDebug(lcPlatform) << "program folder:" << program << "shipped files:" << Global::strCurrentPath;
+    qCInfo(lcPlatform) << "data folder:" << data;
+    // Nothing is moved into, or read from, a folder others could change.
+    if (!dataProblem.isEmpty()) {
+        refuse({dataProblem});
+        return false;
+    }
     if (!current)
-        qCWarning(lcPlatform) << "cannot make the program folder the current folder:" << Global::strCurrentPath;
-    qCDebug(lcPlatform) << "current folder:" << QDir::currentPath();
+        qCWarning(lcPlatform) << "cannot make the data folder the current folder:" << data;
+    DataFolder::moveFromProgramFolder(program, data);
+    refuse(Trust::installationProblems(Global::strCurrentPath, data));
     Global::initEnvironment();
+    return g_refusal.isEmpty();
 }
 
 const Edition &keep(const Edition &edition)
@@ -45,8 +78,11 @@ const Edition &keep(const Edition &edition)
 
 const Edition &startEngine(const QString &programFolder, const std::function<void()> &installLog)
 {
-    setProgramFolder(programFolder, installLog);
+    if (!setFolders(programFolder, installLog))
+        return keep(Edition());
     const Edition &edition = keep(detectEdition());
+    // The settings copy and the exclusion list in the shared folder the edition names.
+    refuse(Trust::fileProblems({Global::sharedIniPath(), Global::dataPath() + QStringLiteral("/fixwarden/file.dat")}));
     // Whether the target may be written is a fact of the start, like its edition.
     TargetState::refresh();
     return edition;
@@ -54,7 +90,12 @@ const Edition &startEngine(const QString &programFolder, const std::function<voi
 
 void startEngineWithoutTarget(const QString &programFolder, const std::function<void()> &installLog)
 {
-    setProgramFolder(programFolder, installLog);
+    setFolders(programFolder, installLog);
+}
+
+QString engineRefusal()
+{
+    return g_refusal.join(QLatin1Char('\n'));
 }
 
 const Edition &engineEdition()
@@ -71,6 +112,7 @@ const Edition &useEditionForTests(const Edition &edition)
 
 void resetEngineForTests()
 {
+    g_refusal.clear();
     g_current.store(nullptr, std::memory_order_release);
     TargetState::reset();
 }

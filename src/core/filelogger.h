@@ -1,5 +1,5 @@
 #pragma once
-// The levelled log file "dedazada-log.txt" in the program folder, emptied at every start. Nothing calls it
+// The levelled log file "dedazada-log.txt" in the data folder, emptied at every start. Nothing calls it
 // but the log handler (core/loghandler.h), which hands it every message the category rules let through;
 // written from any thread, one whole line per call.
 

@@ -1,5 +1,6 @@
 #include "core/global.h"
 
+#include "core/datafolder.h"
 #include "core/engine.h"
 #include "platform/platform.h"
 #include "util/logcategories.h"
@@ -15,7 +16,7 @@
 namespace Global {
 
 const QString strAppName = QStringLiteral("fixwarden");
-const QString strVersionText = QStringLiteral("Version:2.6.20");
+const QString strVersionText = QStringLiteral("Version:" FIXWARDEN_VERSION);
 
 namespace {
 
@@ -28,7 +29,10 @@ QString serverUrlSetting()
 }
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-const QString kLocalIni = QStringLiteral("option.ini");
+QString localIni()
+{
+    return dataFolder() + QStringLiteral("/option.ini");
+}
 
 std::atomic<int> g_homeStatus{0};
 std::atomic<bool> g_repairRunning{false};
@@ -61,9 +65,21 @@ void writeTo(const QString &file, const QString &key, const QString &value)
 } // namespace
 
 SharedText strCurrentPath;
+static SharedText g_dataFolder; // chosen by start-up or a test; empty: the environment's
 SharedText strDownloadPath;
 SharedText strServerUrl{serverUrlSetting()};
 std::atomic<bool> bScanRequested{false};
+
+QString dataFolder()
+{
+    const QString chosen = g_dataFolder.value();
+    return chosen.isEmpty() ? DataFolder::locate() : chosen;
+}
+
+void setDataFolder(const QString &path)
+{
+    g_dataFolder = path.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
 
 QString dataPath()
 {
@@ -81,20 +97,20 @@ QString sharedIniPath()
 
 QString readIniData(const QString &key)
 {
-    const QString local = readFrom(kLocalIni, key);
+    const QString local = readFrom(localIni(), key);
     if (!local.isEmpty())
         return local;
     const QString shared = sharedIniPath();
     qCDebug(lcPlatform) << "shared settings copy:" << shared;
     const QString value = readFrom(shared, key);
     if (!value.isEmpty())
-        writeTo(kLocalIni, key, value);   // repair the local copy for the next read
+        writeTo(localIni(), key, value); // repair the local copy for the next read
     return value;
 }
 
 void writeIniData(const QString &key, const QString &value)
 {
-    writeTo(kLocalIni, key, value);
+    writeTo(localIni(), key, value);
     const QString shared = sharedIniPath();
     if (!QFileInfo::exists(shared))
         QDir().mkpath(QFileInfo(shared).absolutePath());
@@ -103,7 +119,7 @@ void writeIniData(const QString &key, const QString &value)
 
 void initEnvironment()
 {
-    strDownloadPath = strCurrentPath + QStringLiteral("/FileDownload");
+    strDownloadPath = dataFolder() + QStringLiteral("/FileDownload");
     // The redirection switch is looked up by the platform layer when it is first used.
     platform::current().redirection().available();
 }
@@ -215,6 +231,7 @@ void resetForTests()
     g_monthlyDue.store(false);
     bScanRequested.store(false);
     strDownloadPath.clear();
+    setDataFolder(QString());
     strServerUrl = serverUrlSetting();
     resetEngineForTests();
     setClockForTests({});

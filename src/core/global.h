@@ -49,9 +49,17 @@ extern const QString strVersionText;    // "Version:2.6.20": the title bar's ver
 // ---- working folders and files ------------------------------------------------------------------------
 // Each is read and written under its own lock. What follows from the target's edition (check list, server
 // folder, shared data folder, width) is the kept edition's: core/engine.h.
-extern SharedText strCurrentPath;       // program folder, '/' separators (startEngine)
-extern SharedText strDownloadPath;      // <program folder>/FileDownload (initEnvironment)
+extern SharedText strCurrentPath;  // folder of the shipped files (rules, check lists), '/' separators (startEngine)
+extern SharedText strDownloadPath; // <data folder>/FileDownload (initEnvironment)
 extern SharedText strServerUrl;         // file server base URL (FIXWARDEN_SERVER_URL, else the build's default)
+
+// ---- the data folder -------------------------------------------------------------------------------------
+// The per-machine folder that everything the program writes goes to (settings, registry backups, fetched and
+// restored files, dumps, the os.dll copy, reports), '/' separators. Writers name their files below it. Start-up
+// chooses it (core/datafolder.h) and makes it the current folder; before that, the one the environment names.
+QString dataFolder();
+// Start-up; tests, for a fixture's own folder. An empty path goes back to the one the environment names.
+void setDataFolder(const QString &path);
 
 // ---- settings: group "Option" of option.ini, local copy first, shared copy second ----------------------
 QString readIniData(const QString &key);
@@ -60,7 +68,7 @@ void writeIniData(const QString &key, const QString &value);
 QString sharedIniPath();
 
 // ---- start-up (startEngine in core/engine.h runs these in order) -------------------------------------------
-// The download folder below the program folder; looks up the platform's redirection switch.
+// The download folder below the data folder; looks up the platform's redirection switch.
 void initEnvironment();
 // Turns file-system redirection off for the calling thread (no-op where there is none). Never turns it back on.
 void disableWow64Redirection();

@@ -1,10 +1,10 @@
 #pragma once
 // The one way out for every log message of the program. Each front end installs it once at start-up, on
-// the main thread, once the program folder is the current folder; from then on it is Qt's message handler,
+// the main thread, once the data folder is the current folder; from then on it is Qt's message handler,
 // called on whatever thread logs.
 //
 // Where a message goes:
-//   - the log file (core/filelogger.h, "dedazada-log.txt" in the program folder): every message the
+//   - the log file (core/filelogger.h, "dedazada-log.txt" in the data folder): every message the
 //     category rules let through, debug lines included;
 //   - the terminal (stderr): warnings and worse. Debug and info lines only for the categories whose debug
 //     output QT_LOGGING_RULES turns on, e.g.

@@ -48,7 +48,7 @@ SystemFileDownload::~SystemFileDownload()
 
 QString SystemFileDownload::downloadFolder()
 {
-    return QStringLiteral("%1\\SysScan\\").arg(Global::strCurrentPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return QStringLiteral("%1\\SysScan\\").arg(Global::dataFolder()).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QString SystemFileDownload::localPathFor(const QString &systemPath, const QString &fileName)

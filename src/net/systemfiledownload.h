@@ -25,7 +25,7 @@ public:
     explicit SystemFileDownload(QObject *parent = nullptr);
     ~SystemFileDownload() override;
 
-    // "<program folder>\SysScan\" with backslashes, the same for every download.
+    // "<data folder>\SysScan\" with backslashes, the same for every download.
     static QString downloadFolder();
 
     QString fileName() const { return m_fileName; }

@@ -275,7 +275,8 @@ public:
     virtual QProcessEnvironment environment() = 0;
     // Where the program keeps its per-machine data (the settings copy, the exclusion file), given the
     // folder Windows would use ("C:\\ProgramData"). The running Windows: that folder. Offline: a folder of
-    // the host (FIXWARDEN_DATA_DIR, else the host's generic data location), never the target's.
+    // the host (FIXWARDEN_DATA_DIR, else the machine's data folder: platform/machinefolders.h), never the
+    // target's.
     virtual QString sharedDataFolder(const QString &windowsFolder) = 0;
 };
 

@@ -51,9 +51,9 @@ public:
     // The file's bytes: BOM, then the text in UTF-16LE.
     QByteArray fileBytes() const;
 
-    // Writes the file "<programFolder>/RegBackup/<yyyy-MM-dd_hh-mm-ss>.reg" (a "-N" suffix when that name is
+    // Writes the file "<folder>/RegBackup/<yyyy-MM-dd_hh-mm-ss>.reg" (a "-N" suffix when that name is
     // taken). The file appears whole or not at all. Returns the path written, or empty on failure.
-    QString writeToFolder(const QString &programFolder, const QDateTime &when) const;
+    QString writeToFolder(const QString &folder, const QDateTime &when) const;
 
     // One value line as the registry editor writes it ("name"=... without the line end).
     static QString valueLine(const QString &name, quint32 type, const QByteArray &data);

@@ -1,11 +1,13 @@
 #include "rules/cdiskscanconfig.h"
 
-#include "util/logcategories.h"
 #include "core/engine.h"
+#include "core/global.h"
 #include "rules/diskscanconfigvariants.h"
+#include "util/logcategories.h"
 
 #include <QAtomicInteger>
 #include <QDebug>
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -137,7 +139,7 @@ bool runRuleQuery(const QString &dbPath, const QString &strSql, const RuleQueryT
 
 CDiskScanConfig::CDiskScanConfig()
 {
-    m_strDbPath = QStringLiteral("./") + QStringLiteral("dedazada.db");
+    m_strDbPath = QDir(Global::strCurrentPath.value()).filePath(QStringLiteral("dedazada.db")); // the shipped files
 }
 
 CDiskScanConfig::~CDiskScanConfig()

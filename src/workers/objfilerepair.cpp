@@ -102,7 +102,7 @@ QString ObjFileRepair::archiveUrl(const QString &name)
 
 QString ObjFileRepair::repairFolder()
 {
-    return Global::strCurrentPath.value() + QStringLiteral("/FileRepair");
+    return Global::dataFolder() + QStringLiteral("/FileRepair");
 }
 
 QString ObjFileRepair::entryFolder(const QString &name)

@@ -43,7 +43,7 @@ public:
     static QString archiveServerPath(const QString &name);
     // The archive's URL, each part percent-encoded.
     static QString archiveUrl(const QString &name);
-    // "<program folder>/FileRepair" and the entry folder of one name below it.
+    // "<data folder>/FileRepair" and the entry folder of one name below it.
     static QString repairFolder();
     static QString entryFolder(const QString &name);
     // Where the archive is downloaded: "<download folder>/<base name>.rar".

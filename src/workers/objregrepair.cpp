@@ -555,7 +555,7 @@ void ObjRegRepair::startRepair()
     if (!backupRefusal.isEmpty())
         qCWarning(lcWorkers).noquote() << "registry clean not started:" << backupRefusal;
     if (!backup.isEmpty() && backupRefusal.isEmpty()) {
-        const QString folder = Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath;
+        const QString folder = Global::dataFolder();
         const QString path = backup.writeToFolder(folder, QDateTime::currentDateTime());
         if (!path.isEmpty()) {
             QMutexLocker lock(&m_backupMutex);

@@ -719,7 +719,7 @@ bool ObjSystemScan::replaceDamaged(const QString &path, const QByteArray &bytes,
 
 QString ObjSystemScan::damagedFolder()
 {
-    return Global::strCurrentPath + QStringLiteral("/Damaged/")
+    return Global::dataFolder() + QStringLiteral("/Damaged/")
            + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
 }
 

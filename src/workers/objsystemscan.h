@@ -53,7 +53,7 @@ public:
     // changed. None by default. Set while the worker is idle, from any thread.
     void setTrustedCopies(const TrustedCopyLookup &lookup);
 
-    // The folder below which today's repair keeps the damaged files it replaces: "<program folder>/Damaged/
+    // The folder below which today's repair keeps the damaged files it replaces: "<data folder>/Damaged/
     // <yyyy-MM-dd>", a host path. Each is kept at its path below the drive ("Windows/System32/a.dll").
     static QString damagedFolder();
 
@@ -133,7 +133,7 @@ private:
     // sound copy of the target's build goes in, and only over a file the check still finds damaged (never a
     // folder or a link). *deferred: held open by the running Windows, it is replaced at the next restart.
     static bool replaceDamaged(const QString &path, const QByteArray &bytes, QString *reason, bool *deferred);
-    // Copies the damaged file at host to "<program folder>/Damaged/<yyyy-MM-dd>/<path below the drive>".
+    // Copies the damaged file at host to "<data folder>/Damaged/<yyyy-MM-dd>/<path below the drive>".
     static bool keepDamaged(const QString &path, const QString &host, QString *reason);
     // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
     // or a kill left is removed when the next run starts.

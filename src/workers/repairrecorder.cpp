@@ -60,17 +60,17 @@ QString statusOf(const ScanFinding &finding, bool repaired)
     return QStringLiteral("left");
 }
 
-// Where the repair kept the damaged copy of a file it replaced today: "<program folder>/Damaged/<date>/<path
+// Where the repair kept the damaged copy of a file it replaced today: "<data folder>/Damaged/<date>/<path
 // below the drive>"; empty when no copy is there.
 QString keptCopyOf(const QString &path, const QDate &day)
 {
     const int slash = path.indexOf(QLatin1Char('\\'));
-    if (slash < 0 || Global::strCurrentPath.isEmpty())
+    if (slash < 0)
         return QString();
     const QString below = path.mid(slash + 1).replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (below.isEmpty() || below.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return QString();
-    const QString kept = Global::strCurrentPath + QStringLiteral("/Damaged/")
+    const QString kept = Global::dataFolder() + QStringLiteral("/Damaged/")
                          + day.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('/') + below;
     return QFileInfo(kept).isFile() ? kept : QString();
 }
@@ -84,9 +84,10 @@ QString machineText()
     return computer.isEmpty() ? windows : QStringLiteral("%1, %2").arg(computer, windows);
 }
 
+// Where this program writes: the data folder (core/global.h), which holds RegBackup/, Damaged/ and Reports/.
 QString programFolder()
 {
-    return Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value();
+    return Global::dataFolder();
 }
 
 // The path below `folder` of an existing file, '/'-separated, with links resolved on both sides; empty when
@@ -232,8 +233,7 @@ QString recordRepair(const PcScanCoordinator &coordinator, bool monthly, QString
 {
     const RepairReport report = reportOf(coordinator, true, monthly ? QStringLiteral("monthly") : frontEnd());
     QString saved;
-    const QString folder = (Global::strCurrentPath.isEmpty() ? QDir::currentPath() : Global::strCurrentPath.value())
-                           + QStringLiteral("/Reports");
+    const QString folder = Global::dataFolder() + QStringLiteral("/Reports");
     const QString stem = folder + QLatin1Char('/') + report.date.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
     QString path = stem + QStringLiteral(".html");
     for (int n = 2; QFileInfo::exists(path); ++n)

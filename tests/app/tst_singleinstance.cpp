@@ -160,11 +160,13 @@ private slots:
         QVERIFY(!copy.output().contains(shown ? kHidden : kShown));
     }
 
-    // The log of the last run is emptied at start; relative names resolve against the program folder
+    // The log of the last run is emptied at start; relative names resolve against the data folder
     // whatever folder the program was started from.
-    void startEmptiesLastLogInProgramFolder()
+    void startEmptiesLastLogInDataFolder()
     {
-        QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
+        const QString data = m_runtime->path() + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(data));
+        QFile log(data + QStringLiteral("/dedazada-log.txt"));
         QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
         log.write("[INFO][2016-05-04 13:07:21]left from the last run\n");
         log.close();
@@ -179,9 +181,30 @@ private slots:
         QVERIFY2(!written.contains("left from the last run"), written.constData());
         QVERIFY2(written.contains(kHidden.toUtf8()) || written.contains(kNoTray.toUtf8()), written.constData());
         QVERIFY(!QFileInfo::exists(m_runtime->path() + QStringLiteral("/dedazada-log.txt")));
-        const QString programFolder = QDir(QStringLiteral(FIXWARDEN_PROGRAM_DIR)).canonicalPath();
-        QVERIFY2(copy.output().contains(QStringLiteral("current folder: \"%1\"").arg(programFolder)),
+        QVERIFY2(copy.output().contains(QStringLiteral("data folder: \"%1\"").arg(QDir::cleanPath(data))),
                  qPrintable(copy.output()));
+    }
+
+    // A data folder every user can write: the window does not open, and the reason is given.
+    void untrustedDataFolderKeepsTheWindowClosed()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX modes: the ACL check has its own test under Wine");
+#endif
+        const QString data = m_runtime->path() + QStringLiteral("/open");
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                | QFileDevice::ExeOther));
+        m_env.insert(QStringLiteral("FIXWARDEN_DATA_DIR"), data);
+        Copy copy(m_env);
+        QVERIFY(copy.start({}));
+        QVERIFY(copy.finish());
+        QCOMPARE(copy.process().exitCode(), 1);
+        QVERIFY2(copy.output().contains(QStringLiteral("FixWarden does not start")), qPrintable(copy.output()));
+        QVERIFY2(copy.output().contains(data + QStringLiteral(" is writable by every user")),
+                 qPrintable(copy.output()));
+        QVERIFY(!copy.output().contains(kShown));
     }
 
     void secondStartBringsFirstForward()
@@ -203,8 +226,9 @@ private slots:
         }
         QVERIFY2(first.waitFor(kBroughtForward), qPrintable(first.output()));
         QCOMPARE(first.process().state(), QProcess::Running);
-        // The second starts only knocked: the log of the running copy still holds its start-up.
-        QFile log(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt"));
+        // The second starts only knocked: the log of the running copy, in the data folder, still holds its
+        // start-up.
+        QFile log(m_runtime->path() + QStringLiteral("/data/dedazada-log.txt"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();
         QVERIFY(logged.contains(kHidden.toUtf8()) || logged.contains(kNoTray.toUtf8()));

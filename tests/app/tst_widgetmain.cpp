@@ -550,8 +550,8 @@ private slots:
         QFile file(variant);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(2048, 'x')) == 2048);
         file.close();
-        const QString before = Global::strCurrentPath;
-        Global::strCurrentPath = program.path();
+        const QString before = Global::dataFolder();
+        Global::setDataFolder(program.path());
 
         WidgetMain window;
         auto *tree = window.pageStack()->widget(2)->findChild<QTreeWidget *>();
@@ -560,7 +560,7 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 0);
         window.startWork();
         QTRY_COMPARE(tree->topLevelItemCount(), 1);
-        Global::strCurrentPath = before;
+        Global::setDataFolder(before);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("kernel32.dll"));
     }
 };

@@ -509,7 +509,7 @@ private slots:
     // categories leaves the others' counts as they were.
     void partialScanKeepsOtherCounts()
     {
-        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        const QString ini = m_data.filePath(QStringLiteral("option.ini"));
         QFile::remove(ini);
         {
             QSettings settings(ini, QSettings::IniFormat);
@@ -910,6 +910,46 @@ private slots:
 
         const Run unknown = cli({QStringLiteral("startup"), QStringLiteral("disable"), QStringLiteral("NoSuchEntry")});
         QVERIFY2(unknown.parsed && unknown.exitCode == 1, describe(unknown).constData());
+    }
+
+    // Run as root or administrator, the program must not act on what another user could have changed: a
+    // planted rule or check list, settings, or a data folder it restores from. Nothing runs, exit 3.
+    void untrustedFilesRefuseTheRun_data()
+    {
+        QTest::addColumn<QString>("changed"); // "data", or a file below the program folder
+        QTest::addColumn<QString>("command");
+        QTest::newRow("data folder writable by all") << "data"
+                                                     << "detect";
+        QTest::newRow("rule database writable by all") << "dedazada.db"
+                                                       << "scan";
+        QTest::newRow("a check list writable by all") << "os/win7/win7_x64_pro.txt"
+                                                      << "detect";
+        QTest::newRow("fetch, which needs no target") << "data"
+                                                      << "fetch";
+    }
+
+    void untrustedFilesRefuseTheRun()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QString, command);
+        QTemporaryDir open;
+        QVERIFY(open.isValid());
+        const QString path = changed == QLatin1String("data") ? open.path() : m_program.filePath(changed);
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOther | QFileDevice::ExeOther
+                                                | QFileDevice::ReadOther));
+        QStringList arguments{command};
+        if (command == QLatin1String("fetch"))
+            arguments << QStringLiteral("fwfetch.dll");
+        const Run run = cli(arguments, {QStringLiteral("FIXWARDEN_DATA_DIR=")
+                                        + (changed == QLatin1String("data") ? open.path() : m_data.path())});
+        QFile::setPermissions(path, QFile::permissions(path) & ~(QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QVERIFY2(run.parsed && run.exitCode == 3, describe(run).constData());
+        const QString error = run.json.value(QStringLiteral("error")).toString();
+        QVERIFY2(error.startsWith(QStringLiteral("refusing to work: ") + path
+                                  + QStringLiteral(" is writable by every user")),
+                 qPrintable(error));
+        QVERIFY(!run.json.contains(QStringLiteral("detect")));
+        QVERIFY(!QFileInfo::exists(open.filePath(QStringLiteral("os.dll"))));
     }
 
     void fetchListsVariantsWithFolders()

@@ -36,7 +36,8 @@ class TstGlobal final : public QObject {
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
-    QString localIni() const { return m_dir->path() + QStringLiteral("/program/option.ini"); }
+    // The local copy is in the data folder, the shared one in the shared data folder the edition names.
+    QString localIni() const { return m_dir->path() + QStringLiteral("/local/option.ini"); }
     QString sharedIni() const { return m_dir->path() + QStringLiteral("/data/fixwarden/option.ini"); }
 
 private slots:
@@ -47,6 +48,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("program")));
         QVERIFY(QDir::setCurrent(m_dir->path() + QStringLiteral("/program")));
+        Global::setDataFolder(m_dir->path() + QStringLiteral("/local"));
         TestEdition::useDataPath(m_dir->path() + QStringLiteral("/data"));
     }
 
@@ -299,10 +301,10 @@ private slots:
     {
         QFETCH(QString, programFolder);
         QFETCH(QString, downloadPath);
-        const QString saved = Global::strCurrentPath;
-        Global::strCurrentPath = programFolder;
+        const QString saved = Global::dataFolder();
+        Global::setDataFolder(programFolder);
         Global::initEnvironment();
-        Global::strCurrentPath = saved;
+        Global::setDataFolder(saved);
         QCOMPARE(Global::strDownloadPath.value(), downloadPath);
     }
 

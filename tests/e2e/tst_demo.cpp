@@ -205,7 +205,8 @@ private slots:
         Global::resetForTests();
         Global::strServerUrl = m_nginx->url(QString());
         const Edition &edition = startEngine(path("program"));
-        QCOMPARE(QDir::currentPath(), QDir(path("program")).absolutePath());
+        QVERIFY2(engineRefusal().isEmpty(), qPrintable(engineRefusal()));
+        QCOMPARE(QDir::currentPath(), QDir(path("data")).absolutePath());
         QCOMPARE(edition.checkList, QStringLiteral("os\\win7\\win7_x64_pro.txt"));
         Timing::setForTests(Timing::WorkerPacing, 0);
         Timing::setForTests(Timing::ReadyPagePoll, 20);

@@ -56,6 +56,7 @@ void TestNginxDownload::initTestCase()
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
     Global::resetForTests();
     Global::strCurrentPath = m_program.path();
+    Global::setDataFolder(m_program.path()); // the fixture's program folder is its data folder too
     TestEdition::change([&](Edition &edition) { edition.serverUrl = m_nginx->url("/win7_x64_pro/"); });
 }
 

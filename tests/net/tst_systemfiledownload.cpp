@@ -51,6 +51,7 @@ void TestSystemFileDownload::init()
 {
     Global::resetForTests();
     Global::strCurrentPath = m_program.path();
+    Global::setDataFolder(m_program.path());
     m_server.reset(new TestFileServer(m_serverRoot.path()));
     QVERIFY(m_server->start());
     TestEdition::change([&](Edition &edition) { edition.serverUrl = m_server->url("/win7_x64_pro/"); });
@@ -87,7 +88,7 @@ void TestSystemFileDownload::paths()
     QFETCH(QString, urlTail);
     QFETCH(QString, localTail);
 
-    Global::strCurrentPath = QStringLiteral("/opt/fixwarden");
+    Global::setDataFolder(QStringLiteral("/opt/fixwarden"));
     TestEdition::change([](Edition &edition) { edition.serverUrl = QStringLiteral("http://files.example/win7_x64_pro/"); });
     QCOMPARE(SystemFileDownload::downloadFolder(), QStringLiteral("\\opt\\fixwarden\\SysScan\\"));
     QCOMPARE(SystemFileDownload::urlFor(systemPath), "http://files.example/win7_x64_pro/" + urlTail);
@@ -203,10 +204,10 @@ void TestSystemFileDownload::pathThatClimbsOutIsRefused()
     QFETCH(QString, systemPath);
     QFETCH(QString, fileName);
 
-    // The program sits one folder deeper, so a download that climbs out lands where the test can see it.
-    Global::strCurrentPath = m_program.path() + "/prog";
+    // The data folder sits one folder deeper, so a download that climbs out lands where the test can see it.
+    Global::setDataFolder(m_program.path() + "/prog");
     // An earlier download leaves the folders in place; with them the steps up resolve on any system.
-    QVERIFY(QDir().mkpath(Global::strCurrentPath + "/SysScan/Windows/System32"));
+    QVERIFY(QDir().mkpath(Global::dataFolder() + "/SysScan/Windows/System32"));
     const QString escaped = m_program.path() + "/kernel32.dll";
     QFile::remove(escaped);
 

@@ -161,6 +161,7 @@ private slots:
     {
         Global::resetForTests();
         Global::strCurrentPath = m_program.path();
+        Global::setDataFolder(m_program.path()); // the fixture's program folder is its data folder too
         Global::strServerUrl = m_server->url(QStringLiteral("/base"));
         TestEdition::change([&](Edition &edition) {
             edition.dataPath = m_data.path();

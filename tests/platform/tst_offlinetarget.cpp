@@ -1,5 +1,6 @@
 // A mounted installation as the program sees it through the backend: version facts of each ready-made
 // target, its environment, the chosen profile, and a folder that is no Windows at all.
+#include "platform/machinefolders.h"
 #include "platform/platform.h"
 #include "support/targetbuilder.h"
 
@@ -266,7 +267,8 @@ private slots:
         QCOMPARE(platform::current().sharedDataFolder(QStringLiteral("C:\\ProgramData")), QStringLiteral("/tmp/fw-data-test"));
         qunsetenv("FIXWARDEN_DATA_DIR");
         const QString fallback = platform::current().sharedDataFolder(QStringLiteral("C:\\ProgramData"));
-        QCOMPARE(fallback, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        // Unnamed: the machine's data folder, where everything else the program writes goes.
+        QCOMPARE(fallback, platform::machineDataFolder());
         QVERIFY(!fallback.startsWith(dir.path()));
     }
 };

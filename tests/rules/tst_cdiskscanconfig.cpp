@@ -3,6 +3,7 @@
 
 #include "core/engine.h"
 #include "core/filelogger.h"
+#include "core/global.h"
 #include "core/loghandler.h"
 #include "rules/cdiskscanconfig.h"
 #include "rules/diskscanconfigvariants.h"
@@ -145,6 +146,7 @@ void TestCDiskScanConfig::init()
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir::setCurrent(m_dir->path()));
+    Global::strCurrentPath = m_dir->path(); // the rule database is read from the shipped files' folder
     FileLogger::instance()->setLevel(3);
     FileLogger::instance()->reopenForTests();
 }

@@ -65,6 +65,7 @@ protected:
     {
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
+        Global::setDataFolder(m_programDir.path()); // the fixture's program folder is its data folder too
         Global::strDownloadPath = m_programDir.path() + QStringLiteral("/FileDownload");
         TestEdition::useDataPath(m_programDir.filePath(QStringLiteral("shared")));
         for (const QString &folder : {QStringLiteral("FileRepair"), QStringLiteral("FileDownload")})

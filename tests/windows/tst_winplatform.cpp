@@ -4,6 +4,7 @@
 // Wine is set to report, see systemFactsUnderReportedVersion), files, folder walks, the shell and icons.
 
 #include "core/engine.h"
+#include "core/global.h"
 #include "platform/platform.h"
 #include "platform/registrydata.h"
 
@@ -308,9 +309,12 @@ private slots:
         QCOMPARE(facts.minor, expected->minor);
 
         QTemporaryDir program;
-        QVERIFY(program.isValid());
+        QTemporaryDir data;
+        QVERIFY(program.isValid() && data.isValid());
+        Global::setDataFolder(data.path());
         const Edition &edition = startEngine(program.path());
-        QCOMPARE(QDir::currentPath(), QDir(program.path()).absolutePath());
+        QVERIFY2(engineRefusal().isEmpty(), qPrintable(engineRefusal()));
+        QCOMPARE(QDir::currentPath(), QDir(data.path()).absolutePath());
         qInfo() << reported << "->" << edition.text << edition.checkList;
         // Wine may report a server product type (its "win7" says Server 2008 R2 to some callers); with its
         // 10.0 kernel32 that is a server on 10.0, which gets a name and no list.
@@ -321,7 +325,9 @@ private slots:
                 kernel32Major() == 10 ? QStringLiteral("os\\win10\\") : QLatin1String(expected->family);
             QVERIFY2(edition.checkList.startsWith(family), qPrintable(edition.checkList));
         }
-        QVERIFY(QFileInfo::exists(program.path() + QStringLiteral("/os.dll")));
+        QVERIFY(QFileInfo::exists(data.path() + QStringLiteral("/os.dll")));
+        QVERIFY(!QFileInfo::exists(program.path() + QStringLiteral("/os.dll")));
+        Global::setDataFolder(QString());
         QCOMPARE(edition.systemDrive, QStringLiteral("C:\\"));
         QDir::setCurrent(QDir::tempPath());
     }

@@ -198,8 +198,11 @@ void TestWinWorkers::initTestCase()
     m_programDir = m_dir.filePath(QStringLiteral("program"));
     QVERIFY(QDir().mkpath(m_programDir));
     QVERIFY(QFile::copy(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada.db"), m_programDir + "/dedazada.db"));
-    // The running Windows' edition picks the rules, as at the program's start.
+    // The running Windows' edition picks the rules, as at the program's start; the program folder is the
+    // data folder too.
+    Global::setDataFolder(m_programDir);
     startEngine(m_programDir);
+    QVERIFY2(engineRefusal().isEmpty(), qPrintable(engineRefusal()));
     QCOMPARE(QDir::currentPath(), QDir(m_programDir).absolutePath());
     TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
     Timing::restoreDefaults();

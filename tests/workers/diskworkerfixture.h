@@ -31,6 +31,7 @@ protected:
         if (!m_programDir.isValid() || !QDir::setCurrent(m_programDir.path()))
             return false;
         Global::strCurrentPath = m_programDir.path();
+        Global::setDataFolder(m_programDir.path()); // the fixture's program folder is its data folder too
         TestEdition::useDataPath(m_programDir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         // The fixture's files are a moment old: junk of any age, unless a test says otherwise.

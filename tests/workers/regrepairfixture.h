@@ -206,6 +206,7 @@ protected:
         QVERIFY(QDir().mkpath(m_programDir));
         QVERIFY(QDir::setCurrent(m_programDir));
         Global::strCurrentPath = m_programDir;
+        Global::setDataFolder(m_programDir); // the fixture's program folder is its data folder too
         TestEdition::useDataPath(m_dir.filePath(QStringLiteral("shared")));
         Timing::setForTests(Timing::WorkerPacing, 0);
         ObjRegRepair::setRuleListForTests(&m_rules);

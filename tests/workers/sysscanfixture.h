@@ -91,6 +91,7 @@ protected:
 
         Global::resetForTests();
         Global::strCurrentPath = m_programDir.path();
+        Global::setDataFolder(m_programDir.path()); // the fixture's program folder is its data folder too
         QDir(m_programDir.filePath(QStringLiteral("SysScan"))).removeRecursively();
         QDir(m_programDir.filePath(QStringLiteral("Damaged"))).removeRecursively();
         QFile::remove(m_programDir.filePath(QStringLiteral("option.ini")));

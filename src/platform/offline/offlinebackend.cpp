@@ -1,5 +1,6 @@
 #include "platform/offline/offlinebackend.h"
 
+#include "platform/machinefolders.h"
 #include "util/logcategories.h"
 
 #include <QDebug>
@@ -31,11 +32,12 @@ OfflineBackend::OfflineBackend(const QString &targetRoot, const QString &user)
 
 QString OfflineBackend::sharedDataFolder(const QString &)
 {
-    // The target's ProgramData belongs to the installation; the program's own data stays on this machine.
+    // The target's ProgramData belongs to the installation; the program's own data stays on this machine,
+    // in its data folder with everything else it writes.
     const QString configured = qEnvironmentVariable("FIXWARDEN_DATA_DIR");
     if (!configured.isEmpty())
         return configured;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return machineDataFolder();
 }
 
 } // namespace offline
