@@ -429,7 +429,7 @@ private slots:
     void ignoredFindingsAreLeftOut()
     {
         QFETCH(bool, fromSettings);
-        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        const QString ini = m_data.filePath(QStringLiteral("option.ini"));
         QFile::remove(ini);
         const QStringList identities{QStringLiteral("registry:HKLM\\") + kLayers.toLower() + QStringLiteral("\\\\")
                                          + kGoneProgram,
@@ -462,7 +462,7 @@ private slots:
     // stay, and the damaged text is kept under its own key for whoever wants it back.
     void damagedIgnoreListIsSetAside()
     {
-        const QString ini = m_program.filePath(QStringLiteral("option.ini"));
+        const QString ini = m_data.filePath(QStringLiteral("option.ini"));
         QFile::remove(ini);
         const QString damaged = QStringLiteral("[\"disk:C:\\\\x\", ");
         {

@@ -44,6 +44,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("program")));
         QVERIFY(QDir::setCurrent(m_dir->path() + QStringLiteral("/program")));
+        Global::setDataFolder(m_dir->path() + QStringLiteral("/program"));
         TestEdition::useDataPath(m_dir->path() + QStringLiteral("/data"));
         IgnoreList::clearExtra();
         IgnoreList::reload();
@@ -51,6 +52,7 @@ private slots:
 
     void cleanup()
     {
+        Global::setDataFolder(QString());
         Global::resetForTests();
         QDir::setCurrent(QDir::tempPath());
     }

@@ -1,6 +1,7 @@
 // The repair history in the window, on a real target: a backup of another installation is refused with the
 // reason while the kept damaged file still goes back and the repair stays undoable; a damaged history file is
 // said so at the top; Save report copies the repair's report and its JSON, or says why it cannot.
+#include "core/global.h"
 #include "core/repairhistory.h"
 #include "pages/historywidget.h"
 #include "platform/platform.h"
@@ -55,6 +56,8 @@ private slots:
                             program + QStringLiteral("/dedazada.db")));
         m_oldCurrent = QDir::currentPath();
         QVERIFY(QDir::setCurrent(program));
+        // The program writes its backups and kept copies in its data folder: here the same folder.
+        Global::setDataFolder(program);
         m_builder = std::make_unique<TargetBuilder>(m_dir->filePath(QStringLiteral("target")));
         m_builder->useWindows(TargetBuilder::Windows7ProSP1x64);
         QVERIFY(m_builder->addFile(kDll, QByteArray("MZ repaired")));
@@ -70,6 +73,7 @@ private slots:
         TargetBuilder::deactivate();
         m_builder.reset();
         QDir::setCurrent(m_oldCurrent);
+        Global::setDataFolder(QString());
         m_dir.reset();
     }
 

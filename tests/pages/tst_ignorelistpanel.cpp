@@ -27,12 +27,14 @@ private slots:
         m_dir.reset(new QTemporaryDir);
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir::setCurrent(m_dir->path()));
+        Global::setDataFolder(m_dir->path());
         TestEdition::useDataPath(m_dir->path() + QStringLiteral("/data"));
         IgnoreList::reload();
     }
 
     void cleanup()
     {
+        Global::setDataFolder(QString());
         Global::resetForTests();
         QDir::setCurrent(QDir::tempPath());
     }
