@@ -118,6 +118,8 @@ private slots:
         TestEdition::useDataPath(m_dir.path() + QStringLiteral("/data"));
         QFile::remove(m_dir.path() + QStringLiteral("/option.ini"));
         QFile::remove(m_dir.path() + QStringLiteral("/data/fixwarden/option.ini"));
+        // The settings the program writes are in its data folder, which outlives a run of the tests.
+        QFile::remove(Global::dataFolder() + QStringLiteral("/option.ini"));
     }
 
     void cleanup()
