@@ -13,6 +13,7 @@
 #include "restore/restorechain.h"
 #include "restore/restoresettings.h"
 #include "workers/syschecklist.h"
+#include "workers/redirectionoff.h"
 #include "workers/systemfilecheck.h"
 
 #include <QDate>
@@ -27,34 +28,6 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-
-// A 32-bit build on 64-bit Windows is sent to SysWOW64 when it names system32; the files of the check list
-// belong to the real folder. Offline there is nothing to switch.
-bool needsRealSystemFolder(const QString &path)
-{
-    return engineEdition().is64Bit && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive);
-}
-
-class RedirectionOff final {
-public:
-    explicit RedirectionOff(const QString &path)
-        : m_active(needsRealSystemFolder(path))
-    {
-        if (m_active)
-            m_token = platform::current().redirection().disable();
-    }
-    ~RedirectionOff()
-    {
-        if (m_active)
-            platform::current().redirection().revert(m_token);
-    }
-    RedirectionOff(const RedirectionOff &) = delete;
-    RedirectionOff &operator=(const RedirectionOff &) = delete;
-
-private:
-    bool m_active;
-    void *m_token = nullptr;
-};
 
 // Download failures after which no later file can be fetched either: the run ends at once.
 bool endsTheRun(const QString &errorText)

@@ -10,6 +10,7 @@
 #include "workers/objdiskclean.h"
 #include "workers/objregrepair.h"
 #include "workers/pcscancoordinator.h"
+#include "workers/systemfilecheck.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,29 +22,6 @@
 namespace {
 
 const char *const kCategoryNames[] = {"system", "registry", "disk"};
-
-QString stateName(SystemFileState state)
-{
-    switch (state) {
-    case SystemFileState::Missing:
-        return QStringLiteral("missing");
-    case SystemFileState::NotAFile:
-        return QStringLiteral("not a file");
-    case SystemFileState::Empty:
-        return QStringLiteral("empty");
-    case SystemFileState::ZeroFilled:
-        return QStringLiteral("zero-filled");
-    case SystemFileState::NotAProgram:
-        return QStringLiteral("not a program");
-    case SystemFileState::OtherBuild:
-        return QStringLiteral("other build");
-    case SystemFileState::Changed:
-        return QStringLiteral("changed");
-    case SystemFileState::NotChecked:
-        return QStringLiteral("not checked");
-    }
-    return QString();
-}
 
 QString statusOf(const ScanFinding &finding, bool repaired)
 {
@@ -182,7 +160,7 @@ RepairReport reportOf(const PcScanCoordinator &coordinator, bool repaired, const
             switch (item->category()) {
             case ScanCategory::SystemFiles:
                 f.path = item->name();
-                f.state = stateName(d.state);
+                f.state = systemFileStateText(d.state);
                 f.source = item->restoredFrom();
                 if (f.status == QLatin1String("fixed") && d.state != SystemFileState::Missing
                     && d.state != SystemFileState::NotChecked) {

@@ -6,6 +6,7 @@
 #include "platform/sha256.h"
 #include "util/logcategories.h"
 #include "util/pereader.h"
+#include "workers/redirectionoff.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,29 +33,6 @@ bool mustBeProgram(const QString &name)
     }
     return false;
 }
-
-// A 32-bit build on 64-bit Windows is sent to SysWOW64 when it names system32; the check list's files
-// belong to the real folder. Offline there is nothing to switch.
-class RedirectionOff final {
-public:
-    explicit RedirectionOff(const QString &path)
-        : m_active(engineEdition().is64Bit && path.contains(QLatin1String("\\system32\\"), Qt::CaseInsensitive))
-    {
-        if (m_active)
-            m_token = platform::current().redirection().disable();
-    }
-    ~RedirectionOff()
-    {
-        if (m_active)
-            platform::current().redirection().revert(m_token);
-    }
-    RedirectionOff(const RedirectionOff &) = delete;
-    RedirectionOff &operator=(const RedirectionOff &) = delete;
-
-private:
-    bool m_active;
-    void *m_token = nullptr;
-};
 
 // The PE reader's view of a file on the disk, for an image too large to keep after its read.
 class FileSource final : public pe::Source {
