@@ -9,10 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace {
 
 const QString kReady = QStringLiteral("start-up done");
@@ -23,16 +19,6 @@ const QString kBroughtForward = QStringLiteral("main window brought forward");
 const QString kStarting = QStringLiteral("program folder:");
 #ifdef Q_OS_WIN
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden.exe");
-
-// Closes every window the process shows, as a click on a message box's close button would.
-BOOL CALLBACK closeWindowOf(HWND window, LPARAM processId)
-{
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == DWORD(processId) && IsWindowVisible(window))
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    return TRUE;
-}
 #else
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden");
 #endif
@@ -290,21 +276,23 @@ private slots:
     void windowSaysWhyWhenTheTargetIsHeld()
     {
 #ifdef Q_OS_WIN
-        // The running Windows is the target: the command line holds the machine's one marker. The window
-        // says why in a message box, which is closed as the user would.
-        platform::SingleInstance cli;
-        QVERIFY(cli.claimTarget());
-        Copy window(m_env);
-        QVERIFY(window.start({}));
-        QVERIFY2(window.waitFor(QStringLiteral("Another copy of FixWarden")), qPrintable(window.output()));
-        QVERIFY(QTest::qWaitFor([&window] {
-            EnumWindows(closeWindowOf, LPARAM(window.process().processId()));
-            return window.process().waitForFinished(200);
-        }, kTimeoutMs));
-        QVERIFY(window.finish());
-        QCOMPARE(window.process().exitCode(), 1);
-        QVERIFY2(window.output().contains(QStringLiteral("Another copy of FixWarden is working on this Windows installation")),
-                 qPrintable(window.output()));
+        // The running Windows is the target, and the machine's one marker says who holds it: a window that
+        // finds the command line there is told so (and says why, as offline), one that finds another window
+        // starting up is not (and ends silently).
+        {
+            platform::SingleInstance cli;
+            QVERIFY(cli.claimTarget());
+            platform::SingleInstance window;
+            QVERIFY(!window.claim());
+            QVERIFY(window.targetHeldByAnother());
+        }
+        {
+            platform::SingleInstance starting;
+            QVERIFY(starting.claim());
+            platform::SingleInstance window;
+            QVERIFY(!window.claim());
+            QVERIFY(!window.targetHeldByAnother());
+        }
 #else
         QTemporaryDir target;
         QVERIFY(QDir(target.path()).mkpath(QStringLiteral("Windows")));

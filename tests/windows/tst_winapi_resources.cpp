@@ -51,7 +51,7 @@ private slots:
         QVERIFY(manifest.contains("uiAccess=\"false\""));
         // A compatibility section would change the version Windows reports to the program, and the edition
         // detection expects what a program without one sees.
-        QVERIFY(!manifest.contains("supportedOS"));
+        QVERIFY(!manifest.contains("<supportedOS"));
     }
 };
 

@@ -20,11 +20,11 @@ namespace {
 
 const QString kProgram = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden.exe");
 const QString kCli = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/fixwarden-cli.exe");
-const QString kLogFile = QStringLiteral(FIXWARDEN_PROGRAM_DIR "/dedazada-log.txt");
-
+// The log is kept in the data folder the tests are given (FIXWARDEN_DATA_DIR), which the programs started
+// here inherit.
 QByteArray logFileText()
 {
-    QFile log(kLogFile);
+    QFile log(qEnvironmentVariable("FIXWARDEN_DATA_DIR") + QStringLiteral("/dedazada-log.txt"));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 constexpr int kTimeoutMs = 60000;
