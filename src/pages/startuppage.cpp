@@ -111,11 +111,10 @@ StartupPage::StartupPage(QWidget *parent) : QWidget(parent)
     connect(m_pList, &QListWidget::currentRowChanged, this, &StartupPage::selectionChanged);
     m_pApply->setEnabled(false);
 
-    // Where missing system files are restored from: its own panel, opened from the banner.
-    auto *restoreFrom = new QPushButton(QStringLiteral("Restore from..."), m_pTop);
-    restoreFrom->setObjectName(QStringLiteral("pushButton_restoreFrom"));
-    restoreFrom->setGeometry(580, 90, 141, 31);
-    restoreFrom->setCursor(Qt::PointingHandCursor);
+    // Where missing system files are restored from: its own panel, opened from the head's corner beside the
+    // other settings.
+    QPushButton *restoreFrom =
+        toolButton(tr("Restore from..."), "pushButton_restoreFrom", QRect(462, 8, 130, 28), this);
     connect(restoreFrom, &QPushButton::clicked, this, [this] { RestoreSourcesPage::showDialog(this); });
 
     ScanStartupRunItems();
