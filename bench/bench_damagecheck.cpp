@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,10 +92,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    qint64 bestCheck = -1;
-    qint64 bestSum = -1;
+    // Five rounds, each side's median compared: the first round also warms the page cache for both.
+    QVector<qint64> checkTimes;
+    QVector<qint64> sumTimes;
     int damaged = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         QElapsedTimer timer;
         timer.start();
         SystemFileCheck check(build);
@@ -103,12 +105,16 @@ int main(int argc, char **argv)
             damaged += check.check(path).sound ? 0 : 1;
         const qint64 checkNs = timer.nsecsElapsed();
         const qint64 sumNs = runSha256sum(hosts);
-        bestCheck = bestCheck < 0 ? checkNs : std::min(bestCheck, checkNs);
-        bestSum = bestSum < 0 ? sumNs : std::min(bestSum, sumNs);
+        checkTimes << checkNs;
+        sumTimes << sumNs;
         std::printf("round %d: check %.1f ms, sha256sum %.1f ms\n", round + 1, checkNs / 1e6, sumNs / 1e6);
     }
-    std::printf("best: check %.1f ms, sha256sum %.1f ms, ratio %.2f (goal <= 1.30); %d flagged (expected 0)\n",
-                bestCheck / 1e6, bestSum / 1e6, double(bestCheck) / double(bestSum), damaged);
+    std::sort(checkTimes.begin(), checkTimes.end());
+    std::sort(sumTimes.begin(), sumTimes.end());
+    const qint64 check = checkTimes.at(checkTimes.size() / 2);
+    const qint64 sum = sumTimes.at(sumTimes.size() / 2);
+    std::printf("median: check %.1f ms, sha256sum %.1f ms, ratio %.2f (goal <= 1.30); %d flagged (expected 0)\n",
+                check / 1e6, sum / 1e6, double(check) / double(sum), damaged);
     TargetBuilder::deactivate();
     return damaged == 0 ? 0 : 1;
 }
