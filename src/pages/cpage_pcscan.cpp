@@ -1,6 +1,5 @@
 #include "pages/cpage_pcscan.h"
 
-#include "core/global.h"
 #include "pages/cscansub_ready.h"
 #include "pages/cscansub_repaired.h"
 #include "pages/cscansub_scanned.h"
@@ -92,7 +91,8 @@ void CPage_PcScan::showView(int view)
     if (view == PcScanCoordinator::ResultsView) {
         m_restoreSource->hide();
         m_restoreSource->clear();
+        // The sources and servers the repair will ask, as the user set them.
         if (m_pCoordinator->foundCount(PcScanCoordinator::SysFiles) > 0)
-            m_restoreCheck->start(Global::strServerUrl);
+            m_restoreCheck->startWithSettings();
     }
 }

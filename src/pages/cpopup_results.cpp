@@ -2,6 +2,7 @@
 
 #include "core/ignorelist.h"
 #include "pages/findingmodel.h"
+#include "util/timing.h"
 #include "workers/scanfinding.h"
 
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,7 +98,6 @@ CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
     m_ignore = new QPushButton(tr("Always ignore"), this);
     m_ignore->setFont(bold);
     m_ignore->setCursor(Qt::PointingHandCursor);
-    m_ignore->setToolTip(tr("Keep the selected findings: later scans leave them out (Settings lists them)"));
     m_ignore->setStyleSheet(QLatin1String(kButtonStyle));
     m_ignore->setEnabled(false);
 
@@ -121,13 +122,18 @@ CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
     layout->addWidget(m_view, 1);
     layout->addLayout(buttons);
 
-    connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
-    connect(m_filter, &QLineEdit::textChanged, this, &CPopup_Results::showCounts);
+    // Each keystroke starts the pause again; the filter runs once it has passed, or on Enter.
+    m_filterPause = new QTimer(this);
+    m_filterPause->setSingleShot(true);
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { m_filterPause->start(Timing::ms(Timing::FilterPause)); });
+    connect(m_filterPause, &QTimer::timeout, this, &CPopup_Results::applyFilter);
+    connect(m_filter, &QLineEdit::returnPressed, this, &CPopup_Results::applyFilter);
     connect(m_model, &FindingModel::selectionChanged, this, &CPopup_Results::showCounts);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { m_ignore->setEnabled(m_view->selectionModel()->hasSelection()); });
+            &CPopup_Results::updateIgnoreButton);
     connect(m_ignore, &QPushButton::clicked, this, &CPopup_Results::ignoreSelected);
     connect(m_pClose, &QPushButton::clicked, this, &CPopup_Results::OnButClk_Close);
+    updateIgnoreButton();
 }
 
 CPopup_Results::~CPopup_Results()
@@ -176,8 +182,44 @@ void CPopup_Results::UpdateResultItem(const ScanFinding *finding)
     }
 }
 
+void CPopup_Results::applyFilter()
+{
+    m_filterPause->stop();
+    const QString text = m_filter->text();
+    // The same text again (Enter twice, a word typed and taken back) leaves the rows as they are.
+    if (text != m_appliedFilter) {
+        m_appliedFilter = text;
+        m_proxy->setFilterFixedString(text);
+    }
+    showCounts();
+}
+
+void CPopup_Results::setTicksLocked(bool locked)
+{
+    m_model->setTicksLocked(locked);
+    updateIgnoreButton();
+}
+
+bool CPopup_Results::ticksLocked() const
+{
+    return m_model->ticksLocked();
+}
+
+void CPopup_Results::updateIgnoreButton()
+{
+    m_ignore->setEnabled(!m_model->ticksLocked() && m_view->selectionModel()->hasSelection());
+    m_ignore->setToolTip(m_model->ticksLocked()
+                             ? tr("Not while the repair runs: it is working through the ticked findings")
+                             : tr("Keep the selected findings: later scans leave them out (Settings lists them)"));
+}
+
 void CPopup_Results::ignoreSelected()
 {
+    // The repair under way reads the ticks: the list waits for its end.
+    if (m_model->ticksLocked()) {
+        m_status->setText(tr("The ignore list can be changed once the repair has ended."));
+        return;
+    }
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
     QVector<ScanFinding *> findings;
     QStringList identities;
@@ -229,6 +271,11 @@ void CPopup_Results::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         accept();
+        return;
+    }
+    // Enter in the filter box filters (its returnPressed did); it neither closes the list nor presses a button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_filter->hasFocus()) {
+        event->accept();
         return;
     }
     // Past the base's swallowing of Escape: every other key works as in any dialog.

@@ -4,6 +4,10 @@
 // before a repair is left as it is. "Always ignore" puts the chosen rows on the ignore list, so later
 // scans leave them out. Outcomes follow the repair as it goes. One popup per process, created with the
 // main window as its parent and refilled on every use. GUI thread only.
+//
+// The filter box filters a moment after the last keystroke (Timing::FilterPause), or at once on Enter, so
+// typing a word into a list of hundreds of thousands of rows filters it once, not once per letter. While a
+// repair runs the ticks and "Always ignore" are locked (setTicksLocked): the repair's worker reads them.
 
 #include "widgets/framelessdialog.h"
 
@@ -15,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
+class QTimer;
 class ScanFinding;
 
 class CPopup_Results final : public FramelessDialog {
@@ -39,6 +44,11 @@ public:
     QPushButton *ignoreButton() const { return m_ignore; }
     QPushButton *closeButton() const { return m_pClose; }
     QLabel *statusLabel() const { return m_status; }
+
+    // Locks the ticks and "Always ignore" from the start of a repair to its end (the page says when); the
+    // ticks show as they are meanwhile.
+    void setTicksLocked(bool locked);
+    bool ticksLocked() const;
     // The outcome icon's pixmap for a finding's outcome.
     static QPixmap outcomePixmap(int outcome);
 
@@ -47,6 +57,8 @@ public slots:
     // Puts the findings of the selected rows on the ignore list and unticks them; the status line says how
     // many, or why one could not be added.
     void ignoreSelected();
+    // Filters by the filter box's text now, without waiting for the pause after typing.
+    void applyFilter();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -54,11 +66,14 @@ protected:
 private:
     explicit CPopup_Results(QWidget *parent);
     void showCounts();
+    void updateIgnoreButton();
 
     FindingModel *m_model = nullptr;
     QSortFilterProxyModel *m_proxy = nullptr;
     QTableView *m_view = nullptr;
     QLineEdit *m_filter = nullptr;
+    QTimer *m_filterPause = nullptr;
+    QString m_appliedFilter; // the text the rows are filtered by
     QLabel *m_status = nullptr;
     QPushButton *m_ignore = nullptr;
     QPushButton *m_pClose = nullptr;

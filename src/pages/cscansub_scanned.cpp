@@ -150,4 +150,9 @@ void CScanSub_Scanned::RefreshView()
         ui->button_rescan->hide();
         ui->button_allrepair->hide();
     }
+    // From the start of a repair to its end the workers read the ticks: the result list keeps them as they are.
+    bool repairing = false;
+    for (int c = 0; c < PcScanCoordinator::CategoryCount; ++c)
+        repairing = repairing || m_pCoordinator->rowState(c) == PcScanCoordinator::Running;
+    CPopup_Results::instance(nullptr)->setTicksLocked(repairing);
 }

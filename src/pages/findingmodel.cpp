@@ -293,14 +293,24 @@ bool FindingModel::setData(const QModelIndex &index, const QVariant &value, int 
     return true;
 }
 
+void FindingModel::setTicksLocked(bool locked)
+{
+    if (m_ticksLocked == locked)
+        return;
+    m_ticksLocked = locked;
+    // The view asks the flags again when the rows are drawn again.
+    if (!m_findings.isEmpty())
+        emit dataChanged(index(0, Name), index(m_findings.size() - 1, Name), {Qt::CheckStateRole});
+}
+
 Qt::ItemFlags FindingModel::flags(const QModelIndex &index) const
 {
     const ScanFinding *item = index.isValid() ? finding(index.row()) : nullptr;
     if (!item)
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    // Only a finding still waiting for its repair can be kept out of it.
-    if (index.column() == Name && item->outcome() == FindingOutcome::Pending)
+    // Only a finding still waiting for its repair can be kept out of it, and only while no repair runs.
+    if (index.column() == Name && item->outcome() == FindingOutcome::Pending && !m_ticksLocked)
         result |= Qt::ItemIsUserCheckable;
     return result;
 }

@@ -41,6 +41,11 @@ public:
     // Many findings changed at once: every row is drawn again.
     void refreshAll();
 
+    // While a repair runs, its worker reads the ticks: locked, no row can be ticked or unticked (the ticks
+    // still show). Unlocked again once the repair ended; kept across setFindings().
+    void setTicksLocked(bool locked);
+    bool ticksLocked() const { return m_ticksLocked; }
+
     // The finding of a row, or null outside the list; the row of a finding, or -1.
     ScanFinding *finding(int row) const;
     int rowOf(const ScanFinding *finding) const;
@@ -71,4 +76,5 @@ private:
     QVector<ScanFinding *> m_findings;
     mutable QVector<QString> m_filterTexts; // FilterRole per row, made on first use
     QHash<const ScanFinding *, int> m_rows;
+    bool m_ticksLocked = false;
 };

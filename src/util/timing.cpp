@@ -21,6 +21,7 @@ constexpr int kDefaults[DelayCount] = {
     60000,  // DownloadRateWindow
     1024,   // DownloadRateFloor (bytes per second)
     5000,   // InterruptGrace
+    200,    // FilterPause
 };
 
 std::atomic<int> g_overrides[DelayCount] = {};   // 0: no override

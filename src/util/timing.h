@@ -23,6 +23,7 @@ enum Delay {
     DownloadRateFloor,  // 1 024 bytes per second: a transfer slower than this over a whole window ends its
                         // attempt, so a server that drips a byte now and then cannot hold a download for good
     InterruptGrace,     // 5 000 ms the command line waits after Ctrl-C for its workers to reach a safe point
+    FilterPause,        // 200 ms after the last keystroke in the result list's filter box before it filters
     DelayCount
 };
 

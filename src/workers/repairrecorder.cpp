@@ -154,6 +154,9 @@ RepairReport reportOf(const PcScanCoordinator &coordinator, bool repaired, const
             f.status = statusOf(*item, repaired);
             f.reason = item->reason();
             f.failureReason = item->failureReason();
+            // "left" alone does not say whether the repair never reached it or the user kept it.
+            if (f.status == QLatin1String("left") && f.failureReason.isEmpty() && !item->isSelected())
+                f.failureReason = QStringLiteral("unticked before the repair: left as it is");
             f.place = item->place();
             f.rule = item->rule();
             const FindingDetails &d = item->details();

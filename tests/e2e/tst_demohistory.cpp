@@ -4,10 +4,9 @@
 // Undo (clicked in the widget, offscreen) puts the registry back exactly as it was planted; the saved report
 // names the machine, the edition and every finding with its outcome.
 
-#include "demowindows.h"
+#include "e2e/servedemo.h"
 
 #include "support/formchild.h"
-#include "support/testfileserver.h"
 
 #include "core/engine.h"
 #include "core/global.h"
@@ -43,72 +42,7 @@
 
 #include <memory>
 
-namespace {
-
-const char *const kHives[] = {"Windows/System32/config/SOFTWARE", "Windows/System32/config/SYSTEM",
-                              "Windows/System32/config/DEFAULT", "Users/bob/NTUSER.DAT",
-                              "Users/bob/AppData/Local/Microsoft/Windows/UsrClass.dat"};
-
-bool runRepositoryTool(const QStringList &arguments)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(QStringLiteral("python3"),
-               QStringList{QStringLiteral(FIXWARDEN_SOURCE_DIR "/tools/make-repository")} + arguments);
-    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every key and value of a hive, order aside: "key path" for a key, "key path\x01value name" -> type:data.
-void dumpNode(hive_h *h, hive_node_h node, const QString &path, QMap<QString, QByteArray> *out)
-{
-    out->insert(path, QByteArray("<key>"));
-    if (hive_value_h *values = hivex_node_values(h, node)) {
-        for (int i = 0; values[i]; ++i) {
-            char *name = hivex_value_key(h, values[i]);
-            hive_type type;
-            size_t length = 0;
-            char *data = hivex_value_value(h, values[i], &type, &length);
-            out->insert(path + QChar(1) + QString::fromUtf8(name ? name : ""),
-                        QByteArray::number(static_cast<int>(type)) + ':' + QByteArray(data, static_cast<int>(length)));
-            free(name);
-            free(data);
-        }
-        free(values);
-    }
-    if (hive_node_h *children = hivex_node_children(h, node)) {
-        for (int i = 0; children[i]; ++i) {
-            char *name = hivex_node_name(h, children[i]);
-            dumpNode(h, children[i], path + QLatin1Char('\\') + QString::fromUtf8(name), out);
-            free(name);
-        }
-        free(children);
-    }
-}
-
-QMap<QString, QByteArray> dumpHive(const QString &path)
-{
-    QMap<QString, QByteArray> out;
-    hive_h *h = hivex_open(QFile::encodeName(path).constData(), 0);
-    if (!h)
-        return out;
-    dumpNode(h, hivex_root(h), QString(), &out);
-    hivex_close(h);
-    return out;
-}
-
-bool hasValue(platform::RegRoot root, const QString &key, const QString &name)
-{
-    platform::RegKeyData data;
-    return platform::registry().readKey(root, key, &data) && platform::findValue(data, name);
-}
-
-} // namespace
+using namespace ServeDemo;
 
 class TstDemoHistory final : public QObject {
     Q_OBJECT
@@ -123,43 +57,13 @@ private slots:
     {
         if (!LoopbackNginx::available())
             QSKIP("nginx is not installed");
-        QVERIFY(m_work.isValid());
-        QVERIFY(QDir().mkpath(path("program")) && QDir().mkpath(path("data")));
-        for (const char *name : {"dedazada.db", "os"})
-            QVERIFY(QFile::link(QStringLiteral(FIXWARDEN_PROGRAM_DIR "/") + QLatin1String(name),
-                                path("program") + QLatin1Char('/') + QLatin1String(name)));
-        qputenv("FIXWARDEN_DATA_DIR", QFile::encodeName(path("data")));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_work.path()));
-
-        QVERIFY(QDir().mkpath(path("repository")) && QDir().mkpath(path("target")));
-        DemoWindows demo(path("program"));
-        QVERIFY2(demo.buildTarget(path("target")), qPrintable(demo.errorText()));
-        QVERIFY2(demo.buildRepository(path("repository")), qPrintable(demo.errorText()));
-        m_problems = demo.problems();
-        QVERIFY(runRepositoryTool({QStringLiteral("--make-key"), path("key")}));
-        QVERIFY(runRepositoryTool(
-            {QStringLiteral("--key"), path("key") + QStringLiteral("/manifest-private.pem"), path("repository")}));
-        Manifest::setTrustedKeyForTests(readAll(path("key") + QStringLiteral("/manifest-public.pem")));
-        m_nginx = std::make_unique<LoopbackNginx>(path("repository"));
-        QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
-
-        Global::resetForTests();
-        Global::strServerUrl = m_nginx->url(QString());
-        startEngine(path("program"));
-        Timing::setForTests(Timing::WorkerPacing, 0);
-        Timing::setForTests(Timing::ReadyPagePoll, 20);
-        Timing::setForTests(Timing::JunkMinAge, 0);
-        CDiskScanConfig::releaseInstance();
+        ServeDemo::start(m_work, &m_nginx, &m_problems);
     }
 
     void cleanupTestCase()
     {
         delete CPopup_Results::instance(nullptr);
-        m_nginx.reset();
-        CDiskScanConfig::releaseInstance();
-        Manifest::setTrustedKeyForTests(QByteArray());
-        Timing::restoreDefaults();
-        Global::resetForTests();
+        ServeDemo::stop(&m_nginx);
     }
 
     // The demo's uninstalled updater is marked on the settings page, where it lives is said, and the

@@ -5,6 +5,7 @@
 // The target: two listed system files are missing (the server has the first, not the second), two
 // registry values name files that are gone, and three junk files of 512 KiB lie in the user's TEMP.
 
+#include "pages/resultlist.h"
 #include "support/formchild.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
@@ -67,32 +68,9 @@ bool sameImage(const QPixmap &a, const QPixmap &b)
     return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// The outcome icon shown in a row of the result list (rows in the order found).
-QPixmap rowIcon(int row)
-{
-    FindingModel *model = CPopup_Results::instance(nullptr)->model();
-    return model->data(model->index(row, FindingModel::Outcome), Qt::DecorationRole).value<QPixmap>();
-}
-
-// The text a row of the result list shows in a column.
-QString rowText(int row, int column)
-{
-    FindingModel *model = CPopup_Results::instance(nullptr)->model();
-    return model->data(model->index(row, column)).toString();
-}
-
-// Unticks the row of the result list that shows this name, as a click on its tick does.
-bool untick(const QString &name)
-{
-    FindingModel *model = CPopup_Results::instance(nullptr)->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->finding(row)->name() == name)
-            return model->setData(model->index(row, FindingModel::Name), Qt::Unchecked, Qt::CheckStateRole);
-    }
-    return false;
-}
-
 } // namespace
+
+using namespace ResultList;
 
 class TstPcScanPage final : public QObject {
     Q_OBJECT
@@ -355,6 +333,35 @@ private slots:
             names << value.name;
         names.sort();
         QCOMPARE(names, (QStringList{keptValue, QStringLiteral("C:\\Program Files\\Kept\\c.dll")}));
+    }
+
+    // From the click on Fix to the end of that repair no finding can be ticked or unticked, nor put on the
+    // ignore list, in any category's list; the ticks come back once the repair has ended.
+    void ticksAreLockedWhileARepairRuns()
+    {
+        slowDownloads();
+        buildPage();
+        scanToResults();
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        const QString value = QStringLiteral("C:\\Program Files\\Gone\\a.dll");
+        QVERIFY(!popup->ticksLocked());
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_sys_dofix"), Qt::LeftButton);
+        QCOMPARE(coordinator()->rowState(PcScanCoordinator::SysFiles), PcScanCoordinator::Running);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_reg_result"), Qt::LeftButton);
+        QCOMPARE(popup->model()->finding(0)->category(), ScanCategory::Registry);
+        QVERIFY(!untick(value));
+        popup->view()->selectRow(0);
+        QVERIFY(!popup->ignoreButton()->isEnabled());
+        popup->ignoreSelected();
+        QVERIFY(IgnoreList::entries().isEmpty());
+        for (int i = 0; i < coordinator()->foundCount(PcScanCoordinator::Registry); ++i)
+            QVERIFY(coordinator()->resultItem(PcScanCoordinator::Registry, i)->isSelected());
+
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator()->rowState(PcScanCoordinator::SysFiles), PcScanCoordinator::Done, 30000);
+        QVERIFY(!popup->ticksLocked());
+        QVERIFY(untick(value));
+        popup->view()->selectRow(0);
+        QVERIFY(popup->ignoreButton()->isEnabled());
     }
 
     // "Always ignore" puts a finding on the ignore list with the settings; the next scan leaves it out, and

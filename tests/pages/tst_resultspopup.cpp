@@ -188,8 +188,10 @@ private slots:
             qint64(kCount - 1));
         // Filtered by name without regard to case: "f9999" matches f9999 and f99990-f99999.
         popup->filterEdit()->setText(QStringLiteral("F9999."));
+        QTest::keyClick(popup->filterEdit(), Qt::Key_Return);
         QCOMPARE(popup->proxy()->rowCount(), 1);
         popup->filterEdit()->setText(QStringLiteral("f9999"));
+        QTest::keyClick(popup->filterEdit(), Qt::Key_Return);
         QCOMPARE(popup->proxy()->rowCount(), 11);
         // The sizes are 0 to 99 999 bytes, each once.
         QCOMPARE(popup->statusLabel()->text(),
@@ -209,6 +211,98 @@ private slots:
             IgnoreList::remove(identity);
         popup->ClearResults();
         QCOMPARE(popup->model()->rowCount(), 0);
+    }
+
+    // Typing into the filter box filters once the typing pauses, or at once on Enter: a burst of keystrokes
+    // over a long list is applied once, with the text as it ends, never with the letters on the way.
+    void filterWaitsForTheLastKeystroke_data()
+    {
+        QTest::addColumn<bool>("enter");
+        QTest::newRow("after the pause") << false;
+        QTest::newRow("at once on Enter") << true;
+    }
+
+    void filterWaitsForTheLastKeystroke()
+    {
+        QFETCH(bool, enter);
+        constexpr int kCount = 30000;
+        std::vector<std::unique_ptr<ScanFinding>> findings;
+        QVector<ScanFinding *> pointers;
+        for (int i = 0; i < kCount; ++i) {
+            findings.push_back(junkFinding(QStringLiteral("C:\\Windows\\Temp\\f%1.tmp").arg(i), 1));
+            pointers.append(findings.back().get());
+        }
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        popup->setResults(pointers);
+        popup->show();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        // The texts the proxy's rows were ever filtered by.
+        QStringList applied;
+        const auto note = [&] {
+            const QString pattern = popup->proxy()->filterRegExp().pattern();
+            if (applied.isEmpty() || applied.last() != pattern)
+                applied << pattern;
+        };
+        QSortFilterProxyModel *proxy = popup->proxy();
+        connect(proxy, &QAbstractItemModel::rowsRemoved, this, note);
+        connect(proxy, &QAbstractItemModel::rowsInserted, this, note);
+        connect(proxy, &QAbstractItemModel::layoutChanged, this, note);
+        connect(proxy, &QAbstractItemModel::modelReset, this, note);
+
+        // "f2999" matches f2999 and f29990-f29999; "f2", "f29" and "f299" on the way would match thousands.
+        QTest::keyClicks(popup->filterEdit(), QStringLiteral("f2999"));
+        QCOMPARE(proxy->rowCount(), kCount);
+        if (enter) {
+            QTest::keyClick(popup->filterEdit(), Qt::Key_Return);
+            QCOMPARE(proxy->rowCount(), 11);
+            QVERIFY(popup->isVisible()); // Enter in the box neither closes the list nor presses a button
+        } else {
+            QTRY_COMPARE(proxy->rowCount(), 11);
+        }
+        QCOMPARE(applied, QStringList{QStringLiteral("f2999")});
+        QVERIFY2(popup->statusLabel()->text().startsWith(QStringLiteral("11 of 30000 findings shown")),
+                 qPrintable(popup->statusLabel()->text()));
+
+        // Two letters taken back: "f29" once more, then the box cleared shows every row.
+        QTest::keyClick(popup->filterEdit(), Qt::Key_Backspace);
+        QTest::keyClick(popup->filterEdit(), Qt::Key_Backspace);
+        QCOMPARE(proxy->rowCount(), 11);
+        QTRY_COMPARE(proxy->rowCount(), 1111);
+        popup->filterEdit()->clear();
+        QTRY_COMPARE(proxy->rowCount(), kCount);
+        QCOMPARE(applied, (QStringList{QStringLiteral("f2999"), QStringLiteral("f29"), QString()}));
+        disconnect(proxy, nullptr, this, nullptr);
+    }
+
+    // From the start of a repair to its end the ticks and "Always ignore" are locked; they come back after.
+    void ticksAreLockedWhileARepairRuns()
+    {
+        IgnoreList::reload();
+        const auto finding = junkFinding(QStringLiteral("C:\\Temp\\locked.log"), 10);
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        popup->setResults({finding.get()});
+        popup->view()->selectRow(0);
+        QVERIFY(popup->ignoreButton()->isEnabled());
+        FindingModel *model = popup->model();
+        const QModelIndex tick = model->index(0, FindingModel::Name);
+
+        popup->setTicksLocked(true);
+        QVERIFY(!(model->flags(tick) & Qt::ItemIsUserCheckable));
+        QVERIFY(!model->setData(tick, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(model->data(tick, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(!popup->ignoreButton()->isEnabled());
+        popup->ignoreSelected();
+        QVERIFY(IgnoreList::entries().isEmpty());
+        QVERIFY(finding->isSelected());
+        // A list refilled meanwhile is locked as well.
+        popup->setResults({finding.get()});
+        QVERIFY(!model->setData(model->index(0, FindingModel::Name), Qt::Unchecked, Qt::CheckStateRole));
+
+        popup->setTicksLocked(false);
+        QVERIFY(model->setData(model->index(0, FindingModel::Name), Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(!finding->isSelected());
+        popup->view()->selectRow(0);
+        QVERIFY(popup->ignoreButton()->isEnabled());
     }
 
     // "Always ignore" on the selected rows: each goes on the settings list and out of this repair.
