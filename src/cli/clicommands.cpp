@@ -3,6 +3,7 @@
 #include "cli/cliprogress.h"
 #include "core/engine.h"
 #include "core/global.h"
+#include "core/repairhistory.h"
 #include "core/targetstate.h"
 #include "filerepair/fetchedfile.h"
 #include "registry/regbackup.h"
@@ -12,6 +13,7 @@
 #include "workers/repairrecorder.h"
 #include "workers/workerthread.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -195,9 +197,95 @@ CliReport::Exit runRestoreRegistry(const QString &backupFile, CliReport &report)
     return ok ? CliReport::Clean : CliReport::FindingsLeft;
 }
 
+namespace {
+
+QJsonObject recordJson(const RepairRecord &r)
+{
+    QJsonArray categories;
+    for (const RepairRecord::Category &c : r.categories)
+        categories.append(QJsonObject{{QStringLiteral("category"), c.name},
+                                      {QStringLiteral("found"), c.found},
+                                      {QStringLiteral("fixed"), c.fixed},
+                                      {QStringLiteral("failed"), c.failed}});
+    QJsonArray kept;
+    for (const KeptFile &k : r.damagedFiles)
+        kept.append(QJsonObject{{QStringLiteral("original"), k.original}, {QStringLiteral("kept"), k.kept}});
+    QJsonObject o{{QStringLiteral("id"), r.id},
+                  {QStringLiteral("date"), r.date.toString(Qt::ISODate)},
+                  {QStringLiteral("trigger"), r.trigger},
+                  {QStringLiteral("summary"), r.summary()},
+                  {QStringLiteral("categories"), categories},
+                  {QStringLiteral("spaceFreed"), double(r.spaceFreed)},
+                  {QStringLiteral("registryBackup"), r.registryBackup},
+                  {QStringLiteral("damagedFiles"), kept},
+                  {QStringLiteral("report"), r.report},
+                  {QStringLiteral("canUndo"), r.canUndo() && !r.undoneAt.isValid()},
+                  {QStringLiteral("undone"), r.undoneAt.isValid()}};
+    if (r.undoneAt.isValid()) {
+        o.insert(QStringLiteral("undoneAt"), r.undoneAt.toString(Qt::ISODate));
+        o.insert(QStringLiteral("undoResult"), r.undoResult);
+    }
+    return o;
+}
+
+} // namespace
+
+CliReport::Exit runHistory(CliReport &report)
+{
+    RepairHistory history;
+    const bool read = history.load();
+    QJsonArray records;
+    for (const RepairRecord &r : history.records()) {
+        records.append(recordJson(r));
+        report.line(QStringLiteral("%1  %2  %3  %4")
+                        .arg(r.id, r.date.toString(QStringLiteral("yyyy-MM-dd hh:mm")), r.trigger, r.summary()));
+        if (!r.registryBackup.isEmpty())
+            report.line(QStringLiteral("    registry backup: %1").arg(QDir::toNativeSeparators(r.registryBackup)));
+        for (const KeptFile &k : r.damagedFiles)
+            report.line(QStringLiteral("    kept: %1 <- %2").arg(k.original, QDir::toNativeSeparators(k.kept)));
+        if (r.undoneAt.isValid())
+            report.line(QStringLiteral("    undone %1").arg(r.undoneAt.toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
+    }
+    if (records.isEmpty())
+        report.line(QStringLiteral("No repair is recorded."));
+    report.set(QStringLiteral("history"),
+               QJsonObject{{QStringLiteral("file"), history.filePath()}, {QStringLiteral("records"), records}});
+    // A damaged history moved aside is said, but the (new, empty) history is still the answer.
+    if (!history.problem().isEmpty())
+        report.setError(history.problem());
+    return read && history.problem().isEmpty() ? CliReport::Clean : CliReport::FindingsLeft;
+}
+
+CliReport::Exit runUndo(const QString &id, CliReport &report)
+{
+    RepairHistory history;
+    const RepairRecorder::UndoResult result = RepairRecorder::undoRecorded(history, id);
+    QJsonObject undo{
+        {QStringLiteral("id"), id}, {QStringLiteral("ok"), result.ok()}, {QStringLiteral("result"), result.text()}};
+    if (result.refusal.isEmpty()) {
+        if (result.registryTried)
+            undo.insert(QStringLiteral("registryRestored"), result.registryRestored);
+        undo.insert(QStringLiteral("filesBack"), QJsonArray::fromStringList(result.filesBack));
+        undo.insert(QStringLiteral("filesFailed"), QJsonArray::fromStringList(result.filesFailed));
+    }
+    report.set(QStringLiteral("undo"), undo);
+    if (result.ok()) {
+        for (const QString &line : result.text().split(QLatin1Char('\n')))
+            report.line(line);
+    } else {
+        // One line, as every error of this program: the parts of a partial undo are joined.
+        report.setError(result.refusal.isEmpty()
+                            ? QStringLiteral("the undo did not hold: %1")
+                                  .arg(result.text().replace(QLatin1Char('\n'), QStringLiteral("; ")))
+                            : QStringLiteral("nothing was undone: %1").arg(result.refusal));
+    }
+    return result.ok() ? CliReport::Clean : CliReport::FindingsLeft;
+}
+
 CliReport::Exit refuseWritesTo(const QString &command, const QString &action, CliReport &report)
 {
     const bool writes = command == QLatin1String("repair") || command == QLatin1String("restore-registry")
+                        || command == QLatin1String("undo")
                         || (command == QLatin1String("startup") && action != QLatin1String("list"));
     const QString refusal = TargetState::writeRefusal();
     if (!writes || refusal.isEmpty())

@@ -34,6 +34,11 @@ const CommandInfo kCommands[] = {
     {"fetch", "NAME", "Downloads a system file's variants from the file server.", 1, 1, false, false},
     {"restore-registry", "BACKUP.reg", "Puts back what a registry clean deleted, from its backup file.", 1, 1, false,
      false},
+    {"history", "",
+     "Lists the recorded repairs: id, date, what was fixed, the registry backup, the damaged files kept.", 0, 0, false,
+     false},
+    {"undo", "ID", "Undoes a recorded repair: restores its registry backup and puts the damaged files it kept back.", 1,
+     1, false, false},
 };
 
 const CommandInfo *findCommand(const QString &name)

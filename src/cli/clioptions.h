@@ -8,7 +8,8 @@
 #include <QStringList>
 
 struct CliOptions {
-    QString command;             // "detect", "scan", "repair", "startup", "fetch", "restore-registry"
+    QString command;             // "detect", "scan", "repair", "startup", "fetch", "restore-registry",
+                                 // "history", "undo"
     QStringList arguments;       // the command's own arguments
     QString target;              // --target, made absolute; empty: the environment's
     QString user;                // --user

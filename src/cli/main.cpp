@@ -162,6 +162,10 @@ int main(int argc, char *argv[])
         code = runStartup(options.arguments.first(), options.arguments.value(1), report);
     } else if (options.command == QLatin1String("restore-registry")) {
         code = runRestoreRegistry(restoreFile, report);
+    } else if (options.command == QLatin1String("history")) {
+        code = runHistory(report);
+    } else if (options.command == QLatin1String("undo")) {
+        code = runUndo(options.arguments.first(), report);
     }
     return report.finish(code);
 }

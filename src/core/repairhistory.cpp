@@ -38,6 +38,8 @@ QJsonObject toJson(const RepairRecord &r)
                   {QStringLiteral("registryBackup"), r.registryBackup},
                   {QStringLiteral("damagedFiles"), kept},
                   {QStringLiteral("report"), r.report}};
+    if (!r.installation.isEmpty())
+        o.insert(QStringLiteral("installation"), r.installation);
     if (r.undoneAt.isValid()) {
         o.insert(QStringLiteral("undoneAt"), r.undoneAt.toString(Qt::ISODate));
         o.insert(QStringLiteral("undoResult"), r.undoResult);
@@ -79,6 +81,7 @@ bool fromJson(const QJsonValue &value, RepairRecord *r)
     r->report = o.value(QStringLiteral("report")).toString();
     r->undoneAt = QDateTime::fromString(o.value(QStringLiteral("undoneAt")).toString(), Qt::ISODate);
     r->undoResult = o.value(QStringLiteral("undoResult")).toString();
+    r->installation = o.value(QStringLiteral("installation")).toString();
     return true;
 }
 

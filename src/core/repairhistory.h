@@ -33,6 +33,9 @@ struct RepairRecord {
     QString report;     // the HTML report saved with it, if any
     QDateTime undoneAt; // invalid until undone
     QString undoResult; // what the undo said
+    // The installation repaired (RegBackup::currentTargetLine()): an undo elsewhere is refused. Empty in
+    // records written before it was kept.
+    QString installation;
 
     int fixedTotal() const;
     int failedTotal() const;

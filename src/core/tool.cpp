@@ -7,6 +7,7 @@
 #include "util/timing.h"
 #include "util/volume.h"
 #include "platform/archiverprocess.h"
+#include "platform/filesecurity.h"
 #include "platform/platform.h"
 
 #include <QDebug>
@@ -214,6 +215,12 @@ bool writeFileReplacing(const QString &hostPath, const QByteArray &bytes, const 
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         *reason = QStringLiteral("Cannot write the file: %1").arg(file.errorString());
+        dropPart();
+        return false;
+    }
+    // The new file takes the old one's place with the old one's access rules (mode and owner; the DACL on
+    // Windows), not the defaults this process creates files with.
+    if (QFileInfo::exists(hostPath) && !platform::copyFileSecurity(hostPath, part, reason)) {
         dropPart();
         return false;
     }

@@ -23,8 +23,9 @@ void removeFile(const QString &path);
 // start (removeLeftoverPart). False with the reason when the file is not in place.
 bool writeNewFileWhole(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason);
 // The counterpart of writeNewFileWhole for a file that is there and is to be replaced: the bytes go into the
-// part file, are flushed to the disk, and only then is the part renamed over the file, so the old file stays
-// whole until the new one takes its name. On the running Windows a file held open cannot be renamed over:
+// part file, are flushed to the disk, given the file's access rules (platform::copyFileSecurity: its mode and
+// owner offline, its DACL and owner on Windows), and only then is the part renamed over the file, so the old
+// file stays whole until the new one takes its name. On the running Windows a file held open cannot be renamed over:
 // the part is then scheduled to replace it at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT),
 // *deferred is set and true returned; the part stays until then. False with the reason when nothing changed.
 bool writeFileReplacing(const QString &hostPath, const QByteArray &bytes, const QString &journal, QString *reason,

@@ -2,10 +2,8 @@
 
 #include "core/global.h"
 #include "core/report.h"
-#include "util/logcategories.h"
 #include "workers/repairrecorder.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -158,16 +156,11 @@ void HistoryWidget::undoSelected()
         showResult(tr("Nothing was undone: a scan or repair is running; undo once it has finished."), true);
         return;
     }
-    const RepairRecord record = *selected;
-    const RepairRecorder::UndoResult result = RepairRecorder::undo(record);
-    const QString text = result.text();
-    QString reason;
-    // Only what held counts as undone: a refused backup can be undone again once its cause is gone.
-    if (result.ok() && !m_history.markUndone(record.id, QDateTime::currentDateTime(), text, &reason))
-        qCWarning(lcGui).noquote() << "the undo could not be recorded in the history:" << reason;
+    const QString id = selected->id;
+    const RepairRecorder::UndoResult result = RepairRecorder::undoRecorded(m_history, id);
     refresh();
-    showResult(text, !result.ok());
-    emit undone(record.id, result.ok());
+    showResult(result.text(), !result.ok());
+    emit undone(id, result.ok());
 }
 
 bool HistoryWidget::saveReportTo(const QString &htmlPath)

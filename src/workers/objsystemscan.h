@@ -10,6 +10,7 @@
 // download entries with it.
 
 #include "restore/restoresource.h"
+#include "workers/damagedfiles.h"
 #include "workers/scanworker.h"
 #include "workers/systemfilecheck.h"
 
@@ -55,7 +56,7 @@ public:
 
     // The folder below which today's repair keeps the damaged files it replaces: "<data folder>/Damaged/
     // <yyyy-MM-dd>", a host path. Each is kept at its path below the drive ("Windows/System32/a.dll").
-    static QString damagedFolder();
+    static QString damagedFolder() { return DamagedFiles::folder(); }
 
     void startScan() override;
     void startRepair() override;
@@ -125,16 +126,10 @@ private:
     QString checkDownload(SystemFileDownload *item, QByteArray *bytes) const;
     // Writes bytes as a new file at the system path, creating its folders, whole or not at all; fails when
     // anything is there.
-    // Puts a verified copy in place (placeFile for a missing file, replaceDamaged for a damaged one) and
+    // Puts a verified copy in place (placeFile for a missing file, DamagedFiles::replace for a damaged one) and
     // names the source on the finding.
     bool putInPlace(ScanFinding *finding, const QByteArray &bytes, const QString &source, QString *reason);
     static bool placeFile(const QString &path, const QByteArray &bytes, QString *reason);
-    // Puts verified bytes over a damaged file, after keeping the damaged one in the Damaged folder. Only a
-    // sound copy of the target's build goes in, and only over a file the check still finds damaged (never a
-    // folder or a link). *deferred: held open by the running Windows, it is replaced at the next restart.
-    static bool replaceDamaged(const QString &path, const QByteArray &bytes, QString *reason, bool *deferred);
-    // Copies the damaged file at host to "<data folder>/Damaged/<yyyy-MM-dd>/<path below the drive>".
-    static bool keepDamaged(const QString &path, const QString &host, QString *reason);
     // Names the part file of a restore while it exists (in the program's SysScan folder), so what a crash
     // or a kill left is removed when the next run starts.
     static QString restoreJournal();

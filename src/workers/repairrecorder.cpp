@@ -3,6 +3,7 @@
 #include "core/engine.h"
 #include "core/global.h"
 #include "core/machinesummary.h"
+#include "core/tool.h"
 #include "platform/platform.h"
 #include "registry/regbackup.h"
 #include "rules/cdiskscanconfig.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -39,7 +39,8 @@ QString statusOf(const ScanFinding &finding, bool repaired)
 }
 
 // Where the repair kept the damaged copy of a file it replaced today: "<data folder>/Damaged/<date>/<path
-// below the drive>"; empty when no copy is there.
+// below the drive>", or the last of "<that>.2", "<that>.3", ... when the file was replaced before on the same
+// day (DamagedFiles::keep): the copy this repair kept is the newest; empty when no copy is there.
 QString keptCopyOf(const QString &path, const QDate &day)
 {
     const int slash = path.indexOf(QLatin1Char('\\'));
@@ -50,7 +51,12 @@ QString keptCopyOf(const QString &path, const QDate &day)
         return QString();
     const QString kept = Global::dataFolder() + QStringLiteral("/Damaged/")
                          + day.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('/') + below;
-    return QFileInfo(kept).isFile() ? kept : QString();
+    if (!QFileInfo(kept).isFile())
+        return QString();
+    QString newest = kept;
+    for (int n = 2; QFileInfo(kept + QStringLiteral(".%1").arg(n)).isFile(); ++n)
+        newest = kept + QStringLiteral(".%1").arg(n);
+    return newest;
 }
 
 QString machineText()
@@ -112,19 +118,23 @@ bool putBack(const KeptFile &file, QString *reason)
         return false;
     }
     const QByteArray bytes = kept.readAll();
+    // A copy read short would go back as a file cut short.
+    if (kept.error() != QFileDevice::NoError) {
+        *reason = QStringLiteral("the kept copy cannot be read: %1").arg(kept.errorString());
+        return false;
+    }
     const QString host = platform::hostPath(file.original);
     if (host.isEmpty()) {
         *reason = QStringLiteral("the place of the file cannot be found");
         return false;
     }
-    QSaveFile target(host);
-    target.setDirectWriteFallback(false);
-    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() || !target.commit()) {
-        *reason = target.errorString();
-        return false;
-    }
+    // As the repair put the copy in: written beside, synced, given the file's access rules, renamed over it.
+    bool deferred = false;
+    const bool written = Tool::writeFileReplacing(host, bytes, QString(), reason, &deferred);
     platform::files().forget(file.original);
-    return true;
+    if (written && deferred)
+        *reason = QStringLiteral("at the next restart");
+    return written;
 }
 
 } // namespace
@@ -228,7 +238,9 @@ QString recordRepair(const PcScanCoordinator &coordinator, bool monthly, QString
         *reportFile = saved;
     RepairHistory history;
     QString id;
-    if (!history.append(RepairRecord::fromReport(report, saved), reason, &id))
+    RepairRecord record = RepairRecord::fromReport(report, saved);
+    record.installation = RegBackup::currentTargetLine();
+    if (!history.append(record, reason, &id))
         return QString();
     qCInfo(lcWorkers).noquote() << "repair recorded in" << history.filePath() << "as" << id;
     return id;
@@ -250,6 +262,8 @@ QStringList restorableKeys()
 
 QString UndoResult::text() const
 {
+    if (!refusal.isEmpty())
+        return QStringLiteral("Nothing was undone: %1").arg(refusal);
     QStringList lines;
     if (registryTried)
         lines << (registryRestored ? QStringLiteral("The registry backup was restored.")
@@ -260,12 +274,22 @@ QString UndoResult::text() const
         lines << QStringLiteral("Not put back: %1").arg(filesFailed.join(QStringLiteral("; ")));
     if (lines.isEmpty())
         lines << QStringLiteral("There was nothing to undo.");
+    if (!historyReason.isEmpty())
+        lines << QStringLiteral("The undo could not be recorded in the history: %1").arg(historyReason);
     return lines.join(QLatin1Char('\n'));
 }
 
 UndoResult undo(const RepairRecord &record)
 {
     UndoResult result;
+    // The history is the program's, not the target's: it lists repairs of every installation this program
+    // worked on, and a kept copy put back on another one would overwrite that one's file.
+    if (!record.installation.isEmpty() && record.installation != RegBackup::currentTargetLine()) {
+        result.refusal = QStringLiteral("repair %1 was made on another installation (%2)")
+                             .arg(record.id, record.installation);
+        qCWarning(lcWorkers).noquote() << "undo refused:" << result.refusal;
+        return result;
+    }
     if (!record.registryBackup.isEmpty()) {
         result.registryTried = true;
         // Only a backup in the program's own backup folder, where the registry clean writes them.
@@ -282,12 +306,43 @@ UndoResult undo(const RepairRecord &record)
     for (const KeptFile &file : record.damagedFiles) {
         QString why;
         if (putBack(file, &why)) {
-            result.filesBack << file.original;
+            // Held open by the running Windows: it goes back when Windows starts again.
+            result.filesBack << (why.isEmpty() ? file.original : QStringLiteral("%1 (%2)").arg(file.original, why));
         } else {
             result.filesFailed << QStringLiteral("%1: %2").arg(file.original, why);
             qCWarning(lcWorkers).noquote() << "undo:" << file.original << "not put back:" << why;
         }
     }
+    return result;
+}
+
+UndoResult undoRecorded(RepairHistory &history, const QString &id)
+{
+    UndoResult result;
+    // Read again: the other front end may have undone it meanwhile.
+    if (!history.load()) {
+        result.refusal = history.problem();
+        return result;
+    }
+    const RepairRecord *found = history.record(id);
+    if (!found) {
+        result.refusal = QStringLiteral("the history holds no repair %1").arg(id);
+        return result;
+    }
+    if (found->undoneAt.isValid()) {
+        result.refusal = QStringLiteral("repair %1 was undone already, on %2")
+                             .arg(id, found->undoneAt.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+        return result;
+    }
+    if (!found->canUndo()) {
+        result.refusal = QStringLiteral("repair %1 kept no registry backup and no damaged file").arg(id);
+        return result;
+    }
+    const RepairRecord record = *found;
+    result = undo(record);
+    // Only what held counts as undone: a refused backup can be undone again once its cause is gone.
+    if (result.ok() && !history.markUndone(id, QDateTime::currentDateTime(), result.text(), &result.historyReason))
+        qCWarning(lcWorkers).noquote() << "the undo could not be recorded in the history:" << result.historyReason;
     return result;
 }
 

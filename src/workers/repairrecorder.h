@@ -33,12 +33,14 @@ QString recordRepair(const PcScanCoordinator &coordinator, bool monthly, QString
 QStringList restorableKeys();
 
 struct UndoResult {
+    QString refusal; // why nothing was tried; empty when the undo ran
     bool registryTried = false;
     bool registryRestored = false;
     QString registryReason;  // why the registry backup was not put back
     QStringList filesBack;   // Windows paths put back
     QStringList filesFailed; // "path: reason"
-    bool ok() const { return (!registryTried || registryRestored) && filesFailed.isEmpty(); }
+    QString historyReason;   // why the history could not be marked undone; empty when it was (or need not be)
+    bool ok() const { return refusal.isEmpty() && (!registryTried || registryRestored) && filesFailed.isEmpty(); }
     // What the user is told, one line per part.
     QString text() const;
 };
@@ -49,6 +51,15 @@ struct UndoResult {
 // held. The history file may be writable by anyone, so only files this program wrote are taken: a backup in
 // "<program folder>/RegBackup/", a kept copy in "<program folder>/Damaged/<day>/" at the place of the file it
 // goes back to; anything else is refused with the reason.
+// A record that names the installation it was made on is refused whole on any other (result.refusal), so
+// neither its registry backup nor its kept files reach another Windows.
 UndoResult undo(const RepairRecord &record);
+
+// The undo of the window's History and of "fixwarden-cli undo": undoes the repair `id` of history and, when
+// every part held, marks it undone there with the result text (history.records() then shows it). Refused,
+// with nothing tried, for an id the history does not hold (or a history that cannot be read), and for a
+// repair undone already. A part that did not hold leaves the repair undoable, to be tried again once its
+// cause is gone.
+UndoResult undoRecorded(RepairHistory &history, const QString &id);
 
 } // namespace RepairRecorder

@@ -2,12 +2,14 @@
 // calls, under Wine: the data folder the program creates, and the same folder once an ACE lets users write,
 // has no DACL at all, or only lets users add entries (which a folder above may allow).
 
+#include "core/tool.h"
 #include "core/trust.h"
 #include "platform/filetrust.h"
 
 #include <QtTest>
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -127,6 +129,36 @@ private slots:
         QVERIFY(setAccess(folder + QStringLiteral("/inner"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"));
         QCOMPARE(!Trust::pathProblem(folder + QStringLiteral("/inner")).isEmpty(), folderAbove);
         QVERIFY(setAccess(folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"));   // QTemporaryDir removes it
+    }
+
+    // A file written in place of another (a damaged system file replaced) takes the replaced file's DACL,
+    // protected as it was, instead of what the folder hands down.
+    void replacementKeepsTheDacl()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString file = root.filePath(QStringLiteral("a.dll"));
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old bytes") == 9);
+        old.close();
+        const wchar_t *sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)";
+        QVERIFY(setAccess(file, sddl));
+        const QString before = accessText(file);
+        const QString dacl = before.mid(before.indexOf(QStringLiteral("D:")));
+        if (!dacl.startsWith(QStringLiteral("D:P")) || !dacl.contains(QStringLiteral(";;;BU)")))
+            QSKIP(qPrintable(QStringLiteral("this file system did not keep the ACL, it says ") + before));
+
+        QString reason;
+        bool deferred = true;
+        QVERIFY2(Tool::writeFileReplacing(file, "new bytes", QString(), &reason, &deferred), qPrintable(reason));
+        QVERIFY(!deferred);
+        QFile now(file);
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        QCOMPARE(now.readAll(), QByteArray("new bytes"));
+        now.close();
+        const QString after = accessText(file);
+        QCOMPARE(after.mid(after.indexOf(QStringLiteral("D:"))), dacl);
+        QVERIFY(setAccess(file, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;WD)")); // QTemporaryDir removes it
     }
 };
 

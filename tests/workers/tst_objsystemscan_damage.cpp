@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +63,8 @@ private slots:
     void damagedKernelLeavesTheRegistrysBuild();
     void replacingWriteIsWholeOrNothing_data();
     void replacingWriteIsWholeOrNothing();
+    void replacementKeepsAccessRules_data();
+    void replacementKeepsAccessRules();
 
 private:
     static QVector<Planting> plantings();
@@ -554,6 +557,45 @@ void TestObjSystemScanDamage::replacingWriteIsWholeOrNothing()
         QVERIFY(!reason.isEmpty());
         QCOMPARE(ServedFiles::read(host + "/kept.txt"), QByteArray("a user's file"));
     }
+}
+
+void TestObjSystemScanDamage::replacementKeepsAccessRules_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("otherOwner"); // owned by another account: only root may give a file away
+    QTest::newRow("mode 0640") << 0640u << false;
+    QTest::newRow("read-only 0444") << 0444u << false;
+    QTest::newRow("executable 0750") << 0750u << false;
+    QTest::newRow("another owner, 0640") << 0640u << true;
+}
+
+// The file put over a damaged one has the access rules of the one it replaces, not this process's defaults.
+void TestObjSystemScanDamage::replacementKeepsAccessRules()
+{
+    QFETCH(uint, mode);
+    QFETCH(bool, otherOwner);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a file to another account");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString host = dir.filePath("a.dll");
+    QVERIFY(ServedFiles::write(host, "old bytes"));
+    const QByteArray name = QFile::encodeName(host);
+    const uid_t owner = otherOwner ? 4321 : ::geteuid();
+    const gid_t group = otherOwner ? 4322 : ::getegid();
+    if (otherOwner)
+        QVERIFY(::chown(name.constData(), owner, group) == 0);
+    QVERIFY(::chmod(name.constData(), mode) == 0);
+
+    QString reason;
+    bool deferred = true;
+    QVERIFY2(Tool::writeFileReplacing(host, "new bytes", QString(), &reason, &deferred), qPrintable(reason));
+    QCOMPARE(ServedFiles::read(host), QByteArray("new bytes"));
+    struct stat now {};
+    QVERIFY(::stat(name.constData(), &now) == 0);
+    QCOMPARE(uint(now.st_mode & 07777), mode);
+    QCOMPARE(now.st_uid, owner);
+    QCOMPARE(now.st_gid, group);
 }
 
 QTEST_GUILESS_MAIN(TestObjSystemScanDamage)
