@@ -6,6 +6,10 @@
 //   bench_diskscan [--big] [files-per-folder] [largest file count]
 // Trees of 1 000, 10 000 and 100 000 files (1 000 000 with --big), 20 files in each folder, in top
 // folders of 100 subfolders each: 100 000 files are 5 000 folders.
+//
+//   bench_diskscan --make-target <folder> <file count>
+// Only writes a target with that many junk files under C:\Windows\Temp and the command line beside it, and
+// prints how to run it, for a profiler (valgrind --tool=massif or callgrind, heaptrack) to look at one scan.
 
 #include "benchcommon.h"
 #include "support/targetbuilder.h"
@@ -26,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -168,14 +173,64 @@ bool runChild(const QStringList &arguments, const QStringList &environment, qint
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
 }
 
+// The tree's shape for a file count: top folders of up to 100 folders each, filesPerFolder files in each.
+void treeShape(int size, int filesPerFolder, int *topFolders, int *subFolders)
+{
+    const int folderCount = qMax(1, size / filesPerFolder);
+    *subFolders = qMin(99, folderCount - 1);
+    *topFolders = qMax(1, folderCount / (*subFolders + 1));
+}
+
 double usPerFile(qint64 ms, qint64 files) { return files > 0 ? double(ms) * 1000.0 / double(files) : 0.0; }
 double ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
+
+// --make-target: a target under folder/target with files junk files under C:\Windows\Temp\Junk, the command
+// line in folder/cli, and how to run it printed.
+int makeTarget(const QString &folder, int files)
+{
+    const QString targetRoot = folder + QStringLiteral("/target");
+    const QString cliDir = folder + QStringLiteral("/cli");
+    const QString dataDir = folder + QStringLiteral("/data");
+    const QString runDir = folder + QStringLiteral("/run");
+    for (const QString &path : {targetRoot, cliDir, dataDir, runDir})
+        QDir().mkpath(path);
+    TargetBuilder target(targetRoot);
+    target.useWindows(TargetBuilder::Windows7ProSP1x64);
+    const QString built = QStringLiteral(FIXWARDEN_PROGRAM_DIR);
+    for (const char *name : {"fixwarden-cli", "dedazada.db"}) {
+        QFile::remove(cliDir + QLatin1Char('/') + QLatin1String(name));
+        if (!QFile::copy(built + QLatin1Char('/') + QLatin1String(name),
+                         cliDir + QLatin1Char('/') + QLatin1String(name))) {
+            std::fprintf(stderr, "cannot copy %s beside the target\n", name);
+            return 1;
+        }
+    }
+    int topFolders = 0;
+    int subFolders = 0;
+    treeShape(files, 20, &topFolders, &subFolders);
+    int folderCount = 0;
+    int fileCount = 0;
+    if (!target.write()
+        || !makeTree(target.hostPath(QStringLiteral("C:\\Windows\\Temp\\Junk")), topFolders, subFolders, 20,
+                     &folderCount, &fileCount)) {
+        std::fprintf(stderr, "cannot write the target\n");
+        return 1;
+    }
+    std::printf("%d junk files in %d folders\n"
+                "FIXWARDEN_JUNK_MIN_AGE=0 FIXWARDEN_DATA_DIR=%s XDG_RUNTIME_DIR=%s %s/fixwarden-cli scan --only disk "
+                "--target %s\n",
+                fileCount, folderCount, qPrintable(dataDir), qPrintable(runDir), qPrintable(cliDir),
+                qPrintable(targetRoot));
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--make-target") == 0)
+        return makeTarget(QFile::decodeName(argv[2]), QByteArray(argv[3]).toInt());
     bench::printLoad("bench_diskscan");
     const bool big = bench::bigRun(argc, argv);
     QStringList args = app.arguments();
@@ -230,6 +285,12 @@ int main(int argc, char **argv)
     qint64 cliStartKb = -1;
     if (cliReady && !runChild(cliArgs, cliEnv, &cliStartMs, &cliStartKb))
         std::fprintf(stderr, "fixwarden-cli did not run\n");
+    // The same with --json, whose document lists every finding.
+    const QStringList cliJsonArgs = cliArgs + QStringList{QStringLiteral("--json")};
+    qint64 cliJsonStartMs = -1;
+    qint64 cliJsonStartKb = -1;
+    if (cliReady && !runChild(cliJsonArgs, cliEnv, &cliJsonStartMs, &cliJsonStartKb))
+        std::fprintf(stderr, "fixwarden-cli --json did not run\n");
     std::printf("command line with no junk: %lld ms, peak %lld kB\n", static_cast<long long>(cliStartMs),
                 static_cast<long long>(cliStartKb));
 
@@ -249,9 +310,9 @@ int main(int argc, char **argv)
                 "find ms", "scan ms", "ratio", "us/file", "cli ms", "ratio", "cli +peak kB", "rm ms", "clean ms",
                 "ratio", "us/file", "scan peak kB");
     for (int size = 1000; size <= largest; size *= 10) {
-        const int folderCount = qMax(1, size / filesPerFolder);
-        const int subFolders = qMin(99, folderCount - 1);
-        const int topFolders = qMax(1, folderCount / (subFolders + 1));
+        int topFolders = 0;
+        int subFolders = 0;
+        treeShape(size, filesPerFolder, &topFolders, &subFolders);
         const QString name = QStringLiteral("Junk%1").arg(size);
         const QString junkHost = targetRoot + QLatin1Char('/') + name;
         const QString copyHost = work.filePath(QStringLiteral("copy%1").arg(size));
@@ -287,6 +348,7 @@ int main(int argc, char **argv)
         // (a rename: the files stay as they are), best of three, and its peak above its own start.
         qint64 cliMs = -1;
         qint64 cliPeakKb = -1;
+        qint64 cliJsonPeakKb = -1;
         const QString cliHost = windowsTemp + QLatin1Char('/') + name;
         if (cliReady && QDir().rename(junkHost, cliHost)) {
             for (int round = 0; round < 3; ++round) {
@@ -299,6 +361,13 @@ int main(int argc, char **argv)
                 cliMs = cliMs < 0 ? ms : qMin(cliMs, ms);
                 cliPeakKb = qMax(cliPeakKb, kb - cliStartKb);
             }
+            // Memory does not depend on the machine's load: one run with --json gives its peak.
+            qint64 jsonMs = -1;
+            qint64 jsonKb = -1;
+            if (runChild(cliJsonArgs, cliEnv, &jsonMs, &jsonKb))
+                cliJsonPeakKb = jsonKb - cliJsonStartKb;
+            else
+                std::fprintf(stderr, "fixwarden-cli --json failed on %d files\n", files);
             QDir().rename(cliHost, junkHost);
         }
 
@@ -328,6 +397,9 @@ int main(int argc, char **argv)
                     static_cast<long long>(cleanMs),
                     ratio(cleanMs, rmMs), usPerFile(cleanMs, files), static_cast<long long>(peakKb),
                     peakReset ? "" : " (peak not reset)");
+        std::printf("%8d files: command line peak %.1f MB above start, with --json %.1f MB (goal at 1 000 000 "
+                    "files: at most 150 MB)\n",
+                    files, cliPeakKb / 1024.0, cliJsonPeakKb / 1024.0);
         if (findMs < 0 || rmMs < 0 || findFiles != files || scanned != files || leftFiles != 0) {
             std::fprintf(stderr, "walks disagree: generated %d, find %lld, scan %d, left after clean %lld\n", files,
                          static_cast<long long>(findFiles), scanned, static_cast<long long>(leftFiles));

@@ -65,14 +65,14 @@ QJsonValue textOrNull(const QString &text)
 // What a script needs to tell one finding from another and why it was flagged, beside its name and status:
 // system files their path, state and source; registry entries their root, key, value, data, check and
 // reason; junk files their path, rule, size and age. Every finding also carries the identity the ignore
-// list knows it by.
-void addDetails(QJsonObject &object, const ScanFinding &item)
+// list knows it by. name is the finding's name(), made once by the caller.
+void addDetails(QJsonObject &object, const ScanFinding &item, const QString &name)
 {
     const FindingDetails &details = item.details();
     QString identity;
     switch (item.category()) {
     case ScanCategory::SystemFiles: {
-        object.insert(QStringLiteral("path"), item.name());
+        object.insert(QStringLiteral("path"), name);
         object.insert(QStringLiteral("state"), systemFileStateName(details.state));
         object.insert(QStringLiteral("reason"), item.reason());
         // Where a repair took the file from; before one, the first source it would ask: the user's first
@@ -80,10 +80,10 @@ void addDetails(QJsonObject &object, const ScanFinding &item)
         QString source = item.restoredFrom();
         if (source.isEmpty() && details.state != SystemFileState::NotChecked) {
             const QStringList local = RestoreSettings::sources();
-            source = local.isEmpty() ? SystemFileDownload::urlFor(item.name()) : QDir::toNativeSeparators(local.first());
+            source = local.isEmpty() ? SystemFileDownload::urlFor(name) : QDir::toNativeSeparators(local.first());
         }
         object.insert(QStringLiteral("source"), textOrNull(source));
-        identity = IgnoreList::systemIdentity(item.name());
+        identity = IgnoreList::systemIdentity(name);
         break;
     }
     case ScanCategory::Registry: {
@@ -101,14 +101,14 @@ void addDetails(QJsonObject &object, const ScanFinding &item)
         break;
     }
     case ScanCategory::Disk:
-        object.insert(QStringLiteral("path"), item.name());
+        object.insert(QStringLiteral("path"), name);
         object.insert(QStringLiteral("rule"), item.rule());
         object.insert(QStringLiteral("folder"), item.place());
         object.insert(QStringLiteral("size"), details.size);
         object.insert(QStringLiteral("modified"), details.modified.isValid()
                                                       ? QJsonValue(details.modified.toUTC().toString(Qt::ISODate))
                                                       : QJsonValue());
-        identity = IgnoreList::diskIdentity(item.name());
+        identity = IgnoreList::diskIdentity(name);
         break;
     }
     const QString failure = item.failureReason();
@@ -267,11 +267,11 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         if (!coordinator.coversCategory(c))
             continue;
         const int count = coordinator.foundCount(c);
-        QJsonArray findings;
         int fixed = 0;
         int failed = 0;
-        // A million junk files would make a million of each: the JSON list is built only for --json, and the
-        // text lines are printed one by one after the heading, never held.
+        // A million junk files would make a million of each: the JSON list is written finding by finding as
+        // the document is (CliReport::list), and the text lines are printed one by one after the heading,
+        // never held.
         // The disk's space per rule, by rule name.
         struct RuleSpace {
             int files = 0;
@@ -283,25 +283,34 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             const ScanFinding *item = coordinator.resultItem(c, i);
             if (!item)
                 continue;
-            const QString status = findingStatus(item, repaired);
-            fixed += status == QLatin1String("fixed") ? 1 : 0;
-            failed += status == QLatin1String("failed") ? 1 : 0;
+            const FindingOutcome outcome = repaired ? item->outcome() : FindingOutcome::Pending;
+            fixed += outcome == FindingOutcome::Fixed ? 1 : 0;
+            failed += outcome == FindingOutcome::Failed ? 1 : 0;
             if (c == PcScanCoordinator::Disk) {
                 RuleSpace &space = spaceByRule[item->rule()];
+                const qint64 size = qMax<qint64>(item->details().size, 0);
                 ++space.files;
-                space.bytes += qMax<qint64>(item->details().size, 0);
-                if (status == QLatin1String("fixed"))
-                    space.freed += qMax<qint64>(item->details().size, 0);
+                space.bytes += size;
+                if (outcome == FindingOutcome::Fixed)
+                    space.freed += size;
             }
-            if (report.json()) {
-                QJsonObject finding{{QStringLiteral("name"), item->name()}, {QStringLiteral("status"), status}};
+        }
+        QJsonValue findings = QJsonArray();
+        if (report.json()) {
+            findings = report.list(count, [&coordinator, c, repaired](int i) -> QJsonValue {
+                const ScanFinding *item = coordinator.resultItem(c, i);
+                if (!item)
+                    return QJsonValue(QJsonValue::Undefined);
+                const QString name = item->name();
+                QJsonObject finding{{QStringLiteral("name"), name},
+                                    {QStringLiteral("status"), findingStatus(item, repaired)}};
                 // Where a restored file came from: an install image, media, an installation, a server.
                 const QString from = repaired ? item->restoredFrom() : QString();
                 if (!from.isEmpty())
                     finding.insert(QStringLiteral("restoredFrom"), from);
-                addDetails(finding, *item);
-                findings.append(finding);
-            }
+                addDetails(finding, *item, name);
+                return finding;
+            });
         }
         left += count - fixed;
         QJsonObject category{{QStringLiteral("category"), categoryName(c)},
@@ -396,6 +405,9 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
         if (!saved)
             left = qMax(left, 1);
     }
+    // The document's finding lists are read from the workers' records: it is written while they still exist.
+    const CliReport::Exit exit = left > 0 ? CliReport::FindingsLeft : CliReport::Clean;
+    report.finish(exit);
     coordinator.releaseWorkers();
-    return left > 0 ? CliReport::FindingsLeft : CliReport::Clean;
+    return exit;
 }

@@ -16,8 +16,7 @@ struct TDiskScanInfo {
     QString ext_name;            // ";"-separated name filters
     qint32 clean_all_flag = 0;   // non-zero: every file under the folder
     double dTotalSizeMB = 0.0;   // size of the files found by the last scan, bytes / 1024 / 1024
-    qint32 nFileCount = 0;       // files found by the last scan
-    QStringList lstFiles;        // full paths found by the last scan, in the order found
+    qint32 nFileCount = 0;       // files found by the last scan (ObjDiskClean::foundFiles() names them)
 };
 
 struct TRegScanInfo {

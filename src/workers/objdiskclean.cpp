@@ -186,7 +186,7 @@ void ObjDiskClean::startScan()
     m_dTotalSizeMB.store(0.0);
     m_scannedFolders.clear();
     m_findingsByRule.clear();
-    m_recordedFiles.clear();
+    m_recordedFolders.clear();
     m_guarded.clear();
     m_guardedRead = false;
     m_wholeTreeKeys.clear();
@@ -201,9 +201,15 @@ void ObjDiskClean::startScan()
 
     const QList<TDiskScanInfo *> ruleList = rules();
     qCDebug(lcWorkers).noquote() << QStringLiteral("......开始逐个路径扫描垃圾文件......");
-    runSteps(WorkStatus::ScanStarted, ruleList,
-             [this](TDiskScanInfo *info) { scanTrashFilesInPath(info); },
-             [this] { dumpScanResult(); });
+    runSteps(
+        WorkStatus::ScanStarted, ruleList,
+        [this](TDiskScanInfo *info) {
+            // The rule's findings are the ones its walk appends.
+            const int first = results().size();
+            scanTrashFilesInPath(info);
+            m_findingsByRule.insert(info, {first, results().size()});
+        },
+        [this] { dumpScanResult(); });
 }
 
 QString ObjDiskClean::ruleFolder(const TDiskScanInfo *info) const
@@ -385,7 +391,6 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 
     info->dTotalSizeMB = 0.0;
     info->nFileCount = 0;
-    info->lstFiles.clear();
 
     const QString root = ruleFolder(info);
     if (root.isEmpty())
@@ -477,19 +482,23 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         // Its change is the latest of its modification, change and creation times (FolderEntry), since an
         // unpacker dates the modification time back to the archive's.
         const qint64 youngest = QDateTime::currentMSecsSinceEpoch() - junkMinAgeMs();
+        // A folder an earlier rule recorded files of (a pattern rule and a whole-tree rule on one folder, or
+        // XP's TEMP in the Windows temp folder): a file both match is one file, found, counted and sized
+        // once, by the first rule.
+        const FoldedName folderName{shownFolder};
+        const auto recorded = m_recordedFolders.constFind(folderName);
+        const QSet<FoldedName> recordedBefore = recorded == m_recordedFolders.cend() ? QSet<FoldedName>()
+                                                                                     : recordedIn(shownFolder);
+        const int folderFirst = results().size();
         for (const platform::FolderEntry *sorted : qAsConst(entries)) {
             const platform::FolderEntry &entry = *sorted;
             if (entry.folder) {
                 folders.append(joinPath(folder, entry.name));
                 relativeFolders.append(relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name);
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
-                // A file two rules match (a pattern rule and a whole-tree rule on one folder, or XP's TEMP in
-                // the Windows temp folder) is one file: found, counted and sized once, by the first rule.
                 // Shown and recorded in Windows' form; the clean goes back to the path walked (walkedPath).
                 const QString shown = joinPath(shownFolder, entry.name, QLatin1Char('\\'));
-                const int recordedBefore = m_recordedFiles.size();
-                m_recordedFiles.insert(FoldedName{shown});
-                if (m_recordedFiles.size() == recordedBefore)
+                if (!recordedBefore.isEmpty() && recordedBefore.contains(FoldedName{shown}))
                     continue;
                 // A file the user chose to keep is neither listed, counted nor cleaned.
                 if (IgnoreList::isIgnored(IgnoreList::diskIdentity(shown)))
@@ -497,14 +506,17 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
                 emit itemScanned(info->desc_en, shown);
-                FindingDetails details;
-                details.size = entry.size;
-                details.modified = QDateTime::fromMSecsSinceEpoch(entry.modifiedMs);
-                m_findingsByRule[info].append(
-                    recordFinding(FindingKind::JunkFile, shown, info->desc_en, shownFolder, QString(), details));
-                info->lstFiles.append(shown);
+                // The finding shares the folder's text and keeps only the file's own name.
+                ScanFinding *finding = ScanFinding::inFolder(category(), FindingKind::JunkFile, shownFolder,
+                                                             entry.name);
+                finding->setRule(info->desc_en);
+                finding->setFileDetails(entry.size, QDateTime::fromMSecsSinceEpoch(entry.modifiedMs));
+                results().append(finding);
+                emit findingRecorded(finding);
             }
         }
+        if (results().size() > folderFirst)
+            m_recordedFolders[folderName].append({folderFirst, results().size()});
     }
 
     m_dTotalSizeMB.store(m_dTotalSizeMB.load() + info->dTotalSizeMB);
@@ -517,8 +529,7 @@ void ObjDiskClean::startRepair()
     qCDebug(lcWorkers) << QStringLiteral("清理所有注册表错误和磁盘垃圾:cleanAllErrors()");
 
     platform::Files &files = platform::files();
-    QSet<QString> removedPaths;
-    runSteps(WorkStatus::RepairStarted, rules(), [this, &files, &removedPaths](TDiskScanInfo *info) {
+    runSteps(WorkStatus::RepairStarted, rules(), [this, &files](TDiskScanInfo *info) {
         // The folder the scan walked, reached afresh from the target's root: a folder above it that became
         // a link since the scan ends the way there, and nothing of this rule is deleted.
         const QString root = m_scannedFolders.value(info);
@@ -529,16 +540,15 @@ void ObjDiskClean::startRepair()
         // Windows Update may have started or come to wait for a restart since the scan: its downloads stay.
         const QString hold = walk && isUpdateDownloads(folderKey(root)) ? updateHold() : QString();
         const bool keep = !hold.isEmpty();
-        // Only what the last scan recorded is ever deleted. A path two rules found is deleted by the first;
-        // for the second it is gone already, which is what was asked.
-        const QVector<ScanFinding *> findings = m_findingsByRule.take(info);
-        for (ScanFinding *finding : findings) {
-            if (!finding->isSelected())
+        // Only what the last scan recorded is ever deleted. The scan recorded each file once, under the first
+        // rule that found it, so no path comes up twice here and none is kept in hand.
+        const QPair<int, int> range = m_findingsByRule.take(info);
+        for (int i = range.first; i < range.second; ++i) {
+            ScanFinding *finding = results().at(i);
+            if (!finding || !finding->isSelected())
                 continue;
             const QString path = walkedPath(finding->name());
-            const bool removed = !keep && (removeRecordedFile(walk.get(), root, path) || removedPaths.contains(path));
-            if (removed)
-                removedPaths.insert(path);
+            const bool removed = !keep && removeRecordedFile(walk.get(), root, path);
             changed = changed || removed;
             resolve(finding, removed ? FindingOutcome::Fixed : FindingOutcome::Failed,
                     keep ? hold : kNotDeletedReason);
@@ -547,7 +557,6 @@ void ObjDiskClean::startRepair()
         }
         if (changed)
             files.forget(root);
-        info->lstFiles.clear();
     }, [] {});
 }
 
@@ -563,10 +572,53 @@ bool ObjDiskClean::removeRecordedFile(platform::FolderWalk *walk, const QString 
     return walk->removeFile(path.mid(prefix.size()));
 }
 
+QStringList ObjDiskClean::foundFiles(const TDiskScanInfo *rule) const
+{
+    QStringList names;
+    const QPair<int, int> range = m_findingsByRule.value(rule, {0, 0});
+    for (int i = range.first; i < range.second; ++i) {
+        if (const ScanFinding *finding = results().at(i))
+            names.append(finding->name());
+    }
+    return names;
+}
+
+QSet<ObjDiskClean::FoldedName> ObjDiskClean::recordedIn(const QString &shownFolder) const
+{
+    QSet<FoldedName> names;
+    for (const QPair<int, int> &range : m_recordedFolders.value(FoldedName{shownFolder})) {
+        for (int i = range.first; i < range.second; ++i) {
+            if (const ScanFinding *finding = results().at(i))
+                names.insert(FoldedName{finding->name()});
+        }
+    }
+    return names;
+}
+
 void ObjDiskClean::dumpScanResult()
 {
-    QVector<DumpSection> sections;
-    for (const TDiskScanInfo *info : rules())
-        sections.append({QStringLiteral("=========") + info->desc_cn + QStringLiteral("============="), info->lstFiles});
-    writeDump(QString::fromLatin1(kDumpFileName), 51, sections);
+    // Written name by name from the findings: a list of every name at once would double what the scan holds.
+    QFile file(QString::fromLatin1(kDumpFileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCWarning(lcWorkers) << "cannot write" << file.fileName() << ':' << file.errorString();
+        return;
+    }
+    // The layout of every worker's dump (ScanWorker::writeDump): UTF-8 with a byte order mark, each rule's
+    // heading and files between two lines of '='.
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out.setGenerateByteOrderMark(true);
+    const QString line(51, QLatin1Char('='));
+    for (const TDiskScanInfo *info : rules()) {
+        out << line << '\n' << QStringLiteral("=========") + info->desc_cn + QStringLiteral("=============") << '\n';
+        const QPair<int, int> range = m_findingsByRule.value(info, {0, 0});
+        for (int i = range.first; i < range.second; ++i) {
+            if (const ScanFinding *finding = results().at(i))
+                out << finding->name() << '\n';
+        }
+        out << line << '\n';
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok)
+        qCWarning(lcWorkers) << "cannot write" << file.fileName() << ':' << file.errorString();
 }

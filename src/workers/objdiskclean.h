@@ -40,6 +40,9 @@ public:
     // The rules the last scan left out to keep the user's files safe, one line each saying which and why
     // ("User temporary files: not cleaned, its folder C:\ is the root of drive C:"). Any thread.
     QStringList skippedRules() const;
+    // The names of the files the last scan found under a rule, in the order found: none for a rule it did
+    // not run, nor for one the clean since took on. Made from the findings when asked; between runs only.
+    QStringList foundFiles(const TDiskScanInfo *rule) const;
 
     void startScan() override;
     void startRepair() override;
@@ -78,17 +81,21 @@ private:
 
     // Each rule's folder as the last scan walked it: the clean deletes nothing outside it.
     QHash<const TDiskScanInfo *, QString> m_scannedFolders;
-    // Each rule's findings, so the clean settles each finding of each rule, even where two rules found the
-    // same path. Worker thread only.
-    QHash<const TDiskScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
-    // A recorded name compared ignoring case; it shares the finding's text instead of holding a copy.
+    // Each rule's findings, as the range [first, end) of the result list its scan appended, so the clean
+    // settles each finding of each rule, even where two rules found the same path. Worker thread only.
+    QHash<const TDiskScanInfo *, QPair<int, int>> m_findingsByRule;
+    // A folder's name compared ignoring case; it shares the findings' text instead of holding a copy.
     struct FoldedName {
         QString name;
         bool operator==(const FoldedName &other) const;
     };
     friend uint qHash(const FoldedName &key, uint seed);
-    // Every file the last scan recorded, by its name ignoring case: no file is found twice. Worker thread only.
-    QSet<FoldedName> m_recordedFiles;
+    // Every folder (as shown) whose files the last scan recorded, with the ranges of the result list that
+    // hold them: a file two rules reach is found once, by the first. Kept per folder, not per file, and
+    // looked into only when a second rule lists the folder. Worker thread only.
+    QHash<FoldedName, QVector<QPair<int, int>>> m_recordedFolders;
+    // The findings of the folder recorded before, by their names ignoring case (empty when none).
+    QSet<FoldedName> recordedIn(const QString &shownFolder) const;
     // The places no whole-tree rule may take, once read in this scan; the folders whole-tree rules walked.
     QVector<GuardedFolder> m_guarded;
     bool m_guardedRead = false;

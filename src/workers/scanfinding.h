@@ -7,14 +7,20 @@
 // Threads: everything but the outcome is set by the worker before the finding is appended to its list and
 // never changes afterwards. The outcome is written by the worker thread during a repair and may be read
 // from any thread at any time.
+//
+// A scan may record a million junk files, so a finding holds only what it must: a file found in a folder
+// (inFolder()) shares the folder's text with every other finding of that folder and keeps just its own
+// name, in the same allocation as itself; the registry's and system files' parts of the details, and the
+// texts of a repair, are held apart and only by the findings that have them.
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 
 // The three categories of the PC scan, in the order the page shows them. The numbers are the page's row
 // indices and the command line's category order.
@@ -67,76 +73,95 @@ enum class FindingOutcome : int { Pending = 0, Fixed = 1, Failed = 2 };
 
 class ScanFinding final {
 public:
-    ScanFinding(ScanCategory category, FindingKind kind, const QString &name)
-        : m_category(category), m_kind(kind), m_name(name)
-    {
-    }
+    ScanFinding(ScanCategory category, FindingKind kind, const QString &name);
+    ~ScanFinding();
 
-    ScanCategory category() const { return m_category; }
-    FindingKind kind() const { return m_kind; }
+    // A file found in a folder: named by the folder (a Windows path, also the finding's place) and the
+    // file's own name below it. The folder's text is shared, not copied; the file's name is kept with the
+    // finding. Deleted with delete as any finding.
+    static ScanFinding *inFolder(ScanCategory category, FindingKind kind, const QString &folder,
+                                 const QString &fileName);
+    static void *operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void *finding) { ::operator delete(finding); }
+
+    ScanCategory category() const { return ScanCategory(m_category); }
+    FindingKind kind() const { return FindingKind(m_kind); }
     // A full path (system and junk files) or a registry value or subkey name.
-    const QString &name() const { return m_name; }
+    QString name() const;
 
     // What the user is told about the finding: why it was flagged, where it is (a registry key, a folder),
     // and the rule that found it. Set before the finding is published.
-    const QString &reason() const { return m_reason; }
+    const QString &reason() const;
     const QString &place() const { return m_place; }
     const QString &rule() const { return m_rule; }
-    void setReason(const QString &reason) { m_reason = reason; }
-    void setPlace(const QString &place) { m_place = place; }
+    void setReason(const QString &reason);
+    void setPlace(const QString &place);
     void setRule(const QString &rule) { m_rule = rule; }
-    const FindingDetails &details() const { return m_details; }
-    void setDetails(const FindingDetails &details) { m_details = details; }
+    FindingDetails details() const;
+    void setDetails(const FindingDetails &details);
+    // A file's size in bytes (-1 unknown) and its time: the details' size and modified, set without the
+    // rest of the details.
+    void setFileDetails(qint64 size, const QDateTime &modified)
+    {
+        m_size = size;
+        m_modified = modified;
+    }
 
     // Whether the next repair takes this finding on (every finding is, until the user keeps one). A finding
     // left out stays pending. Set from any thread before the repair starts.
     bool isSelected() const { return m_selected.load(std::memory_order_acquire); }
     void setSelected(bool selected) { m_selected.store(selected, std::memory_order_release); }
 
-    FindingOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
-    void setOutcome(FindingOutcome outcome) { m_outcome.store(outcome, std::memory_order_release); }
+    FindingOutcome outcome() const { return FindingOutcome(m_outcome.load(std::memory_order_acquire)); }
+    void setOutcome(FindingOutcome outcome) { m_outcome.store(quint8(outcome), std::memory_order_release); }
     // Why the repair of this finding failed, as the user is told; empty unless it failed. Set by the worker
     // with the outcome, read from any thread.
-    QString failureReason() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_failureReason;
-    }
-    void setFailureReason(const QString &reason)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_failureReason = reason;
-    }
+    QString failureReason() const;
+    void setFailureReason(const QString &reason);
     // Where a restored file came from (a server, an install image, ...), as the user is told; empty until a
     // repair takes it from somewhere. Set by the worker during the repair, read from any thread.
-    QString restoredFrom() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_restoredFrom;
-    }
-    void setRestoredFrom(const QString &source)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_restoredFrom = source;
-    }
+    QString restoredFrom() const;
+    void setRestoredFrom(const QString &source);
     bool isFixed() const { return outcome() == FindingOutcome::Fixed; }
 
     ScanFinding(const ScanFinding &) = delete;
     ScanFinding &operator=(const ScanFinding &) = delete;
 
 private:
-    const ScanCategory m_category;
-    const FindingKind m_kind;
-    const QString m_name;
-    QString m_reason;
+    // What only some findings have: the reason and the registry's or system file's details (their size
+    // and time are held in the finding itself).
+    struct Described {
+        QString reason;
+        FindingDetails details;
+    };
+    // The texts a repair leaves.
+    struct Settled {
+        QString failureReason;
+        QString restoredFrom;
+    };
+
+    ScanFinding(ScanCategory category, FindingKind kind, const QString &folder, const QString &fileName,
+                std::nullptr_t);
+    // The file's own name of a finding made by inFolder(), kept right behind the finding.
+    const QChar *fileName() const { return reinterpret_cast<const QChar *>(this + 1); }
+    Described &described();
+    void setSettled(QString Settled::*field, const QString &text);
+    QString settled(QString Settled::*field) const;
+
+    QString m_name; // unused for a file in a folder: m_place and fileName() make its name
     QString m_place;
     QString m_rule;
-    FindingDetails m_details;
-    mutable QMutex m_mutex;
-    QString m_failureReason;
-    QString m_restoredFrom;
+    std::unique_ptr<Described> m_described;
+    qint64 m_size = -1;
+    QDateTime m_modified;   // a local or UTC time holds no allocation
+    mutable QMutex m_mutex; // guards m_settled
+    std::unique_ptr<Settled> m_settled;
+    quint16 m_fileNameLength = 0;
+    bool m_inFolder = false;
+    const quint8 m_category;
+    const quint8 m_kind;
     std::atomic<bool> m_selected{true};
-    std::atomic<FindingOutcome> m_outcome{FindingOutcome::Pending};
+    std::atomic<quint8> m_outcome{quint8(FindingOutcome::Pending)};
 };
 
 Q_DECLARE_METATYPE(ScanFinding *)

@@ -19,8 +19,11 @@ int ScanResultList::append(ScanFinding *item)
 {
     QMutexLocker lock(&m_mutex);
     m_items.append(item);
-    if (m_indexed && !m_firstByKey.contains(item->name()))
-        m_firstByKey.insert(item->name(), item);
+    if (m_indexed) {
+        const QString name = item->name();
+        if (!m_firstByKey.contains(name))
+            m_firstByKey.insert(name, item);
+    }
     return m_items.size() - 1;
 }
 
@@ -45,8 +48,9 @@ ScanFinding *ScanResultList::findFirst(const QString &key) const
         m_indexed = true;
         m_firstByKey.reserve(m_items.size());
         for (ScanFinding *item : m_items) {
-            if (!m_firstByKey.contains(item->name()))
-                m_firstByKey.insert(item->name(), item);
+            const QString name = item->name();
+            if (!m_firstByKey.contains(name))
+                m_firstByKey.insert(name, item);
         }
     }
     return m_firstByKey.value(key);

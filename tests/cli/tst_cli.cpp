@@ -316,6 +316,9 @@ private slots:
         QVERIFY2(run.parsed, describe(run).constData());
         QCOMPARE(run.json.value(QStringLiteral("exitCode")).toInt(), run.exitCode);
         QCOMPARE(run.json.value(QStringLiteral("command")).toString(), arguments.first());
+        // Laid out byte for byte as QJsonDocument lays out the same document, also where the finding lists
+        // are written one finding at a time.
+        QCOMPARE(run.out, QJsonDocument::fromJson(run.out).toJson(QJsonDocument::Indented));
         for (const QString &field : fields) {
             const QJsonValue value = run.json.value(field.section(QLatin1Char(':'), 0, 0));
             const QString type = field.section(QLatin1Char(':'), 1);

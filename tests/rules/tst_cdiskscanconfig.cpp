@@ -307,7 +307,6 @@ void TestCDiskScanConfig::instanceLoadsOwnPairInOrder()
     for (const TDiskScanInfo *info : disk) {
         QCOMPARE(info->dTotalSizeMB, 0.0);
         QCOMPARE(info->nFileCount, 0);
-        QVERIFY(info->lstFiles.isEmpty());
     }
 
     const QList<TRegScanInfo *> &reg = *config->regScanInfoList();

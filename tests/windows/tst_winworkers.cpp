@@ -387,9 +387,10 @@ void TestWinWorkers::diskRule()
     QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
 
     for (int i = 0; i < files.size(); ++i) {
-        const bool found = info->lstFiles.contains(named.at(i), Qt::CaseInsensitive);
+        const bool found = worker->foundFiles(info).contains(named.at(i), Qt::CaseInsensitive);
         QVERIFY2(found == files.at(i).found, qPrintable(QStringLiteral("%1 %2 by the scan; recorded: %3")
-                 .arg(named.at(i), found ? "found" : "not found", info->lstFiles.join(QLatin1String(", ")))));
+                                                            .arg(named.at(i), found ? "found" : "not found",
+                                                                 worker->foundFiles(info).join(QLatin1String(", ")))));
         QCOMPARE(shown.contains(named.at(i), Qt::CaseInsensitive), found);
     }
     const QString dumpProblem = dumpFault(QStringLiteral("dumpFile.txt"), info->desc_cn);
@@ -676,14 +677,16 @@ void TestWinWorkers::updateDownloadsKeptWhileUpdateRuns()
     // Running: the folder is not walked, and the results say why.
     QVERIFY(service.start());
     QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
-    QVERIFY2(!info->lstFiles.contains(named, Qt::CaseInsensitive), qPrintable(info->lstFiles.join(", ")));
+    QVERIFY2(!worker->foundFiles(info).contains(named, Qt::CaseInsensitive),
+             qPrintable(worker->foundFiles(info).join(", ")));
     QVERIFY2(worker->skippedRules().join(QLatin1Char('\n')).contains(QLatin1String("Windows Update is running")),
              qPrintable(worker->skippedRules().join(QLatin1Char('\n'))));
 
     // Stopped: the download is junk like any other.
     QVERIFY(service.stop());
     QVERIFY(runUntil(worker, &ScanWorker::startScan, WorkStatus::ScanFinished));
-    QVERIFY2(info->lstFiles.contains(named, Qt::CaseInsensitive), qPrintable(info->lstFiles.join(", ")));
+    QVERIFY2(worker->foundFiles(info).contains(named, Qt::CaseInsensitive),
+             qPrintable(worker->foundFiles(info).join(", ")));
     QVERIFY(worker->skippedRules().isEmpty());
 
     // Started again before the clean: the download stays, and its finding says why it was not deleted.

@@ -136,7 +136,7 @@ void TestObjDiskClean::scanFindsWholeTreeBreadthFirst()
 
     // Level by level; within a folder by name ignoring case, files and folders mixed.
     const QStringList expected{hidden, a, b, c, f, d, e};
-    QCOMPARE(rule->lstFiles, expected);
+    QCOMPARE(m_worker->foundFiles(rule), expected);
     QCOMPARE(recordedPaths(), expected);
     QCOMPARE(m_page->scannedItems, expected);
     QCOMPARE(m_page->scannedSections, QStringList(QVector<QString>(7, QStringLiteral("junk (en)")).toList()));
@@ -196,7 +196,7 @@ void TestObjDiskClean::patternRules()
     QStringList expectedPaths;
     for (const QString &file : expected)
         expectedPaths.append(QString(m_temp + QLatin1Char('/') + file).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    QCOMPARE(rule->lstFiles, expectedPaths);
+    QCOMPARE(m_worker->foundFiles(rule), expectedPaths);
     QCOMPARE(m_worker->findingCount(), expected.size());
 }
 
@@ -232,11 +232,11 @@ void TestObjDiskClean::rulesNamingNoPlaceOnTargetAreSkipped()
     TDiskScanInfo *rule = addRule(trashPath);
     QVERIFY(scan());
     QCOMPARE(m_page->statuses, (StatusList{{0, 1}, {1, 0}, {2, 1}}));
-    QCOMPARE(rule->lstFiles.size(), found);
+    QCOMPARE(m_worker->foundFiles(rule).size(), found);
     QCOMPARE(rule->nFileCount, found);
     QCOMPARE(m_worker->findingCount(), found);
     if (found)
-        QCOMPARE(rule->lstFiles.first(), QStringLiteral("C:\\Junk\\a.tmp"));
+        QCOMPARE(m_worker->foundFiles(rule).first(), QStringLiteral("C:\\Junk\\a.tmp"));
     QVERIFY(QFile::exists(QStringLiteral("Junk/a.tmp")));
     QVERIFY(QDir(QStringLiteral("Junk")).removeRecursively());
 }
@@ -249,7 +249,7 @@ void TestObjDiskClean::folderNamesWithPercentSignsAreLiteral()
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
 
     QVERIFY(scan());
-    QCOMPARE(rule->lstFiles, QStringList{literal});
+    QCOMPARE(m_worker->foundFiles(rule), QStringList{literal});
     QVERIFY(clean());
     QCOMPARE(int(m_worker->finding(0)->outcome()), 1);
     QVERIFY(!QFile::exists(tempHost(QStringLiteral("%SystemRoot%/a.tmp"))));
@@ -272,7 +272,7 @@ void TestObjDiskClean::twoScansGiveSameTotals()
     QCOMPARE(m_worker->findingCount(), count);
     QCOMPARE(m_worker->junkSizeMB(), size);
     QCOMPARE(rule->nFileCount, 2);
-    QCOMPARE(rule->lstFiles.size(), 2);
+    QCOMPARE(m_worker->foundFiles(rule).size(), 2);
     QCOMPARE(recordedPaths(), first);
 }
 
@@ -325,7 +325,7 @@ void TestObjDiskClean::filesChangedWithinADayAreNotJunk()
     Timing::setForTests(Timing::JunkMinAge, 0);
     QVERIFY(scanned);
 
-    QCOMPARE(rule->lstFiles, junk ? QStringList{file} : QStringList());
+    QCOMPARE(m_worker->foundFiles(rule), junk ? QStringList{file} : QStringList());
 }
 
 void TestObjDiskClean::statusSequences_data()
@@ -473,8 +473,8 @@ void TestObjDiskClean::stopDuringScan()
     QVERIFY(scan());
 
     QCOMPARE(m_page->statuses, (StatusList{{0, 2}, {1, 0}, {2, 1}}));
-    QCOMPARE(first->lstFiles, (QStringList{a, b}));
-    QVERIFY(second->lstFiles.isEmpty());
+    QCOMPARE(m_worker->foundFiles(first), (QStringList{a, b}));
+    QVERIFY(m_worker->foundFiles(second).isEmpty());
     QCOMPARE(m_worker->findingCount(), 2);
     QFile dump(QStringLiteral("dumpFile.txt"));
     QVERIFY(dump.open(QIODevice::ReadOnly));

@@ -212,7 +212,7 @@ void TestObjDiskCleanAttacks::mountsInsideTheJunkAreNotEntered()
     const QString sub = tempHost(QStringLiteral("sub"));
     const bool subMounted = ::mount(QFile::encodeName(outside + QStringLiteral("/sub")).constData(),
                                     QFile::encodeName(sub).constData(), nullptr, MS_BIND, nullptr) == 0;
-    const QStringList recorded = rule->lstFiles;
+    const QStringList recorded = m_worker->foundFiles(rule);
     const bool cleaned = clean();
     const QVector<int> outcomes = m_page->outcomes;
     if (subMounted)

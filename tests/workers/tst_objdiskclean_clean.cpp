@@ -63,7 +63,7 @@ void TestObjDiskCleanSafety::cleanOutcomes()
     QVERIFY(QFileInfo(tempHost()).isDir());
     QVERIFY(QFileInfo(tempHost(QStringLiteral("sub"))).isDir());
     // The clean changes neither the totals nor the records.
-    QVERIFY(rule->lstFiles.isEmpty());
+    QVERIFY(m_worker->foundFiles(rule).isEmpty());
     QCOMPARE(m_worker->findingCount(), 3);
     QCOMPARE(m_worker->junkSizeMB(), size);
     QCOMPARE(recordedPaths(), (QStringList{a, b, c}));
@@ -85,8 +85,8 @@ void TestObjDiskCleanSafety::sameFileUnderTwoRulesIsOneFinding()
     QVERIFY(scan());
     // One file, found once: counted and sized by the first rule that matches it, never twice.
     QCOMPARE(recordedPaths(), QStringList{a});
-    QCOMPARE(first->lstFiles, QStringList{a});
-    QCOMPARE(second->lstFiles, QStringList());
+    QCOMPARE(m_worker->foundFiles(first), QStringList{a});
+    QCOMPARE(m_worker->foundFiles(second), QStringList());
     QCOMPARE(m_worker->findingCount(), 1);
     QVERIFY(qFuzzyCompare(m_worker->junkSizeMB(), 2048 / 1024.0 / 1024.0));
 
@@ -137,8 +137,8 @@ void TestObjDiskCleanSafety::stopDuringClean()
     QVERIFY(QFile::exists(tempHost(QStringLiteral("c.tmp"))));
     QVERIFY(QFile::exists(m_target->hostPath(QStringLiteral("C:\\Junk\\d.tmp"))));
     QCOMPARE(int(m_worker->finding(1)->outcome()), 0);
-    QVERIFY(first->lstFiles.isEmpty());
-    QCOMPARE(second->lstFiles.size(), 1);
+    QVERIFY(m_worker->foundFiles(first).isEmpty());
+    QCOMPARE(m_worker->foundFiles(second).size(), 1);
     QCOMPARE(m_worker->isWorking(), false);
 }
 
@@ -183,7 +183,7 @@ void TestObjDiskCleanSafety::linksAreNeitherFollowedNorRecorded()
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
 
     QVERIFY(scan());
-    QCOMPARE(rule->lstFiles, QStringList{real});
+    QCOMPARE(m_worker->foundFiles(rule), QStringList{real});
     QCOMPARE(m_worker->findingCount(), 1);
 
     QVERIFY(clean());
@@ -222,7 +222,7 @@ void TestObjDiskCleanSafety::cleanRefusesWhatChangedSinceScan()
     const QString p1 = tempFile(QStringLiteral("sub/p1.doc"));
     TDiskScanInfo *rule = addRule(QStringLiteral("%TEMP%"));
     QVERIFY(scan());
-    QCOMPARE(rule->lstFiles, (QStringList{p2, p1}));
+    QCOMPARE(m_worker->foundFiles(rule), (QStringList{p2, p1}));
 
     if (change == QLatin1String("file-link")) {
         QVERIFY(QFile::remove(tempHost(QStringLiteral("p2.doc"))));

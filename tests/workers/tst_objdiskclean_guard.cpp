@@ -120,10 +120,10 @@ void TestObjDiskCleanGuard::wholeTreeRuleOnUserOrSystemPlace()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^User temporary files \\(en\\): not cleaned, ")));
     QVERIFY(scan());
     if (refusal.isEmpty()) {
-        QCOMPARE(rule->lstFiles, QStringList{kXpJunk});
+        QCOMPARE(m_worker->foundFiles(rule), QStringList{kXpJunk});
         QCOMPARE(m_worker->skippedRules(), QStringList());
     } else {
-        QVERIFY(rule->lstFiles.isEmpty());
+        QVERIFY(m_worker->foundFiles(rule).isEmpty());
         QCOMPARE(m_worker->findingCount(), 0);
         QCOMPARE(m_worker->skippedRules().size(), 1);
         const QString line = m_worker->skippedRules().first();
@@ -178,8 +178,8 @@ void TestObjDiskCleanGuard::updateDownloadsWhileUpdatesWait()
     if (kept)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Windows Update download cache \\(en\\): not cleaned, Windows Update has updates waiting for a restart")));
     QVERIFY(scan());
-    QCOMPARE(updates->lstFiles, kept ? QStringList() : QStringList{download});
-    QCOMPARE(windowsTemp->lstFiles, QStringList{temp});
+    QCOMPARE(m_worker->foundFiles(updates), kept ? QStringList() : QStringList{download});
+    QCOMPARE(m_worker->foundFiles(windowsTemp), QStringList{temp});
     QCOMPARE(m_worker->skippedRules().size(), kept ? 1 : 0);
 
     QVERIFY(clean());
@@ -196,7 +196,7 @@ void TestObjDiskCleanGuard::updatesWaitingSinceTheScanKeepTheirDownloads()
              "fixture target");
     TDiskScanInfo *updates = addRule(QStringLiteral("%SystemRoot%\\SoftwareDistribution\\Download"));
     QVERIFY(scan());
-    QCOMPARE(updates->lstFiles, QStringList{download});
+    QCOMPARE(m_worker->foundFiles(updates), QStringList{download});
 
     QVERIFY(platform::registry().createKey(platform::RegRoot::LocalMachine, kRebootRequired));
     QVERIFY(platform::registry().commit());
