@@ -90,7 +90,7 @@ RestoreSourcesPage::RestoreSourcesPage(QWidget *parent) : QWidget(parent)
     connect(addImage, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(
             this, QStringLiteral("Install image"), QString(),
-            QStringLiteral("Install images (*.wim *.esd);;All files (*)"));
+            QStringLiteral("Install images (*.wim *.esd);;XP CD images (*.iso);;All files (*)"));
         if (!file.isEmpty())
             addSource(file);
     });

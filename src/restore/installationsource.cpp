@@ -62,8 +62,12 @@ QString InstallationSource::open(const RestoreTarget &target)
         return failure(QStringLiteral("it is the Windows being repaired"));
 
     m_backend = platform::openInstallation(m_root);
+    // The Windows program reads the registry of the Windows it runs on only: another installation's hives
+    // are not loaded, so its edition and build cannot be told, and a file of the wrong build could slip in.
     if (!m_backend)
-        return failure(QStringLiteral("this build cannot read another installation"));
+        return failure(QStringLiteral("this program cannot read another installation's registry, so its edition and "
+                                      "build cannot be checked: point at its install media instead (the folder "
+                                      "holding sources\\install.wim or I386)"));
     m_installation = RestoreTarget::read(*m_backend);
     if (m_installation.text.isEmpty() || m_installation.build == 0)
         return failure(QStringLiteral("its edition and build cannot be read"));

@@ -72,6 +72,8 @@ std::unique_ptr<RestoreSource> RestoreChain::sourceFor(const QString &path, QStr
         *reason = QStringLiteral("%1: there is no such file or folder, or the media cannot be read").arg(shown);
         return nullptr;
     }
+    if (info.isFile() && XpMediaSource::isIsoFile(path))
+        return std::make_unique<XpMediaSource>(path);
     if (info.isFile())
         return std::make_unique<InstallImageSource>(path);
     if (!info.isDir() || !info.isReadable()) {

@@ -27,7 +27,8 @@ public:
     // their trusted copies from it too: restore() answers only with a file of the target's build.
     static std::unique_ptr<RestoreChain> fromSettings();
 
-    // The source a path stands for, judged by what is there: a file is an install image; a folder holding
+    // The source a path stands for, judged by what is there: an ISO file (named .iso, or holding an ISO 9660
+    // volume) is XP media, read in place; any other file is an install image; a folder holding
     // sources\install.wim|esd is one too; a folder holding I386 is XP media; a folder holding
     // Windows\System32\config is an installation. Null with *reason (naming the path) for anything else.
     static std::unique_ptr<RestoreSource> sourceFor(const QString &path, QString *reason);

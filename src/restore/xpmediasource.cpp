@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #ifdef FIXWARDEN_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -13,116 +14,137 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
 namespace {
 
+// A volume descriptor set (ISO 9660's, and UDF's recognition sequence beside it) starts at byte 32768 in
+// 2048-byte sectors; a real one ends long before the 32nd.
+constexpr qint64 kDescriptorStart = 16 * 2048;
+constexpr int kDescriptorSectors = 32;
+
+const QRegularExpression &separators()
+{
+    static const QRegularExpression pattern(QStringLiteral("[\\\\/]"));
+    return pattern;
+}
+
 #ifdef FIXWARDEN_HAVE_LIBARCHIVE
 using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive *)>;
 
-ArchivePtr openCabinet(const QString &path, QString *reason)
+QString archiveError(struct archive *reader)
+{
+    const char *text = archive_error_string(reader);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+}
+
+QString entryPath(struct archive_entry *entry)
+{
+    const char *utf8 = archive_entry_pathname_utf8(entry);
+    QString path = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (path.startsWith(QLatin1String("./")) || path.startsWith(QLatin1Char('/')))
+        path.remove(0, path.startsWith(QLatin1Char('/')) ? 1 : 2);
+    return path;
+}
+
+QString entryName(struct archive_entry *entry)
+{
+    return entryPath(entry).section(separators(), -1);
+}
+
+ArchivePtr openIsoReader(const QString &iso, QString *reason)
 {
     ArchivePtr reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_cab(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
-        *reason = QStringLiteral("the cabinet %1 cannot be read: %2")
-                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(archive_error_string(reader.get())));
+    archive_read_support_format_iso9660(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(iso).constData(), 64 * 1024) != ARCHIVE_OK) {
+        *reason = QStringLiteral("the ISO cannot be read: %1").arg(archiveError(reader.get()));
         return ArchivePtr(nullptr, archive_read_free);
     }
     return reader;
 }
 
-QString entryName(struct archive_entry *entry)
+// Moves an ISO reader to the entry at path (as entryPath gives it, matched in any case). False with *reason
+// when the ISO cannot be read that far or does not hold it.
+bool seekIsoEntry(struct archive *reader, const QString &path, struct archive_entry **entry, QString *reason)
 {
-    const char *utf8 = archive_entry_pathname_utf8(entry);
-    const QString path = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
-    return path.section(QRegularExpression(QStringLiteral("[\\\\/]")), -1);
-}
-
-// The entry named `name` of a cabinet, written to hostFile. NotHeld when the cabinet has no such entry.
-RestoreSource::Fetch extractFromCabinet(const QString &cabinet, const QString &name, const QString &hostFile)
-{
-    RestoreSource::Fetch result;
-    const QString shown = QDir::toNativeSeparators(cabinet);
-    ArchivePtr reader = openCabinet(cabinet, &result.reason);
-    if (!reader)
-        return result;
-    struct archive_entry *entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        if (entryName(entry).compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        const qint64 claimed = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-        if (claimed > XpMediaSource::kMaxFileSize) {
-            result.reason = QStringLiteral("the cabinet %1 claims %2 bytes for %3, more than any system file")
-                                .arg(shown)
-                                .arg(claimed)
-                                .arg(name);
-            return result;
-        }
-        QFile out(hostFile);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            result.reason = QStringLiteral("cannot write %1: %2").arg(hostFile, out.errorString());
-            return result;
-        }
-        qint64 total = 0;
-        char buffer[64 * 1024];
-        la_ssize_t got;
-        QString error;
-        while ((got = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
-            total += got;
-            if (total > XpMediaSource::kMaxFileSize) {
-                error = QStringLiteral("more than %1 bytes").arg(XpMediaSource::kMaxFileSize);
-                break;
-            }
-            if (out.write(buffer, got) != got) {
-                error = QStringLiteral("cannot write %1: %2").arg(hostFile, out.errorString());
-                break;
-            }
-        }
-        if (error.isEmpty() && got < 0)
-            error = QString::fromLocal8Bit(archive_error_string(reader.get()));
-        // A cabinet whose data ends before the size its directory gives is damaged, whatever the
-        // decompressor made of it.
-        if (error.isEmpty() && claimed >= 0 && total != claimed)
-            error = QStringLiteral("it gives %1 %2 bytes but holds %3").arg(name).arg(claimed).arg(total);
-        out.close();
-        if (!error.isEmpty()) {
-            out.remove();
-            result.reason = QStringLiteral("the cabinet %1 is damaged: %2").arg(shown, error);
-            return result;
-        }
-        result.outcome = RestoreSource::Outcome::Restored;
-        return result;
+    while ((status = archive_read_next_header(reader, entry)) == ARCHIVE_OK) {
+        if (entryPath(*entry).compare(path, Qt::CaseInsensitive) == 0)
+            return true;
     }
-    if (status != ARCHIVE_EOF) {
-        result.reason = QStringLiteral("the cabinet %1 is damaged: %2")
-                            .arg(shown, QString::fromLocal8Bit(archive_error_string(reader.get())));
-        return result;
-    }
-    result.outcome = RestoreSource::Outcome::NotHeld;
-    return result;
+    *reason = status == ARCHIVE_EOF ? QStringLiteral("the ISO no longer holds %1").arg(path)
+                                    : QStringLiteral("the ISO cannot be read: %1").arg(archiveError(reader));
+    return false;
 }
 
-#else
-// Without libarchive a cabinet cannot be opened at all: each is reported, none is read.
-struct NoArchive {};
-using ArchivePtr = std::unique_ptr<NoArchive>;
-
-ArchivePtr openCabinet(const QString &path, QString *reason)
+// Writes the data of the current entry of reader to hostFile (which must not exist), checking it against
+// the size the entry claims. Empty on success, else the reason (and no file is left).
+QString writeEntry(struct archive *reader, struct archive_entry *entry, const QString &name, const QString &hostFile)
 {
-    *reason = QStringLiteral("the cabinet %1 cannot be read by this build").arg(QDir::toNativeSeparators(path));
-    return nullptr;
-}
-
-RestoreSource::Fetch extractFromCabinet(const QString &cabinet, const QString &, const QString &)
-{
-    RestoreSource::Fetch result;
-    openCabinet(cabinet, &result.reason);
-    return result;
+    const qint64 claimed = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (claimed > XpMediaSource::kMaxFileSize)
+        return QStringLiteral("it claims %1 bytes for %2, more than any system file").arg(claimed).arg(name);
+    QFile out(hostFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("cannot write %1: %2").arg(hostFile, out.errorString());
+    qint64 total = 0;
+    char buffer[64 * 1024];
+    la_ssize_t got;
+    QString error;
+    while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
+        total += got;
+        if (total > XpMediaSource::kMaxFileSize) {
+            error = QStringLiteral("more than %1 bytes").arg(XpMediaSource::kMaxFileSize);
+            break;
+        }
+        if (out.write(buffer, got) != got) {
+            error = QStringLiteral("cannot write %1: %2").arg(hostFile, out.errorString());
+            break;
+        }
+    }
+    if (error.isEmpty() && got < 0)
+        error = archiveError(reader);
+    // Data that ends before the size the directory gives is damaged, whatever the decompressor made of it.
+    if (error.isEmpty() && claimed >= 0 && total != claimed)
+        error = QStringLiteral("it gives %1 %2 bytes but holds %3").arg(name).arg(claimed).arg(total);
+    out.close();
+    if (!error.isEmpty())
+        out.remove();
+    return error;
 }
 #endif
+
+// What the volume descriptors at the start of an ISO file say.
+struct IsoVolume {
+    bool iso9660 = false; // a primary volume descriptor ("CD001", type 1)
+    bool udf = false;     // a UDF descriptor ("NSR02", "NSR03"), as on every Windows DVD from Vista on
+    qint64 size = 0;      // the primary volume's size in bytes, as it records it
+};
+
+IsoVolume readIsoVolume(QFile &file)
+{
+    IsoVolume volume;
+    if (!file.seek(kDescriptorStart))
+        return volume;
+    for (int sector = 0; sector < kDescriptorSectors; ++sector) {
+        const QByteArray bytes = file.read(2048);
+        if (bytes.size() < 2048)
+            break;
+        const QByteArray id = bytes.mid(1, 5);
+        if (id == "CD001" && quint8(bytes.at(0)) == 1 && !volume.iso9660) {
+            volume.iso9660 = true;
+            const quint32 blocks = qFromLittleEndian<quint32>(bytes.constData() + 80);
+            const quint16 blockSize = qFromLittleEndian<quint16>(bytes.constData() + 128);
+            volume.size = qint64(blocks) * blockSize;
+        } else if (id == "NSR02" || id == "NSR03") {
+            volume.udf = true;
+        }
+    }
+    return volume;
+}
 
 bool readVersion(const QString &hostFile, pe::FileVersion *version)
 {
@@ -146,7 +168,48 @@ QString findEntry(const QDir &dir, const QString &name, QDir::Filters filters)
 
 } // namespace
 
+#ifdef FIXWARDEN_HAVE_LIBARCHIVE
+// A cabinet being read: from a file of the folder, or streamed out of the ISO's reader, which then feeds
+// the cabinet's reader block by block (the ISO's reader outlives the cabinet's).
+struct XpMediaSource::Cabinet {
+    ArchivePtr iso{nullptr, archive_read_free};
+    ArchivePtr reader{nullptr, archive_read_free};
+
+    static la_ssize_t readIso(struct archive *cabinet, void *self, const void **buffer)
+    {
+        struct archive *iso = static_cast<Cabinet *>(self)->iso.get();
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(iso, buffer, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return 0;
+        if (status != ARCHIVE_OK) {
+            archive_set_error(cabinet, EIO, "%s", archive_error_string(iso) ? archive_error_string(iso) : "read error");
+            return ARCHIVE_FATAL;
+        }
+        return la_ssize_t(size);
+    }
+};
+#else
+struct XpMediaSource::Cabinet {};
+#endif
+
 XpMediaSource::XpMediaSource(const QString &root) : m_root(root) {}
+
+XpMediaSource::~XpMediaSource() = default;
+
+bool XpMediaSource::isIsoFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    if (info.suffix().compare(QLatin1String("iso"), Qt::CaseInsensitive) == 0)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(kDescriptorStart + 1))
+        return false;
+    return file.read(5) == "CD001";
+}
 
 QString XpMediaSource::i386Folder(const QString &root)
 {
@@ -168,7 +231,8 @@ QString XpMediaSource::compressedName(const QString &name)
 
 QString XpMediaSource::label() const
 {
-    return QStringLiteral("XP install media %1").arg(QDir::toNativeSeparators(m_i386.isEmpty() ? m_root : m_i386));
+    return QStringLiteral("XP install media %1")
+        .arg(QDir::toNativeSeparators(m_iso || m_i386.isEmpty() ? m_root : m_i386));
 }
 
 QString XpMediaSource::failure(const QString &what) const
@@ -176,23 +240,117 @@ QString XpMediaSource::failure(const QString &what) const
     return QStringLiteral("%1: %2").arg(label(), what);
 }
 
+QString XpMediaSource::shownCabinet(const QString &cabinet) const
+{
+    return m_iso ? QStringLiteral("%1 in the ISO").arg(QDir::toNativeSeparators(cabinet))
+                 : QDir::toNativeSeparators(cabinet);
+}
+
+QString XpMediaSource::i386Entry(const QString &name) const
+{
+    if (m_iso)
+        return m_isoFiles.value(name.toLower()).section(QLatin1Char('/'), -1);
+    const QString found = findEntry(QDir(m_i386), name, QDir::Files);
+    return found.isEmpty() ? QString() : QFileInfo(found).fileName();
+}
+
+// The ISO's volume and its I386 folder, read in place. A Windows DVD from Vista on is UDF, which libarchive
+// does not read: its ISO 9660 side holds only a note, or at most an install image that is read from a file
+// (wimlib) and not out of an ISO. Either is refused with the way that works: mounting the ISO.
+QString XpMediaSource::openIso()
+{
+    QFile file(m_root);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the ISO cannot be read: %1").arg(file.errorString());
+    const IsoVolume volume = readIsoVolume(file);
+    const qint64 size = file.size();
+    file.close();
+    const QString mount = QStringLiteral("mount the ISO and point at the mounted folder");
+    if (!volume.iso9660) {
+        if (volume.udf)
+            return QStringLiteral("this ISO is UDF only (Windows Vista or later): %1").arg(mount);
+        return QStringLiteral("it is not an ISO image: it holds no ISO 9660 volume");
+    }
+    if (volume.size > size)
+        return QStringLiteral("the ISO is cut short: its volume takes %1 bytes, the file holds %2 (a copy that did "
+                              "not finish, or unreadable media)")
+            .arg(volume.size)
+            .arg(size);
+#ifdef FIXWARDEN_HAVE_LIBARCHIVE
+    QString reason;
+    ArchivePtr reader = openIsoReader(m_root, &reason);
+    if (!reader)
+        return reason;
+    QString i386;
+    QString installImage;
+    struct archive_entry *entry = nullptr;
+    int status;
+    const QRegularExpression image(QStringLiteral("^sources/install\\.(wim|esd)$"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        const QString path = entryPath(entry);
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (image.match(path).hasMatch())
+            installImage = path;
+        if (parts.size() != 2 || parts.at(0).compare(QLatin1String("I386"), Qt::CaseInsensitive) != 0
+            || archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (i386.isEmpty())
+            i386 = parts.at(0);
+        m_isoFiles.insert(parts.at(1).toLower(), path);
+    }
+    if (status != ARCHIVE_EOF)
+        return QStringLiteral("the ISO cannot be read: %1").arg(archiveError(reader.get()));
+    if (!m_isoFiles.isEmpty()) {
+        m_i386 = i386;
+        return QString();
+    }
+    if (!installImage.isEmpty())
+        return QStringLiteral("this ISO holds an install image (%1), which is read from a file, not out of an ISO: %2")
+            .arg(QDir::toNativeSeparators(installImage), mount);
+    if (volume.udf)
+        return QStringLiteral("this ISO is UDF (Windows Vista or later): %1").arg(mount);
+    return QStringLiteral("the ISO holds no I386 folder");
+#else
+    return QStringLiteral("this build cannot read ISO files: %1").arg(mount);
+#endif
+}
+
 QString XpMediaSource::open(const RestoreTarget &target)
 {
-    m_i386 = i386Folder(m_root);
+    m_iso = isIsoFile(m_root);
+    m_i386.clear();
+    m_isoFiles.clear();
     m_cabinets.clear();
     m_inCabinet.clear();
     m_damaged.clear();
-    if (m_i386.isEmpty())
-        return failure(QStringLiteral("the folder holds no I386 folder"));
+    if (m_iso) {
+        const QString reason = openIso();
+        if (!reason.isEmpty())
+            return failure(reason);
+    } else {
+        m_i386 = i386Folder(m_root);
+        if (m_i386.isEmpty())
+            return failure(QStringLiteral("the folder holds no I386 folder"));
+    }
     // XP is build 2600, its x64 edition and Server 2003 3790: the media serve nothing newer.
     if (target.build > 3790)
         return failure(
             QStringLiteral("XP install media serve Windows XP only; this Windows is %1").arg(target.describe()));
 
-    const QDir dir(m_i386);
+    QStringList files;
+    if (m_iso) {
+        for (const QString &path : qAsConst(m_isoFiles))
+            files << path.section(QLatin1Char('/'), -1);
+    } else {
+        files = QDir(m_i386).entryList(QDir::Files);
+    }
+    auto cabinetPath = [&](const QString &file) {
+        return m_iso ? m_isoFiles.value(file.toLower()) : QDir(m_i386).filePath(file);
+    };
     QStringList servicePacks;
     const QRegularExpression spCabinet(QStringLiteral("^SP(\\d+)\\.CAB$"), QRegularExpression::CaseInsensitiveOption);
-    for (const QString &file : dir.entryList(QDir::Files)) {
+    for (const QString &file : qAsConst(files)) {
         if (spCabinet.match(file).hasMatch())
             servicePacks << file;
     }
@@ -200,30 +358,122 @@ QString XpMediaSource::open(const RestoreTarget &target)
         return spCabinet.match(a).captured(1).toInt() > spCabinet.match(b).captured(1).toInt();
     });
     for (const QString &file : qAsConst(servicePacks))
-        m_cabinets << dir.filePath(file);
-    const QString driverCab = findEntry(dir, QStringLiteral("DRIVER.CAB"), QDir::Files);
+        m_cabinets << cabinetPath(file);
+    const QString driverCab = i386Entry(QStringLiteral("DRIVER.CAB"));
     if (!driverCab.isEmpty())
-        m_cabinets << driverCab;
+        m_cabinets << cabinetPath(driverCab);
 
     for (const QString &cabinet : qAsConst(m_cabinets)) {
         QString reason;
-        ArchivePtr reader = openCabinet(cabinet, &reason);
-        if (!reader) {
+        std::unique_ptr<Cabinet> opened = openCabinet(cabinet, &reason);
+        if (!opened) {
             m_damaged << reason;
             continue;
         }
 #ifdef FIXWARDEN_HAVE_LIBARCHIVE
         struct archive_entry *entry = nullptr;
         int status;
-        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+        while ((status = archive_read_next_header(opened->reader.get(), &entry)) == ARCHIVE_OK)
             m_inCabinet[entryName(entry).toLower()] << cabinet;
         if (status != ARCHIVE_EOF)
             m_damaged << QStringLiteral("the cabinet %1 is damaged: %2")
-                             .arg(QDir::toNativeSeparators(cabinet),
-                                  QString::fromLocal8Bit(archive_error_string(reader.get())));
+                             .arg(shownCabinet(cabinet), archiveError(opened->reader.get()));
 #endif
     }
     return QString();
+}
+
+std::unique_ptr<XpMediaSource::Cabinet> XpMediaSource::openCabinet(const QString &cabinet, QString *reason) const
+{
+#ifdef FIXWARDEN_HAVE_LIBARCHIVE
+    auto opened = std::make_unique<Cabinet>();
+    int status;
+    if (m_iso) {
+        QString why;
+        opened->iso = openIsoReader(m_root, &why);
+        struct archive_entry *entry = nullptr;
+        if (!opened->iso || !seekIsoEntry(opened->iso.get(), cabinet, &entry, &why)) {
+            *reason = QStringLiteral("the cabinet %1 cannot be read: %2").arg(shownCabinet(cabinet), why);
+            return nullptr;
+        }
+        opened->reader.reset(archive_read_new());
+        archive_read_support_format_cab(opened->reader.get());
+        status = archive_read_open(opened->reader.get(), opened.get(), nullptr, &Cabinet::readIso, nullptr);
+    } else {
+        opened->reader.reset(archive_read_new());
+        archive_read_support_format_cab(opened->reader.get());
+        status = archive_read_open_filename(opened->reader.get(), QFile::encodeName(cabinet).constData(), 64 * 1024);
+    }
+    if (status != ARCHIVE_OK) {
+        *reason = QStringLiteral("the cabinet %1 cannot be read: %2")
+                      .arg(shownCabinet(cabinet), archiveError(opened->reader.get()));
+        return nullptr;
+    }
+    return opened;
+#else
+    *reason = QStringLiteral("the cabinet %1 cannot be read by this build").arg(shownCabinet(cabinet));
+    return nullptr;
+#endif
+}
+
+// The entry named `name` of a cabinet, written to hostFile. NotHeld when the cabinet has no such entry.
+RestoreSource::Fetch XpMediaSource::extractFromCabinet(const QString &cabinet, const QString &name,
+                                                       const QString &hostFile) const
+{
+    Fetch result;
+    std::unique_ptr<Cabinet> opened = openCabinet(cabinet, &result.reason);
+    if (!opened)
+        return result;
+#ifdef FIXWARDEN_HAVE_LIBARCHIVE
+    struct archive *reader = opened->reader.get();
+    struct archive_entry *entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+        if (entryName(entry).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString error = writeEntry(reader, entry, name, hostFile);
+        if (!error.isEmpty()) {
+            result.reason = QStringLiteral("the cabinet %1 is damaged: %2").arg(shownCabinet(cabinet), error);
+            return result;
+        }
+        result.outcome = Outcome::Restored;
+        return result;
+    }
+    if (status != ARCHIVE_EOF) {
+        result.reason = QStringLiteral("the cabinet %1 is damaged: %2")
+                            .arg(shownCabinet(cabinet), archiveError(reader));
+        return result;
+    }
+    result.outcome = Outcome::NotHeld;
+#endif
+    return result;
+}
+
+// The plain file `name` of I386 (as the media spell it), copied to hostFile.
+RestoreSource::Fetch XpMediaSource::copyPlain(const QString &name, const QString &hostFile) const
+{
+    Fetch copied;
+    if (!m_iso) {
+        const QString plain = QDir(m_i386).filePath(name);
+        if (QFile::copy(plain, hostFile))
+            copied.outcome = Outcome::Restored;
+        else
+            copied.reason = QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(plain));
+        return copied;
+    }
+#ifdef FIXWARDEN_HAVE_LIBARCHIVE
+    const QString path = m_isoFiles.value(name.toLower());
+    QString why;
+    ArchivePtr reader = openIsoReader(m_root, &why);
+    struct archive_entry *entry = nullptr;
+    if (reader && seekIsoEntry(reader.get(), path, &entry, &why))
+        why = writeEntry(reader.get(), entry, name, hostFile);
+    if (why.isEmpty())
+        copied.outcome = Outcome::Restored;
+    else
+        copied.reason = QStringLiteral("%1 in the ISO cannot be read: %2").arg(QDir::toNativeSeparators(path), why);
+#endif
+    return copied;
 }
 
 QString XpMediaSource::holds() const
@@ -233,8 +483,9 @@ QString XpMediaSource::holds() const
     QStringList names;
     for (const QString &cabinet : m_cabinets)
         names << QFileInfo(cabinet).fileName();
-    return names.isEmpty() ? QStringLiteral("Windows XP media (I386)")
-                           : QStringLiteral("Windows XP media (I386 with %1)").arg(names.join(QStringLiteral(", ")));
+    const QString media = m_iso ? QStringLiteral("Windows XP media (ISO") : QStringLiteral("Windows XP media (I386");
+    return names.isEmpty() ? media + QLatin1Char(')')
+                           : QStringLiteral("%1 with %2)").arg(media, names.join(QStringLiteral(", ")));
 }
 
 RestoreSource::Fetch XpMediaSource::fetch(const QString &windowsPath, const QString &hostFile)
@@ -249,7 +500,6 @@ RestoreSource::Fetch XpMediaSource::fetch(const QString &windowsPath, const QStr
         result.reason = failure(QStringLiteral("%1 is not a file name").arg(windowsPath));
         return result;
     }
-    const QDir dir(m_i386);
 
     // Every copy the media hold, each extracted beside the destination; the newest version is kept. A copy
     // that cannot be read whole fails the file: an older one is not taken in its place.
@@ -294,20 +544,12 @@ RestoreSource::Fetch XpMediaSource::fetch(const QString &windowsPath, const QStr
         if (sound && QFileInfo(cabinet).fileName().compare(QLatin1String("DRIVER.CAB"), Qt::CaseInsensitive) != 0)
             sound = fromCabinet(cabinet);
     }
-    const QString plain = findEntry(dir, name, QDir::Files);
-    if (sound && !plain.isEmpty()) {
-        sound = take(name, [&](const QString &file) {
-            Fetch copied;
-            if (QFile::copy(plain, file))
-                copied.outcome = Outcome::Restored;
-            else
-                copied.reason = QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(plain));
-            return copied;
-        });
-    }
-    const QString packed = findEntry(dir, compressedName(name), QDir::Files);
+    const QString plain = i386Entry(name);
+    if (sound && !plain.isEmpty())
+        sound = take(name, [&](const QString &file) { return copyPlain(plain, file); });
+    const QString packed = i386Entry(compressedName(name));
     if (sound && !packed.isEmpty())
-        sound = fromCabinet(packed);
+        sound = fromCabinet(m_iso ? m_isoFiles.value(packed.toLower()) : QDir(m_i386).filePath(packed));
     for (const QString &cabinet : cabinets) {
         if (sound && QFileInfo(cabinet).fileName().compare(QLatin1String("DRIVER.CAB"), Qt::CaseInsensitive) == 0)
             sound = fromCabinet(cabinet);

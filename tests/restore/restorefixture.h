@@ -1,6 +1,7 @@
 #pragma once
 // What the restore tests share: real install images made with wimcapture/wimappend from a folder laid out as a
-// Windows installation, XP cabinets made with gcab, and small program files of a given build (PeWriter).
+// Windows installation, XP cabinets made with gcab, CD images made with genisoimage, and small program files
+// of a given build (PeWriter).
 // Main thread; each helper runs its tool to the end and fails with the tool's own output.
 
 #include "support/pewriter.h"
@@ -90,6 +91,18 @@ inline bool cabinet(const QString &cab, const QStringList &files, bool compress 
     arguments << cab << files;
     QFile::remove(cab);
     return run(QStringLiteral("gcab"), arguments);
+}
+
+// A CD image of a folder: ISO 9660 with Joliet names, as XP's CDs are; with udf, a UDF file system beside it,
+// as on the DVDs of Vista and later.
+inline bool isoImage(const QString &folder, const QString &iso, bool udf = false)
+{
+    QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-J"), QStringLiteral("-o"), iso};
+    if (udf)
+        arguments << QStringLiteral("-udf");
+    arguments << folder;
+    QFile::remove(iso);
+    return run(QStringLiteral("genisoimage"), arguments);
 }
 
 // Files left in a folder (and below it).

@@ -1,5 +1,5 @@
 // The restore sources on real media: install images made with wimcapture (two editions in one WIM, a solid
-// ESD, a DVD folder), XP media with gcab cabinets, a second fixture installation; each bad medium refused
+// ESD, a DVD folder), XP media with gcab cabinets in a folder and in an ISO, a second fixture installation; each bad medium refused
 // with its name and reason, nothing left behind.
 
 #include "restore/restorechain.h"
@@ -48,6 +48,7 @@ private slots:
 
     void xpMediaNewestCopyWins_data();
     void xpMediaNewestCopyWins();
+    void xpCabinetLyingAboutItsSizeIsRefused_data();
     void xpCabinetLyingAboutItsSizeIsRefused();
 
 private:
@@ -120,6 +121,20 @@ void TestRestoreSources::initTestCase()
     QVERIFY(capture(pro, path(QStringLiteral("bad/pro-only.esd")), proProperties, {QStringLiteral("--solid")}));
     QVERIFY(writeFile(path(QStringLiteral("bad/neither/readme.txt")), "nothing here"));
     QVERIFY(writeFile(path(QStringLiteral("bad/media.iso")), QByteArray(4096, '\0')));
+    // A DVD of Vista or later: UDF, its ISO 9660 side holding only a note.
+    QVERIFY(writeFile(path(QStringLiteral("udf/README.TXT")), "This disc contains a UDF file system."));
+    QVERIFY(isoImage(path(QStringLiteral("udf")), path(QStringLiteral("bad/vista.iso")), true));
+    // An install image that ISO 9660 shows: wimlib reads it from a file only.
+    QVERIFY(writeFile(path(QStringLiteral("wim-cd/sources/install.wim")), "not read"));
+    QVERIFY(isoImage(path(QStringLiteral("wim-cd")), path(QStringLiteral("bad/image.iso"))));
+    // An XP CD whose copy stopped halfway.
+    QVERIFY(writeFile(path(QStringLiteral("xp-cd/staging/user32.dll")), program(2600, 5512, 5, 1, PeWriter::I386)));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("xp-cd/cd/I386"))));
+    QVERIFY(
+        cabinet(path(QStringLiteral("xp-cd/cd/I386/USER32.DL_")), {path(QStringLiteral("xp-cd/staging/user32.dll"))}));
+    QVERIFY(isoImage(path(QStringLiteral("xp-cd/cd")), path(QStringLiteral("xp-cd/xp.iso"))));
+    const QByteArray xpIso = readFile(path(QStringLiteral("xp-cd/xp.iso")));
+    QVERIFY(writeFile(path(QStringLiteral("bad/truncated.iso")), xpIso.left(xpIso.size() / 2)));
 
     // A healthy copy of the same Windows, and one of another edition.
     QVERIFY(QDir().mkpath(path(QStringLiteral("healthy"))));
@@ -245,7 +260,14 @@ void TestRestoreSources::badInputIsRefused_data()
     QTest::newRow("ESD without a matching image")
         << QStringLiteral("bad/pro-only.esd") << QStringLiteral("holds no image of Core");
     QTest::newRow("folder that is neither") << QStringLiteral("bad/neither") << QStringLiteral("holds neither");
-    QTest::newRow("ISO file") << QStringLiteral("bad/media.iso") << QStringLiteral("mount the ISO");
+    QTest::newRow("file named .iso that is none")
+        << QStringLiteral("bad/media.iso") << QStringLiteral("it is not an ISO image");
+    QTest::newRow("ISO of Vista or later (UDF)")
+        << QStringLiteral("bad/vista.iso")
+        << QStringLiteral("this ISO is UDF (Windows Vista or later): mount the ISO and point at the mounted folder");
+    QTest::newRow("ISO holding an install image")
+        << QStringLiteral("bad/image.iso") << QStringLiteral("mount the ISO and point at the mounted folder");
+    QTest::newRow("truncated ISO") << QStringLiteral("bad/truncated.iso") << QStringLiteral("the ISO is cut short");
     QTest::newRow("installation of another edition")
         << QStringLiteral("bad/pro-installation")
         << QStringLiteral("it is Windows 10 Professional 64Bit build 19041 (x64); this Windows is Windows 10 Home "
@@ -371,21 +393,28 @@ void TestRestoreSources::xpMediaNewestCopyWins_data()
 {
     QTest::addColumn<QStringList>("layout"); // "where:revision" per copy: plain, packed, SP2, SP3, DRIVER
     QTest::addColumn<int>("expected");       // the revision restored
-    QTest::newRow("plain file") << QStringList{QStringLiteral("plain:5512")} << 5512;
-    QTest::newRow("one-file cabinet") << QStringList{QStringLiteral("packed:5512")} << 5512;
-    QTest::newRow("service pack over base cabinet")
-        << QStringList{QStringLiteral("DRIVER:0"), QStringLiteral("SP3:5512")} << 5512;
-    QTest::newRow("newest service pack") << QStringList{QStringLiteral("SP2:2180"), QStringLiteral("SP3:5512")} << 5512;
-    QTest::newRow("slipstreamed base newer than cabinet")
-        << QStringList{QStringLiteral("plain:5512"), QStringLiteral("SP2:2180")} << 5512;
+    QTest::addColumn<bool>("iso");           // the media given as the CD's ISO file rather than a folder
+    for (const bool iso : {false, true}) {
+        const char *medium = iso ? ", in an ISO" : "";
+        QTest::addRow("plain file%s", medium) << QStringList{QStringLiteral("plain:5512")} << 5512 << iso;
+        QTest::addRow("one-file cabinet%s", medium) << QStringList{QStringLiteral("packed:5512")} << 5512 << iso;
+        QTest::addRow("service pack over base cabinet%s", medium)
+            << QStringList{QStringLiteral("DRIVER:0"), QStringLiteral("SP3:5512")} << 5512 << iso;
+        QTest::addRow("newest service pack%s", medium)
+            << QStringList{QStringLiteral("SP2:2180"), QStringLiteral("SP3:5512")} << 5512 << iso;
+        QTest::addRow("slipstreamed base newer than cabinet%s", medium)
+            << QStringList{QStringLiteral("plain:5512"), QStringLiteral("SP2:2180")} << 5512 << iso;
+    }
 }
 
 void TestRestoreSources::xpMediaNewestCopyWins()
 {
     QFETCH(QStringList, layout);
     QFETCH(int, expected);
+    QFETCH(bool, iso);
     QTemporaryDir media;
-    const QString i386 = media.filePath(QStringLiteral("I386"));
+    const QString cd = media.filePath(QStringLiteral("cd"));
+    const QString i386 = cd + QStringLiteral("/I386");
     QVERIFY(QDir().mkpath(i386));
     const QString staging = media.filePath(QStringLiteral("staging"));
     for (const QString &copy : layout) {
@@ -402,30 +431,44 @@ void TestRestoreSources::xpMediaNewestCopyWins()
                                                              : where + QStringLiteral(".CAB");
         QVERIFY(cabinet(i386 + QLatin1Char('/') + cab, {file}));
     }
+    // A file of another build on the same media.
+    QVERIFY(writeFile(i386 + QStringLiteral("/OLD.DLL"), program(2195, 1, 5, 0, PeWriter::I386)));
+    const QString given = iso ? media.filePath(QStringLiteral("xp.iso")) : cd;
+    if (iso)
+        QVERIFY(isoImage(cd, given));
+
     RestoreTarget xp;
     xp.text = QStringLiteral("Windows XP Home Edition Service Pack 3");
     xp.arch = QStringLiteral("x86");
     xp.build = 2600;
     xp.windowsFolder = QStringLiteral("C:\\WINDOWS");
     RestoreChain chain(xp);
-    chain.addPath(media.path());
+    chain.addPath(given);
+    QCOMPARE(chain.unusable(), QStringList());
     const RestoreChain::Result got = chain.restore(QStringLiteral("C:\\WINDOWS\\system32\\user32.dll"), work());
     QVERIFY2(got.restored, qPrintable(got.reason));
     QCOMPARE(got.bytes, program(2600, quint16(expected), 5, 1, PeWriter::I386));
-    QVERIFY(got.source.startsWith(QStringLiteral("XP install media ")));
+    QCOMPARE(got.source, QStringLiteral("XP install media %1").arg(QDir::toNativeSeparators(iso ? given : i386)));
 
-    // A file of another build on the same media is refused.
-    QVERIFY(writeFile(i386 + QStringLiteral("/OLD.DLL"), program(2195, 1, 5, 0, PeWriter::I386)));
+    // The file of another build is refused.
     const RestoreChain::Result old = chain.restore(QStringLiteral("C:\\WINDOWS\\system32\\old.dll"), work());
     QVERIFY(!old.restored);
     QVERIFY2(old.reason.contains(QStringLiteral("its old.dll is for Windows build 2195; this Windows is build 2600")),
              qPrintable(old.reason));
 }
 
+void TestRestoreSources::xpCabinetLyingAboutItsSizeIsRefused_data()
+{
+    QTest::addColumn<bool>("iso");
+    QTest::newRow("in a folder") << false;
+    QTest::newRow("in an ISO") << true;
+}
+
 void TestRestoreSources::xpCabinetLyingAboutItsSizeIsRefused()
 {
+    QFETCH(bool, iso);
     QTemporaryDir media;
-    const QString i386 = media.filePath(QStringLiteral("I386"));
+    const QString i386 = media.filePath(QStringLiteral("cd/I386"));
     const QString file = media.filePath(QStringLiteral("staging/user32.dll"));
     QVERIFY(writeFile(file, program(2600, 5512, 5, 1, PeWriter::I386)));
     QVERIFY(QDir().mkpath(i386));
@@ -439,16 +482,22 @@ void TestRestoreSources::xpCabinetLyingAboutItsSizeIsRefused()
     const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + entry);
     qToLittleEndian<quint32>(size + 4096, bytes.data() + entry);
     QVERIFY(writeFile(cab, bytes));
+    const QString given = iso ? media.filePath(QStringLiteral("xp.iso")) : media.filePath(QStringLiteral("cd"));
+    if (iso)
+        QVERIFY(isoImage(media.filePath(QStringLiteral("cd")), given));
 
     RestoreTarget xp;
     xp.build = 2600;
     xp.arch = QStringLiteral("x86");
     xp.windowsFolder = QStringLiteral("C:\\WINDOWS");
     RestoreChain chain(xp);
-    chain.addPath(media.path());
+    chain.addPath(given);
     const RestoreChain::Result got = chain.restore(QStringLiteral("C:\\WINDOWS\\system32\\user32.dll"), work());
     QVERIFY(!got.restored);
-    QVERIFY2(got.reason.contains(QStringLiteral("the cabinet %1 is damaged").arg(cab)), qPrintable(got.reason));
+    const QString shown = iso ? QStringLiteral("I386%1USER32.DL_ in the ISO").arg(QDir::separator())
+                              : QDir::toNativeSeparators(cab);
+    QVERIFY2(got.reason.contains(QStringLiteral("the cabinet %1 is damaged").arg(shown)), qPrintable(got.reason));
+    QVERIFY2(got.reason.contains(QDir::toNativeSeparators(given)), qPrintable(got.reason));
 }
 
 QTEST_GUILESS_MAIN(TestRestoreSources)
