@@ -42,8 +42,14 @@ if(NOT WIN32)
     add_custom_target(fixwarden_package_docs ALL DEPENDS ${fw_gz_outputs})
 
     install(FILES "${fw_pkg}/fixwarden.desktop" DESTINATION share/applications)
-    install(FILES "${PROJECT_SOURCE_DIR}/resources/images/main/inno.png"
-            DESTINATION share/icons/hicolor/64x64/apps RENAME fixwarden.png)
+    # The icon in the theme's sizes, each drawn from the artwork's SVG (tools/artwork/render.sh), and the SVG
+    # itself for any other size.
+    foreach(fw_side 16 24 32 48 64 128 256)
+        install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/${fw_side}x${fw_side}/fixwarden.png"
+                DESTINATION share/icons/hicolor/${fw_side}x${fw_side}/apps)
+    endforeach()
+    install(FILES "${PROJECT_SOURCE_DIR}/resources/src/main/inno.svg"
+            DESTINATION share/icons/hicolor/scalable/apps RENAME fixwarden.svg)
     install(FILES "${fw_gen}/fixwarden.1.gz" "${fw_gen}/fixwarden-cli.1.gz" DESTINATION share/man/man1)
     install(FILES "${fw_gen}/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/COPYING"
             DESTINATION share/doc/fixwarden)

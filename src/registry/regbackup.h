@@ -46,6 +46,9 @@ public:
     // the registry is then as it was.
     static bool restore(const QString &filePath, const QStringList &ruleKeys, QString *reason);
 
+    // The first line of every backup file.
+    static QString fileHeader();
+
     // The file's text (without the byte-order mark and before encoding).
     QString text() const;
     // The file's bytes: BOM, then the text in UTF-16LE.

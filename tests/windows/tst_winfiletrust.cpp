@@ -106,14 +106,19 @@ private slots:
         const QString folder = root.filePath(QStringLiteral("judged"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(setAccess(folder, reinterpret_cast<const wchar_t *>(sddl.utf16())));
-        // Wine keeps only what a POSIX mode can say (the owner, everyone) and makes the rest up from the mode:
-        // a row about another account's rights, or about no DACL, has nothing to judge there.
+        // Wine keeps no ACL on a file: SetSecurityInfo only changes the Unix mode, and every open builds the
+        // descriptor anew from the Unix owner and mode (the owner, SYSTEM, and Everyone from the "other" bits).
+        // An ACE for any other account (Users) and a missing DACL have no mode to live in, so they are gone by
+        // the time the judgement opens the folder, whatever the file system could store. Such a row is skipped
+        // with what Wine shows instead; where the ACL stays (Windows) it is judged.
         const QString kept = accessText(folder);
         const bool stayed = sddl.contains(QStringLiteral("NO_ACCESS_CONTROL"))
                                 ? kept.contains(QStringLiteral("NO_ACCESS_CONTROL"))
                                 : !whole || kept.contains(QStringLiteral(";;;") + says + QLatin1Char(')'));
         if (!stayed)
-            QSKIP(qPrintable(QStringLiteral("this file system did not keep the ACL, it says ") + kept));
+            QSKIP(qPrintable(QStringLiteral("the ACL was not kept: this system rebuilds a file's ACL from its "
+                                            "Unix owner and mode, which cannot hold it; it reads ")
+                             + kept));
 
         const QString asWhole = platform::writableByOthers(folder, platform::TrustScope::Whole);
         const QString asAbove = platform::writableByOthers(folder, platform::TrustScope::FolderAbove);
