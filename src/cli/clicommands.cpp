@@ -201,30 +201,10 @@ namespace {
 
 QJsonObject recordJson(const RepairRecord &r)
 {
-    QJsonArray categories;
-    for (const RepairRecord::Category &c : r.categories)
-        categories.append(QJsonObject{{QStringLiteral("category"), c.name},
-                                      {QStringLiteral("found"), c.found},
-                                      {QStringLiteral("fixed"), c.fixed},
-                                      {QStringLiteral("failed"), c.failed}});
-    QJsonArray kept;
-    for (const KeptFile &k : r.damagedFiles)
-        kept.append(QJsonObject{{QStringLiteral("original"), k.original}, {QStringLiteral("kept"), k.kept}});
-    QJsonObject o{{QStringLiteral("id"), r.id},
-                  {QStringLiteral("date"), r.date.toString(Qt::ISODate)},
-                  {QStringLiteral("trigger"), r.trigger},
-                  {QStringLiteral("summary"), r.summary()},
-                  {QStringLiteral("categories"), categories},
-                  {QStringLiteral("spaceFreed"), double(r.spaceFreed)},
-                  {QStringLiteral("registryBackup"), r.registryBackup},
-                  {QStringLiteral("damagedFiles"), kept},
-                  {QStringLiteral("report"), r.report},
-                  {QStringLiteral("canUndo"), r.canUndo() && !r.undoneAt.isValid()},
-                  {QStringLiteral("undone"), r.undoneAt.isValid()}};
-    if (r.undoneAt.isValid()) {
-        o.insert(QStringLiteral("undoneAt"), r.undoneAt.toString(Qt::ISODate));
-        o.insert(QStringLiteral("undoResult"), r.undoResult);
-    }
+    QJsonObject o = r.toJson();
+    o.insert(QStringLiteral("summary"), r.summary());
+    o.insert(QStringLiteral("canUndo"), r.canUndo() && !r.undoneAt.isValid());
+    o.insert(QStringLiteral("undone"), r.undoneAt.isValid());
     return o;
 }
 

@@ -19,34 +19,6 @@ namespace {
 const QString kFormat = QStringLiteral("fixwarden-history");
 constexpr int kVersion = 1;
 
-QJsonObject toJson(const RepairRecord &r)
-{
-    QJsonArray categories;
-    for (const RepairRecord::Category &c : r.categories)
-        categories.append(QJsonObject{{QStringLiteral("category"), c.name},
-                                      {QStringLiteral("found"), c.found},
-                                      {QStringLiteral("fixed"), c.fixed},
-                                      {QStringLiteral("failed"), c.failed}});
-    QJsonArray kept;
-    for (const KeptFile &k : r.damagedFiles)
-        kept.append(QJsonObject{{QStringLiteral("original"), k.original}, {QStringLiteral("kept"), k.kept}});
-    QJsonObject o{{QStringLiteral("id"), r.id},
-                  {QStringLiteral("date"), r.date.toString(Qt::ISODate)},
-                  {QStringLiteral("trigger"), r.trigger},
-                  {QStringLiteral("categories"), categories},
-                  {QStringLiteral("spaceFreed"), double(r.spaceFreed)},
-                  {QStringLiteral("registryBackup"), r.registryBackup},
-                  {QStringLiteral("damagedFiles"), kept},
-                  {QStringLiteral("report"), r.report}};
-    if (!r.installation.isEmpty())
-        o.insert(QStringLiteral("installation"), r.installation);
-    if (r.undoneAt.isValid()) {
-        o.insert(QStringLiteral("undoneAt"), r.undoneAt.toString(Qt::ISODate));
-        o.insert(QStringLiteral("undoResult"), r.undoResult);
-    }
-    return o;
-}
-
 // False for anything that is not a record as this program writes it.
 bool fromJson(const QJsonValue &value, RepairRecord *r)
 {
@@ -123,6 +95,34 @@ QString RepairRecord::summary() const
     if (!parts.isEmpty())
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     return text;
+}
+
+QJsonObject RepairRecord::toJson() const
+{
+    QJsonArray categoryList;
+    for (const Category &c : categories)
+        categoryList.append(QJsonObject{{QStringLiteral("category"), c.name},
+                                        {QStringLiteral("found"), c.found},
+                                        {QStringLiteral("fixed"), c.fixed},
+                                        {QStringLiteral("failed"), c.failed}});
+    QJsonArray keptList;
+    for (const KeptFile &k : damagedFiles)
+        keptList.append(QJsonObject{{QStringLiteral("original"), k.original}, {QStringLiteral("kept"), k.kept}});
+    QJsonObject o{{QStringLiteral("id"), id},
+                  {QStringLiteral("date"), date.toString(Qt::ISODate)},
+                  {QStringLiteral("trigger"), trigger},
+                  {QStringLiteral("categories"), categoryList},
+                  {QStringLiteral("spaceFreed"), double(spaceFreed)},
+                  {QStringLiteral("registryBackup"), registryBackup},
+                  {QStringLiteral("damagedFiles"), keptList},
+                  {QStringLiteral("report"), report}};
+    if (!installation.isEmpty())
+        o.insert(QStringLiteral("installation"), installation);
+    if (undoneAt.isValid()) {
+        o.insert(QStringLiteral("undoneAt"), undoneAt.toString(Qt::ISODate));
+        o.insert(QStringLiteral("undoResult"), undoResult);
+    }
+    return o;
 }
 
 RepairRecord RepairRecord::fromReport(const RepairReport &report, const QString &reportFile)
@@ -210,7 +210,7 @@ bool RepairHistory::write(const QVector<RepairRecord> &records, QString *reason)
 {
     QJsonArray list;
     for (const RepairRecord &r : records)
-        list.append(toJson(r));
+        list.append(r.toJson());
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat},
                                                        {QStringLiteral("version"), kVersion},
                                                        {QStringLiteral("records"), list}})

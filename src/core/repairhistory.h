@@ -11,6 +11,7 @@
 #include "core/report.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -43,6 +44,9 @@ struct RepairRecord {
     bool canUndo() const { return !registryBackup.isEmpty() || !damagedFiles.isEmpty(); }
     // "12 fixed, 1 failed: registry 10/10, disk 2/3".
     QString summary() const;
+
+    // The record as the history file keeps it (the command line's --json shows the same fields).
+    QJsonObject toJson() const;
 
     // The record of a finished repair.
     static RepairRecord fromReport(const RepairReport &report, const QString &reportFile = QString());
