@@ -151,7 +151,9 @@ private slots:
         const QString before = accessText(file);
         const QString dacl = before.mid(before.indexOf(QStringLiteral("D:")));
         if (!dacl.startsWith(QStringLiteral("D:P")) || !dacl.contains(QStringLiteral(";;;BU)")))
-            QSKIP(qPrintable(QStringLiteral("this file system did not keep the ACL, it says ") + before));
+            QSKIP(qPrintable(QStringLiteral("the ACL was not kept: this system rebuilds a file's ACL from its "
+                                            "Unix owner and mode, which cannot hold it; it reads ")
+                             + before));
 
         QString reason;
         bool deferred = true;
