@@ -38,6 +38,14 @@ CPopup_Results *CPopup_Results::instance(QWidget *parent)
     return g_popup;
 }
 
+void CPopup_Results::releaseFindings()
+{
+    if (g_popup) {
+        g_popup->hide();
+        g_popup->ClearResults();
+    }
+}
+
 CPopup_Results::CPopup_Results(QWidget *parent) : FramelessDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);

@@ -27,6 +27,8 @@ class CPopup_Results final : public FramelessDialog {
 public:
     // Created on the first call with that parent; later calls return it and ignore the argument.
     static CPopup_Results *instance(QWidget *parent);
+    // Empties the list, if there is one, without making one: for a page whose findings go with it.
+    static void releaseFindings();
     ~CPopup_Results() override;
 
     void ClearResults();

@@ -38,6 +38,9 @@ CScanSub_Scanned::CScanSub_Scanned(PcScanCoordinator *coordinator, QWidget *pare
 
 CScanSub_Scanned::~CScanSub_Scanned()
 {
+    // The findings the list shows belong to this page's workers, which go with it: a list left open would
+    // draw them after they are gone.
+    CPopup_Results::releaseFindings();
     delete ui;
 }
 

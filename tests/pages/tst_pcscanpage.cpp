@@ -389,6 +389,25 @@ private slots:
                  QStringLiteral("C:\\Program Files\\Gone\\a.dll"));
     }
 
+    // The result list outlives a page in the tests and the bench (the window owns it, not the page): a page
+    // that goes takes its workers' findings with it, and the list must not be left drawing them.
+    void listLetsGoOfAPageThatGoes()
+    {
+        buildPage();
+        scanToResults();
+        CPopup_Results *popup = CPopup_Results::instance(nullptr);
+        QTest::mouseClick(formChild<QPushButton>(m_page->resultsPage(), "button_disk_result"), Qt::LeftButton);
+        QVERIFY(popup->isVisible());
+        QVERIFY(popup->model()->rowCount() > 0);
+
+        m_page.reset();
+        QCOMPARE(popup->model()->rowCount(), 0);
+        QCOMPARE(popup->proxy()->rowCount(), 0);
+        QVERIFY(!popup->isVisible());
+        popup->show();
+        popup->repaint();
+    }
+
     // Fix on the system row opens the list, whose icons follow each file's outcome as it arrives.
     // A scan that could not check system files says so, never "0 issues" alone: files on another drive are
     // counted, and a system scan skipped (Windows on ARM) names its reason.
