@@ -9,42 +9,11 @@
 #include <QtTest>
 
 #include "windows/winapitest.h"
+#include "windows/windrives.h"
 
 #include <windows.h>
 
 #include <algorithm>
-
-namespace {
-
-// A drive of the given type that Wine was set up with (scripts/check-windows maps a network drive and an
-// optical drive with nothing behind it), its medium there or not; empty when there is none.
-std::wstring driveOfType(UINT type, bool ready)
-{
-    const DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i)))
-            continue;
-        const std::wstring root = std::wstring(1, wchar_t(L'A' + i)) + L":\\";
-        if (GetDriveTypeW(root.c_str()) != type)
-            continue;
-        if ((GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) == ready)
-            return root;
-    }
-    return std::wstring();
-}
-
-// A drive letter that names nothing.
-std::wstring unusedDrive()
-{
-    const DWORD drives = GetLogicalDrives();
-    for (int i = 25; i >= 3; --i) {
-        if (!(drives & (1u << i)))
-            return std::wstring(1, wchar_t(L'A' + i)) + L":\\";
-    }
-    return std::wstring();
-}
-
-} // namespace
 
 class TstWinapiFiles final : public QObject {
     Q_OBJECT

@@ -12,6 +12,7 @@
 
 #include "windows/testservice.h"
 #include "windows/winapitest.h"
+#include "windows/windrives.h"
 
 #include <windows.h>
 
@@ -80,17 +81,10 @@ private slots:
         uint64_t total2 = 0;
         QVERIFY(winapi::diskSpace(L"C:\\", &freeBytes2, &total2));
         QCOMPARE(total2, total);
-        // Pick a letter with no drive behind it.
-        const DWORD drives = GetLogicalDrives();
-        int missing = -1;
-        for (int letter = 25; letter >= 3; --letter) {
-            if (!(drives & (1u << letter))) {
-                missing = letter;
-                break;
-            }
-        }
-        QVERIFY(missing >= 0);
-        const std::wstring root = std::wstring(1, static_cast<wchar_t>(L'A' + missing)) + L":";
+        // A letter with no drive behind it, in the short form "X:".
+        std::wstring root = unusedDrive();
+        QVERIFY(!root.empty());
+        root.pop_back();
         QVERIFY(!winapi::diskSpace(root, &freeBytes, &total));
     }
 
@@ -126,7 +120,9 @@ private slots:
             QVERIFY(service.stop());
             QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Stopped);
         }
-        QCOMPARE(winapi::serviceState(name), winapi::ServiceState::Absent);
+        // A deleted service goes once its process has ended and the last handle to it is closed, which
+        // the service manager does in its own time.
+        QTRY_COMPARE_WITH_TIMEOUT(winapi::serviceState(name), winapi::ServiceState::Absent, 10000);
     }
 
     // The raw version facts with Wine set to report the version named in FIXWARDEN_WINE_VERSION (winxp,

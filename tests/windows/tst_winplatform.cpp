@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include "windows/rawregistry.h"
+#include "windows/windrives.h"
 
 #include <windows.h>
 
@@ -72,18 +73,10 @@ int kernel32Major()
 
 using platform::findValue;
 
-// A drive of the given type Wine was set up with (scripts/check-windows maps a network drive, a removable
-// drive with present.txt on it and an optical drive with nothing behind it), "X:\\"; empty when none.
-QString driveOfType(UINT type, bool ready)
+// A drive of the given type, "X:\\"; empty when Windows shows none.
+QString driveOfTypeText(UINT type, bool ready)
 {
-    const DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        const QString root = QStringLiteral("%1:\\").arg(QChar(QLatin1Char(char('A' + i))));
-        if ((drives & (1u << i)) && GetDriveTypeW(w(root)) == type
-            && (GetFileAttributesW(w(root)) != INVALID_FILE_ATTRIBUTES) == ready)
-            return root;
-    }
-    return QString();
+    return QString::fromStdWString(driveOfType(type, ready));
 }
 
 // The file that stands in for one made when an archive is unpacked: written now, its write, access and
@@ -413,18 +406,13 @@ private slots:
         QFETCH(QString, below);
         QFETCH(int, expected);
         if (drive == QLatin1String("unused")) {
-            const DWORD drives = GetLogicalDrives();
-            drive.clear();
-            for (int i = 25; i >= 3 && drive.isEmpty(); --i) {
-                if (!(drives & (1u << i)))
-                    drive = QStringLiteral("%1:\\").arg(QChar(QLatin1Char(char('A' + i))));
-            }
+            drive = QString::fromStdWString(unusedDrive());
             QVERIFY(!drive.isEmpty());
         } else if (!drive.isEmpty() && !drive.contains(QLatin1Char(':'))) {
             const QString kind = drive;
-            drive = kind == QLatin1String("network")     ? driveOfType(DRIVE_REMOTE, true)
-                    : kind == QLatin1String("removable") ? driveOfType(DRIVE_REMOVABLE, true)
-                                                         : driveOfType(DRIVE_CDROM, false);
+            drive = kind == QLatin1String("network")     ? driveOfTypeText(DRIVE_REMOTE, true)
+                    : kind == QLatin1String("removable") ? driveOfTypeText(DRIVE_REMOVABLE, true)
+                                                         : driveOfTypeText(DRIVE_CDROM, false);
             if (drive.isEmpty()) {
                 const QString why =
                     QStringLiteral("Wine has no %1 drive here (scripts/check-windows maps one)").arg(kind);
