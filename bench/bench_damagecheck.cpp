@@ -1,8 +1,9 @@
 // The damage check of a system scan against sha256sum: about 600 program files of some 300 MB in a mounted
 // target, each judged by SystemFileCheck (one read: hash, zero test, PE headers and version), against one
-// sha256sum run over the same files. Both run on a warm cache (a first sha256sum run reads the files in),
-// three times each; the best of each is compared. Goal: the check takes at most 1.3 times sha256sum's time.
+// sha256sum run over the same files. Both run on a warm cache (the first round reads the files in), five
+// times each; the median of each is compared. Goal: the check takes at most 1.3 times sha256sum's time.
 // Usage: bench_damagecheck [files] [total MB]
+#include "benchcommon.h"
 #include "support/pewriter.h"
 #include "support/targetbuilder.h"
 #include "support/testfileserver.h"
@@ -50,6 +51,7 @@ qint64 runSha256sum(const QStringList &hostFiles)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    bench::printLoad("bench_damagecheck");
     const int files = argc > 1 ? QByteArray(argv[1]).toInt() : 600;
     const qint64 totalMb = argc > 2 ? QByteArray(argv[2]).toLongLong() : 300;
     if (QStandardPaths::findExecutable(QStringLiteral("sha256sum")).isEmpty()) {

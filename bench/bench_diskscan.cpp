@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +41,9 @@
 extern char **environ;
 
 namespace {
+
+// Rounds of each timed walk; the median counts.
+constexpr int kRounds = 5;
 
 using bench::procStatusKb;
 using bench::resetPeak;
@@ -135,14 +139,54 @@ qint64 runWorker(ObjDiskClean *worker, void (ScanWorker::*slot)(), WorkStatus en
     return elapsed;
 }
 
-// Runs a program to its end with the environment given; its wall time in ms and its peak resident memory
-// in kB (from the kernel's own account of the child). False when it cannot run or exits otherwise than
-// with 0 or 1 (the command line's "findings left").
+// The measuring side of runChild, run as "bench_diskscan --run-measured <result file> <program> [args]": a
+// fresh process, small, that forks the program, waits for it and writes its wall time in ms and its peak
+// resident memory in kB to the result file. The kernel counts into a process's peak the peak of the memory
+// it was started from: a program spawned straight from this benchmark, after a scan of a million files,
+// would be charged with the benchmark's own peak. Forked from this small process it is charged with at
+// most this process's few megabytes, below the command line's own start.
+int runMeasured(char **argv)
+{
+    const char *resultFile = argv[0];
+    char **program = argv + 1;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return 2;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, 1);
+        ::execv(program[0], program);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return 2;
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    const long long ms = (end.tv_sec - start.tv_sec) * 1000LL + (end.tv_nsec - start.tv_nsec) / 1000000;
+    FILE *out = std::fopen(resultFile, "w");
+    if (!out)
+        return 2;
+    std::fprintf(out, "%lld %ld\n", ms, usage.ru_maxrss);
+    std::fclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// Runs a program to its end with the environment given, through runMeasured; its wall time in ms and its
+// peak resident memory in kB. False when it cannot run or exits otherwise than with 0 or 1 (the command
+// line's "findings left").
 bool runChild(const QStringList &arguments, const QStringList &environment, qint64 *ms, qint64 *peakKb)
 {
-    QVector<QByteArray> argBytes, envBytes;
+    const QString resultFile = QDir::temp().filePath(QStringLiteral("bench_diskscan-%1.result").arg(::getpid()));
+    QVector<QByteArray> argBytes{QFile::encodeName(QCoreApplication::applicationFilePath()),
+                                 QByteArrayLiteral("--run-measured"), QFile::encodeName(resultFile)};
     for (const QString &a : arguments)
         argBytes << QFile::encodeName(a);
+    QVector<QByteArray> envBytes;
     for (char **e = environ; *e; ++e)
         envBytes << QByteArray(*e);
     for (const QString &e : environment)
@@ -154,22 +198,22 @@ bool runChild(const QStringList &arguments, const QStringList &environment, qint
     for (QByteArray &e : envBytes)
         envp << e.data();
     envp << nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return false;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
+    if (::waitpid(pid, &status, 0) != pid)
         return false;
-    *ms = timer.elapsed();
-    *peakKb = usage.ru_maxrss;
+    QFile result(resultFile);
+    if (!result.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> figures = result.readAll().simplified().split(' ');
+    result.close();
+    result.remove();
+    if (figures.size() != 2)
+        return false;
+    *ms = figures.at(0).toLongLong();
+    *peakKb = figures.at(1).toLongLong();
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
 }
 
@@ -228,6 +272,8 @@ int makeTarget(const QString &folder, int files)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--run-measured") == 0)
+        return runMeasured(argv + 2);
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--make-target") == 0)
         return makeTarget(QFile::decodeName(argv[2]), QByteArray(argv[3]).toInt());
@@ -328,39 +374,41 @@ int main(int argc, char **argv)
         qint64 findFiles = 0;
         qint64 findBytes = 0;
         timeFind(junkHost, &findFiles, &findBytes);   // warm the cache so both walks read the same way
-        // The machine is shared: each walk runs three times, taking turns, and the best of each counts.
-        qint64 findMs = -1;
-        qint64 scanMs = -1;
+        // Each walk runs five times, taking turns, and the median of each counts.
+        QVector<qint64> findRounds;
+        QVector<qint64> scanRounds;
         qint64 peakKb = 0;
         bool peakReset = true;
-        for (int round = 0; round < 3; ++round) {
-            const qint64 f = timeFind(junkHost, &findFiles, &findBytes);
-            findMs = findMs < 0 ? f : qMin(findMs, f);
+        for (int round = 0; round < kRounds; ++round) {
+            findRounds << timeFind(junkHost, &findFiles, &findBytes);
             peakReset = resetPeak() && peakReset;
             const qint64 rssBefore = procStatusKb("VmRSS");
-            const qint64 s = runWorker(worker, &ScanWorker::startScan, WorkStatus::ScanFinished);
+            scanRounds << runWorker(worker, &ScanWorker::startScan, WorkStatus::ScanFinished);
             peakKb = qMax(peakKb, procStatusKb("VmHWM") - rssBefore);
-            scanMs = scanMs < 0 ? s : qMin(scanMs, s);
         }
+        const qint64 findMs = findRounds.contains(-1) ? -1 : bench::median(findRounds);
+        const qint64 scanMs = bench::median(scanRounds);
         const int scanned = worker->findingCount();
 
         // The command line's whole disk scan over the same tree, moved under the Windows temp folder for it
-        // (a rename: the files stay as they are), best of three, and its peak above its own start.
+        // (a rename: the files stay as they are), the median of five, and its peak above its own start.
         qint64 cliMs = -1;
         qint64 cliPeakKb = -1;
         qint64 cliJsonPeakKb = -1;
         const QString cliHost = windowsTemp + QLatin1Char('/') + name;
         if (cliReady && QDir().rename(junkHost, cliHost)) {
-            for (int round = 0; round < 3; ++round) {
+            QVector<qint64> cliRounds;
+            for (int round = 0; round < kRounds; ++round) {
                 qint64 ms = -1;
                 qint64 kb = -1;
                 if (!runChild(cliArgs, cliEnv, &ms, &kb)) {
                     std::fprintf(stderr, "fixwarden-cli failed on %d files\n", files);
                     break;
                 }
-                cliMs = cliMs < 0 ? ms : qMin(cliMs, ms);
+                cliRounds << ms;
                 cliPeakKb = qMax(cliPeakKb, kb - cliStartKb);
             }
+            cliMs = cliRounds.size() == kRounds ? bench::median(cliRounds) : -1;
             // Memory does not depend on the machine's load: one run with --json gives its peak.
             qint64 jsonMs = -1;
             qint64 jsonKb = -1;
@@ -408,8 +456,8 @@ int main(int argc, char **argv)
         QDir(junkHost).removeRecursively();
         QDir(copyHost).removeRecursively();
     }
-    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, best of three each; cli: "
-                "fixwarden-cli scan --only disk from start to exit, best of three, +peak: its peak resident memory "
+    std::printf("find: find -type f -printf '%%s\\n', scan: the worker's scan, the median of five each; cli: "
+                "fixwarden-cli scan --only disk from start to exit, the median of five, +peak: its peak resident memory "
                 "above its peak with no junk; rm: find -delete on a copy of the tree, clean: the worker's clean, "
                 "each from a sync to a sync; pacing 0; scan peak: VmHWM after the scan minus VmRSS before it\n");
 

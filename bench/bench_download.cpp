@@ -2,6 +2,7 @@
 // and from nginx, and what a transfer stalled once at half costs on the wire.
 // Usage: bench_download [size in MB, default 200] [runs per server, default 5]
 
+#include "benchcommon.h"
 #include "util/timing.h"
 #include "net/filedownload.h"
 #include "support/testfileserver.h"
@@ -116,6 +117,7 @@ void compare(const char *server, const QString &curl, const QString &url, const 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    bench::printLoad("bench_download");
     const qint64 sizeMb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const qint64 size = sizeMb * 1048576;
     const int runs = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 5;

@@ -1,6 +1,7 @@
 // The home page's construction on a mounted Windows 7 with as many services as a real installation keeps:
 // the time the window waits for the page, and (apart from it) how long the paced graphics adapter scan
 // runs on its own thread until its label is filled. The pacing is the program's own 5 ms.
+#include "benchcommon.h"
 #include "core/engine.h"
 #include "core/global.h"
 #include "pages/cpage_homeinfo.h"
@@ -21,6 +22,7 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::printLoad("bench_homepage");
     QTemporaryDir program;
     QTemporaryDir data;
     QTemporaryDir root;

@@ -2,6 +2,7 @@
 // lists spell them while the disk spells them otherwise, through a cold door, the same door warm, and
 // plain stat of the host paths the door found. Then files copied into the target through the door against
 // cp of the same files, and removed again through the door, for growing numbers of files.
+#include "benchcommon.h"
 #include "platform/offline/pathdoor.h"
 #include "support/targetbuilder.h"
 
@@ -141,6 +142,7 @@ void copyInAndCleanThroughTheDoor(int n)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    bench::printLoad("bench_pathdoor");
     QTemporaryDir dir;
     TargetBuilder target(dir.path());
     target.useWindows(TargetBuilder::Windows10Homex64);
@@ -173,29 +175,41 @@ int main(int argc, char **argv)
         target.addFile(onDisk);
     }
 
-    platform::offline::PathDoor door(dir.path());
-    QElapsedTimer t;
-    int present = 0;
-    t.start();
-    for (const QString &p : paths)
-        present += door.state(p) == platform::PathState::Present;
-    const qint64 cold = t.nsecsElapsed();
-
-    t.restart();
-    for (const QString &p : paths)
-        door.state(p);
-    const qint64 warm = t.nsecsElapsed();
-
     QVector<QByteArray> hostPaths;
-    for (const QString &p : paths)
-        hostPaths << QFile::encodeName(door.hostPath(p));
-    t.restart();
-    int statPresent = 0;
-    for (const QByteArray &h : hostPaths) {
-        struct stat st;
-        statPresent += ::stat(h.constData(), &st) == 0;
+    {
+        platform::offline::PathDoor door(dir.path());
+        for (const QString &p : paths)
+            hostPaths << QFile::encodeName(door.hostPath(p));
     }
-    const qint64 plain = t.nsecsElapsed();
+    // Five rounds, each with a door of its own (its first pass is the cold one); the medians count.
+    QVector<qint64> colds, warms, plains;
+    int present = 0;
+    int statPresent = 0;
+    for (int round = 0; round < 5; ++round) {
+        platform::offline::PathDoor door(dir.path());
+        QElapsedTimer t;
+        present = 0;
+        t.start();
+        for (const QString &p : paths)
+            present += door.state(p) == platform::PathState::Present;
+        colds << t.nsecsElapsed();
+
+        t.restart();
+        for (const QString &p : paths)
+            door.state(p);
+        warms << t.nsecsElapsed();
+
+        t.restart();
+        statPresent = 0;
+        for (const QByteArray &h : hostPaths) {
+            struct stat st;
+            statPresent += ::stat(h.constData(), &st) == 0;
+        }
+        plains << t.nsecsElapsed();
+    }
+    const qint64 cold = bench::median(colds);
+    const qint64 warm = bench::median(warms);
+    const qint64 plain = bench::median(plains);
 
     std::printf("paths: %d (present %d, by stat %d), check-list entries read: %d\n", int(paths.size()), present,
                 statPresent, int(listed.size()));

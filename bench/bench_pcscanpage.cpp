@@ -198,23 +198,25 @@ int main(int argc, char **argv)
     Timing::setForTests(Timing::WorkerPacing, 0);
     Timing::setForTests(Timing::JunkMinAge, 0);   // the junk was written a moment ago
 
-    double bareBest = 0;
-    double pageBest = 0;
+    QVector<qint64> bareUs;
+    QVector<qint64> pageUs;
     double worstStall = 0;
     int foundLast = 0;
     for (int run = 1; run <= 3; ++run) {
         const double bare = bareScanMs();
         const PageRun page = pageScan();
-        bareBest = run == 1 ? bare : std::min(bareBest, bare);
-        pageBest = run == 1 ? page.ms : std::min(pageBest, page.ms);
+        bareUs << qint64(bare * 1000);
+        pageUs << qint64(page.ms * 1000);
         worstStall = std::max(worstStall, page.longestStallMs);
         foundLast = page.found;
         std::printf("run %d: bare workers %.1f ms, through the page %.1f ms (%d issues found), ratio %.2f, "
                     "longest GUI stall %.1f ms, disk result list opened in %.1f ms\n",
                     run, bare, page.ms, page.found, page.ms / bare, page.longestStallMs, page.popupMs);
     }
-    std::printf("best: bare %.1f ms, page %.1f ms, ratio %.2f; longest GUI stall over all page runs %.1f ms\n",
-                bareBest, pageBest, pageBest / bareBest, worstStall);
+    const double bareMedian = bench::median(bareUs) / 1000.0;
+    const double pageMedian = bench::median(pageUs) / 1000.0;
+    std::printf("median: bare %.1f ms, page %.1f ms, ratio %.2f; longest GUI stall over all page runs %.1f ms\n",
+                bareMedian, pageMedian, pageMedian / bareMedian, worstStall);
     const int expected = kJunkFolders * kJunkPerFolder + kValues / 2;
     if (foundLast != expected)
         std::fprintf(stderr, "the page found %d issues, the target holds %d\n", foundLast, expected);

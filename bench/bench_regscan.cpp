@@ -179,7 +179,7 @@ int main(int argc, char **argv)
         Qt::ConnectionType findings;
     } wirings[] = {{"findings blocking queued", Qt::BlockingQueuedConnection},
                    {"findings queued", Qt::QueuedConnection}};
-    qint64 lastScanNs = 0;
+    QVector<qint64> queuedScanNs;     // the runs with findings queued, as the page wires them
     for (const auto &wiring : wirings) {
         PageStandIn page;
         QObject::connect(worker, &ScanWorker::statusChanged, &page, &PageStandIn::OnStatus,
@@ -207,7 +207,8 @@ int main(int argc, char **argv)
                         wiring.name, run, totalNs / 1e6, page.findings, existNs / 1e6, (totalNs - existNs) / 1e6,
                         double(totalNs) / double(existNs), cpuMs, static_cast<long long>(peakKb),
                         hiveKb > 0 ? double(peakKb) / double(hiveKb) : 0.0);
-            lastScanNs = totalNs;
+            if (wiring.findings == Qt::QueuedConnection)
+                queuedScanNs << totalNs;
         }
         QObject::disconnect(worker, nullptr, &page, nullptr);
     }
@@ -218,8 +219,8 @@ int main(int argc, char **argv)
     CRegisterOP key(rules.first()->reg_path);
     std::printf("first key read alone: %d values, %.1f ms\n", key.GetValueCount(), read.nsecsElapsed() / 1e6);
 
-    // The floor, three times, best counts; against the last scan run (findings queued).
-    qint64 bestFloorNs = -1;
+    // The floor, three times, the median counts, against the median of the scan runs with findings queued.
+    QVector<qint64> floorNs;
     for (int run = 1; run <= 3; ++run) {
         qint64 values = 0;
         qint64 existNs = 0;
@@ -228,10 +229,12 @@ int main(int argc, char **argv)
                     "%lld values\n",
                     run, ns / 1e6, existNs / 1e6, static_cast<long long>(values));
         if (ns > 0)
-            bestFloorNs = bestFloorNs < 0 ? ns : qMin(bestFloorNs, ns);
+            floorNs << ns;
     }
-    std::printf("scan (findings queued, last run) / floor: %.2fx\n",
-                bestFloorNs > 0 ? double(lastScanNs) / double(bestFloorNs) : 0.0);
+    const qint64 scanMedian = bench::median(queuedScanNs);
+    const qint64 floorMedian = bench::median(floorNs);
+    std::printf("scan (findings queued, median) %.1f ms / floor (median) %.1f ms: %.2fx\n", scanMedian / 1e6,
+                floorMedian / 1e6, floorMedian > 0 ? double(scanMedian) / double(floorMedian) : 0.0);
 
     ownedWorker.reset();
     ObjRegRepair::setRuleListForTests(nullptr);

@@ -2,6 +2,7 @@
 // then file by file as a repair takes them, against wimextract of the same 200 files; with the peak memory
 // of each. The image holds FIXWARDEN_BENCH_RESTORE_MB megabytes (default 1024) of files that compress as
 // program files do, in 1 MiB files; the 200 are spread over all of it.
+#include "benchcommon.h"
 #include "restore/restorechain.h"
 #include "support/targetbuilder.h"
 
@@ -52,6 +53,7 @@ bool run(const QString &program, const QStringList &arguments)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    bench::printLoad("bench_restore");
     const int megabytes = qEnvironmentVariableIsSet("FIXWARDEN_BENCH_RESTORE_MB")
                               ? qEnvironmentVariableIntValue("FIXWARDEN_BENCH_RESTORE_MB")
                               : 1024;

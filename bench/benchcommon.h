@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QVector>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,15 @@ inline qint64 procStatusKb(const char *field)
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// The median of the figures of several rounds (the upper middle one of an even count); -1 for none.
+inline qint64 median(QVector<qint64> figures)
+{
+    if (figures.isEmpty())
+        return -1;
+    std::sort(figures.begin(), figures.end());
+    return figures.at(figures.size() / 2);
 }
 
 // Resets the peak figure so a step's own peak can be read (Linux 4.0+); false where it cannot.

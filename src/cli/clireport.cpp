@@ -65,9 +65,10 @@ void CliReport::line(const QString &text) const
 {
     if (m_json || m_quiet)
         return;
+    // Buffered: a scan of a million junk files prints a million lines. A terminal still sees each line as
+    // it comes (stdout is line-buffered there); finish() flushes the rest.
     std::fputs(text.toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 QJsonValue CliReport::list(int count, std::function<QJsonValue(int)> item)
@@ -145,6 +146,7 @@ int CliReport::finish(Exit code)
     m_finished = true;
     m_code = code;
     if (!m_error.isEmpty()) {
+        std::fflush(stdout);    // the lines before the error come before it
         std::fprintf(stderr, "fixwarden-cli: %s\n", m_error.toLocal8Bit().constData());
         m_root.insert(QStringLiteral("error"), m_error);
     }

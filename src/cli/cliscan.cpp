@@ -68,10 +68,10 @@ QJsonValue textOrNull(const QString &text)
 // list knows it by. name is the finding's name(), made once by the caller.
 void addDetails(QJsonObject &object, const ScanFinding &item, const QString &name)
 {
-    const FindingDetails &details = item.details();
     QString identity;
     switch (item.category()) {
     case ScanCategory::SystemFiles: {
+        const FindingDetails details = item.details();
         object.insert(QStringLiteral("path"), name);
         object.insert(QStringLiteral("state"), systemFileStateName(details.state));
         object.insert(QStringLiteral("reason"), item.reason());
@@ -87,6 +87,7 @@ void addDetails(QJsonObject &object, const ScanFinding &item, const QString &nam
         break;
     }
     case ScanCategory::Registry: {
+        const FindingDetails details = item.details();
         // Checks 4, 7 and 8 find keys; the others values.
         const bool value = details.check != 4 && details.check != 7 && details.check != 8;
         object.insert(QStringLiteral("root"), details.root);
@@ -104,10 +105,11 @@ void addDetails(QJsonObject &object, const ScanFinding &item, const QString &nam
         object.insert(QStringLiteral("path"), name);
         object.insert(QStringLiteral("rule"), item.rule());
         object.insert(QStringLiteral("folder"), item.place());
-        object.insert(QStringLiteral("size"), details.size);
-        object.insert(QStringLiteral("modified"), details.modified.isValid()
-                                                      ? QJsonValue(details.modified.toUTC().toString(Qt::ISODate))
-                                                      : QJsonValue());
+        object.insert(QStringLiteral("size"), item.fileSize());
+        object.insert(QStringLiteral("modified"),
+                      item.modifiedMs() >= 0
+                          ? QJsonValue(QDateTime::fromMSecsSinceEpoch(item.modifiedMs(), Qt::UTC).toString(Qt::ISODate))
+                          : QJsonValue());
         identity = IgnoreList::diskIdentity(name);
         break;
     }
@@ -190,6 +192,7 @@ void stopEverything(PcScanCoordinator &coordinator)
 
 bool askToRepair(int findings)
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "Repair %d finding(s)? [y/N] ", findings);
     std::fflush(stderr);
     QTextStream in(stdin);
@@ -288,7 +291,7 @@ CliReport::Exit runScan(const CliScanRequest &request, CliReport &report)
             failed += outcome == FindingOutcome::Failed ? 1 : 0;
             if (c == PcScanCoordinator::Disk) {
                 RuleSpace &space = spaceByRule[item->rule()];
-                const qint64 size = qMax<qint64>(item->details().size, 0);
+                const qint64 size = qMax<qint64>(item->fileSize(), 0);
                 ++space.files;
                 space.bytes += size;
                 if (outcome == FindingOutcome::Fixed)

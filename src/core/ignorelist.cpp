@@ -164,6 +164,13 @@ bool isIgnored(const QString &identity)
     return loaded().keys.contains(compareKey(identity));
 }
 
+bool isEmpty()
+{
+    State &s = state();
+    QMutexLocker lock(&s.mutex);
+    return loaded().keys.isEmpty();
+}
+
 QStringList entries()
 {
     State &s = state();

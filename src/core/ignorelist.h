@@ -32,6 +32,8 @@ bool isValidIdentity(const QString &identity, QString *why = nullptr);
 
 // Whether scans leave this finding out: on the settings list or added for this run.
 bool isIgnored(const QString &identity);
+// Whether the list leaves nothing out, so that a scan of a million files need not ask about each.
+bool isEmpty();
 
 // The settings list, in the order it was added to.
 QStringList entries();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QRegExp>
 #include <QRegularExpression>
@@ -460,6 +461,7 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
 
     QVector<platform::FolderEntry> listed;
     QVector<const platform::FolderEntry *> entries;
+    const bool followed = isSignalConnected(QMetaMethod::fromSignal(&ScanWorker::itemScanned));
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
         const QString relative = relativeFolders.at(i);
@@ -490,6 +492,10 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
         const QSet<FoldedName> recordedBefore = recorded == m_recordedFolders.cend() ? QSet<FoldedName>()
                                                                                      : recordedIn(shownFolder);
         const int folderFirst = results().size();
+        // The file's whole path is made only for what needs it: most folders were recorded by no earlier
+        // rule, most lists ignore nothing, and the command line does not follow the items.
+        const bool checkIgnored = !IgnoreList::isEmpty();
+        const bool needShown = !recordedBefore.isEmpty() || checkIgnored || followed;
         for (const platform::FolderEntry *sorted : qAsConst(entries)) {
             const platform::FolderEntry &entry = *sorted;
             if (entry.folder) {
@@ -497,20 +503,21 @@ void ObjDiskClean::scanTrashFilesInPath(TDiskScanInfo *info)
                 relativeFolders.append(relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name);
             } else if (entry.modifiedMs >= 0 && entry.modifiedMs <= youngest) {
                 // Shown and recorded in Windows' form; the clean goes back to the path walked (walkedPath).
-                const QString shown = joinPath(shownFolder, entry.name, QLatin1Char('\\'));
+                const QString shown = needShown ? joinPath(shownFolder, entry.name, QLatin1Char('\\')) : QString();
                 if (!recordedBefore.isEmpty() && recordedBefore.contains(FoldedName{shown}))
                     continue;
                 // A file the user chose to keep is neither listed, counted nor cleaned.
-                if (IgnoreList::isIgnored(IgnoreList::diskIdentity(shown)))
+                if (checkIgnored && IgnoreList::isIgnored(IgnoreList::diskIdentity(shown)))
                     continue;
                 info->dTotalSizeMB += entry.size / 1024.0 / 1024.0;
                 ++info->nFileCount;
-                emit itemScanned(info->desc_en, shown);
+                if (followed)
+                    emit itemScanned(info->desc_en, shown);
                 // The finding shares the folder's text and keeps only the file's own name.
                 ScanFinding *finding = ScanFinding::inFolder(category(), FindingKind::JunkFile, shownFolder,
                                                              entry.name);
                 finding->setRule(info->desc_en);
-                finding->setFileDetails(entry.size, QDateTime::fromMSecsSinceEpoch(entry.modifiedMs));
+                finding->setFileDetails(entry.size, entry.modifiedMs);
                 results().append(finding);
                 emit findingRecorded(finding);
             }

@@ -101,14 +101,14 @@ FindingDetails ScanFinding::details() const
 {
     FindingDetails details = m_described ? m_described->details : FindingDetails();
     details.size = m_size;
-    details.modified = m_modified;
+    details.modified = m_modifiedMs >= 0 ? QDateTime::fromMSecsSinceEpoch(m_modifiedMs) : QDateTime();
     return details;
 }
 
 void ScanFinding::setDetails(const FindingDetails &details)
 {
     m_size = details.size;
-    m_modified = details.modified;
+    m_modifiedMs = details.modified.isValid() ? details.modified.toMSecsSinceEpoch() : -1;
     if (m_described || hasDescription(details)) {
         FindingDetails &kept = described().details;
         kept = details;

@@ -99,13 +99,17 @@ public:
     void setRule(const QString &rule) { m_rule = rule; }
     FindingDetails details() const;
     void setDetails(const FindingDetails &details);
-    // A file's size in bytes (-1 unknown) and its time: the details' size and modified, set without the
-    // rest of the details.
-    void setFileDetails(qint64 size, const QDateTime &modified)
+    // A file's size in bytes (-1 unknown) and its time in ms since the epoch (-1 unknown): the details'
+    // size and modified, set without the rest of the details. A million junk files are recorded this way,
+    // so the time stays a number until it is shown: making a local time of it asks the C library for the
+    // time zone, which looks at /etc/localtime each time.
+    void setFileDetails(qint64 size, qint64 modifiedMs)
     {
         m_size = size;
-        m_modified = modified;
+        m_modifiedMs = modifiedMs;
     }
+    qint64 fileSize() const { return m_size; }
+    qint64 modifiedMs() const { return m_modifiedMs; }
 
     // Whether the next repair takes this finding on (every finding is, until the user keeps one). A finding
     // left out stays pending. Set from any thread before the repair starts.
@@ -153,7 +157,7 @@ private:
     QString m_rule;
     std::unique_ptr<Described> m_described;
     qint64 m_size = -1;
-    QDateTime m_modified;   // a local or UTC time holds no allocation
+    qint64 m_modifiedMs = -1;
     mutable QMutex m_mutex; // guards m_settled
     std::unique_ptr<Settled> m_settled;
     quint16 m_fileNameLength = 0;

@@ -81,7 +81,11 @@ private slots:
                               << "setup-left.tmp";
         QTest::newRow("details") << int(FindingModel::Details)
                                  << "check 3: program of a command line; names C:\\Gone\\tool.exe, which is missing"
-                                 << "Windows temporary files, last changed 2026-11-02T08:30:00Z";
+                                 << QStringLiteral("Windows temporary files, last changed %1")
+                                        // shown in the user's own time
+                                        .arg(QDateTime(QDate(2026, 11, 2), QTime(8, 30), Qt::UTC)
+                                                 .toLocalTime()
+                                                 .toString(Qt::ISODate));
         QTest::newRow("place") << int(FindingModel::Place) << "HKLM\\SOFTWARE\\Vendor\\Run"
                                << "C:\\Windows\\Temp\\";
         QTest::newRow("outcome") << int(FindingModel::Outcome) << "to fix"
