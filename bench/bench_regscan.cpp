@@ -1,7 +1,7 @@
 // Registry scan speed: shared-library count keys, some of their values naming files that exist, scanned
 // with no pacing. Prints the scan time, the time of its file-existence tests, and the ratio of the two,
-// with the page's connections: status blocking queued, findings either blocking queued (as the ready
-// sub-page wires them) or queued. Then the floor in the same run: a bare hivex walk of the same keys
+// with the status taken blocking as front ends take it and the findings read from the worker's list as
+// they read them (beside it, a listener to each finding, queued). Then the floor in the same run: a bare hivex walk of the same keys
 // (every value's name and data) plus the same existence tests, and the scan's peak memory beside the
 // hive's size.
 //
@@ -174,18 +174,21 @@ int main(int argc, char **argv)
 
     std::unique_ptr<ObjRegRepair> ownedWorker = startWorker<ObjRegRepair>();
     ObjRegRepair *worker = ownedWorker.get();
+    // The page and the command line take the status blocking and read the findings from the worker's
+    // list; a listener to each finding (queued) is shown beside it for what a per-finding hand-over costs.
     const struct {
         const char *name;
-        Qt::ConnectionType findings;
-    } wirings[] = {{"findings blocking queued", Qt::BlockingQueuedConnection},
-                   {"findings queued", Qt::QueuedConnection}};
-    QVector<qint64> queuedScanNs;     // the runs with findings queued, as the page wires them
+        bool perFinding;
+    } wirings[] = {{"findings read from the list (as the page and the command line)", false},
+                   {"a listener per finding, queued", true}};
+    QVector<qint64> pageScanNs;     // the runs wired as the page wires them
     for (const auto &wiring : wirings) {
         PageStandIn page;
         QObject::connect(worker, &ScanWorker::statusChanged, &page, &PageStandIn::OnStatus,
                          Qt::BlockingQueuedConnection);
-        QObject::connect(worker, &ScanWorker::findingRecorded, &page, &PageStandIn::OnFindError,
-                         wiring.findings);
+        if (wiring.perFinding)
+            QObject::connect(worker, &ScanWorker::findingRecorded, &page, &PageStandIn::OnFindError,
+                             Qt::QueuedConnection);
         for (int run = 1; run <= 3; ++run) {
             page.ended = false;
             page.findings = 0;
@@ -199,6 +202,8 @@ int main(int argc, char **argv)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const qint64 totalNs = timer.nsecsElapsed();
             QCoreApplication::processEvents();       // the queued findings still on their way
+            if (!wiring.perFinding)
+                page.findings = worker->findingCount();
             const double cpuMs = processCpuMs() - cpuBefore;
             const qint64 existNs = worker->existenceTestNanos();
             const qint64 peakKb = bench::procStatusKb("VmHWM") - rssBefore;
@@ -207,8 +212,8 @@ int main(int argc, char **argv)
                         wiring.name, run, totalNs / 1e6, page.findings, existNs / 1e6, (totalNs - existNs) / 1e6,
                         double(totalNs) / double(existNs), cpuMs, static_cast<long long>(peakKb),
                         hiveKb > 0 ? double(peakKb) / double(hiveKb) : 0.0);
-            if (wiring.findings == Qt::QueuedConnection)
-                queuedScanNs << totalNs;
+            if (!wiring.perFinding)
+                pageScanNs << totalNs;
         }
         QObject::disconnect(worker, nullptr, &page, nullptr);
     }
@@ -219,7 +224,7 @@ int main(int argc, char **argv)
     CRegisterOP key(rules.first()->reg_path);
     std::printf("first key read alone: %d values, %.1f ms\n", key.GetValueCount(), read.nsecsElapsed() / 1e6);
 
-    // The floor, three times, the median counts, against the median of the scan runs with findings queued.
+    // The floor, three times, the median counts, against the median of the scan runs wired as the page.
     QVector<qint64> floorNs;
     for (int run = 1; run <= 3; ++run) {
         qint64 values = 0;
@@ -231,9 +236,9 @@ int main(int argc, char **argv)
         if (ns > 0)
             floorNs << ns;
     }
-    const qint64 scanMedian = bench::median(queuedScanNs);
+    const qint64 scanMedian = bench::median(pageScanNs);
     const qint64 floorMedian = bench::median(floorNs);
-    std::printf("scan (findings queued, median) %.1f ms / floor (median) %.1f ms: %.2fx\n", scanMedian / 1e6,
+    std::printf("scan (as the page wires it, median) %.1f ms / floor (median) %.1f ms: %.2fx\n", scanMedian / 1e6,
                 floorMedian / 1e6, floorMedian > 0 ? double(scanMedian) / double(floorMedian) : 0.0);
 
     ownedWorker.reset();

@@ -253,7 +253,8 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QS
     else if (info->err_type == 8)
         reason = QStringLiteral("the key holds no values: software that is gone left it behind");
     // An entry the user chose to keep is neither listed, counted nor cleaned.
-    if (IgnoreList::isIgnored(
+    if (!IgnoreList::isEmpty()
+        && IgnoreList::isIgnored(
             IgnoreList::registryIdentity(details.root, details.key, details.value, !findsSubKeys(info->err_type))))
         return;
     info->lstErrors.append(name);
