@@ -158,6 +158,7 @@ void ObjRegRepair::startScan()
 
     m_nExistNanos.store(0);
     m_findingsByRule.clear();
+    m_splitRule = nullptr;     // a rule list of this scan may reuse the address of one of the last
     {
         QMutexLocker lock(&m_backupMutex);
         m_failureReasons.clear();      // the records they belong to are gone with the last scan
@@ -229,14 +230,20 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QS
     details.check = info->err_type;
     details.data = data;
     details.missingPath = missingPath;
-    const int slash = info->reg_path.indexOf(QLatin1Char('\\'));
-    platform::RegRoot root;
-    if (slash > 0 && CRegisterOP::rootFromName(info->reg_path.left(slash), &root)) {
-        details.root = CRegisterOP::rootShortName(root);
-        details.key = info->reg_path.mid(slash + 1);
-    } else {
-        details.key = info->reg_path;
+    if (m_splitRule != info) {
+        const int slash = info->reg_path.indexOf(QLatin1Char('\\'));
+        platform::RegRoot root;
+        if (slash > 0 && CRegisterOP::rootFromName(info->reg_path.left(slash), &root)) {
+            m_splitRoot = CRegisterOP::rootShortName(root);
+            m_splitKey = info->reg_path.mid(slash + 1);
+        } else {
+            m_splitRoot.clear();
+            m_splitKey = info->reg_path;
+        }
+        m_splitRule = info;
     }
+    details.root = m_splitRoot;
+    details.key = m_splitKey;
     // A subkey finding is a key of its own; a value finding keeps its key and names the value.
     if (findsSubKeys(info->err_type))
         details.key += QLatin1Char('\\') + name;
