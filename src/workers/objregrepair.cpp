@@ -250,15 +250,16 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QS
     else
         details.value = name;
 
+    // A missing path is its own reason, which the finding words when asked (ScanFinding::reason).
     QString reason;
-    if (!missingPath.isEmpty())
-        reason = QStringLiteral("names %1, which is missing").arg(missingPath);
-    else if (info->err_type == 1)
-        reason = QStringLiteral("its use count is 0");
-    else if (info->err_type == 4)
-        reason = QStringLiteral("the key holds no values");
-    else if (info->err_type == 8)
-        reason = QStringLiteral("the key holds no values: software that is gone left it behind");
+    if (missingPath.isEmpty()) {
+        if (info->err_type == 1)
+            reason = QStringLiteral("its use count is 0");
+        else if (info->err_type == 4)
+            reason = QStringLiteral("the key holds no values");
+        else if (info->err_type == 8)
+            reason = QStringLiteral("the key holds no values: software that is gone left it behind");
+    }
     // An entry the user chose to keep is neither listed, counted nor cleaned.
     if (!IgnoreList::isEmpty()
         && IgnoreList::isIgnored(

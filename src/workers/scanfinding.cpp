@@ -78,10 +78,13 @@ void ScanFinding::setPlace(const QString &place)
     m_place = place;
 }
 
-const QString &ScanFinding::reason() const
+QString ScanFinding::reason() const
 {
-    static const QString none;
-    return m_described ? m_described->reason : none;
+    if (!m_described)
+        return QString();
+    if (m_described->reason.isEmpty() && !m_described->details.missingPath.isEmpty())
+        return QStringLiteral("names %1, which is missing").arg(m_described->details.missingPath);
+    return m_described->reason;
 }
 
 ScanFinding::Described &ScanFinding::described()

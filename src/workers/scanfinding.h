@@ -90,8 +90,10 @@ public:
     QString name() const;
 
     // What the user is told about the finding: why it was flagged, where it is (a registry key, a folder),
-    // and the rule that found it. Set before the finding is published.
-    const QString &reason() const;
+    // and the rule that found it. Set before the finding is published. A finding with no reason of its own
+    // that names a missing path (the details' missingPath) reads "names <path>, which is missing": the
+    // text is made when asked for, not held by each of a million stale entries.
+    QString reason() const;
     const QString &place() const { return m_place; }
     const QString &rule() const { return m_rule; }
     void setReason(const QString &reason);

@@ -16,6 +16,7 @@ private slots:
     void fileInFolderIsNamedWhole();
     void detailsReadBackAsSet_data();
     void detailsReadBackAsSet();
+    void missingPathIsItsOwnReason();
     void repairTextsReadBackAsSet();
 };
 
@@ -87,6 +88,24 @@ void TestScanFinding::detailsReadBackAsSet_data()
     QTest::newRow("empty file of 1970") << QString() << emptyFile;
     QTest::newRow("registry entry") << QStringLiteral("the file it names is gone") << registry;
     QTest::newRow("system file") << QStringLiteral("every byte is zero") << system;
+}
+
+// A finding that names a missing path and has no reason of its own says so in words; a reason it was
+// given is kept as given.
+void TestScanFinding::missingPathIsItsOwnReason()
+{
+    FindingDetails details;
+    details.key = QStringLiteral("SOFTWARE\\Vendor");
+    details.missingPath = QStringLiteral("C:\\gone.exe");
+    ScanFinding named(ScanCategory::Registry, FindingKind::StaleEntry, QStringLiteral("C:\\gone.exe"));
+    named.setDetails(details);
+    QCOMPARE(named.reason(), QStringLiteral("names C:\\gone.exe, which is missing"));
+    ScanFinding given(ScanCategory::Registry, FindingKind::StaleEntry, QStringLiteral("C:\\gone.exe"));
+    given.setReason(QStringLiteral("its use count is 0"));
+    given.setDetails(details);
+    QCOMPARE(given.reason(), QStringLiteral("its use count is 0"));
+    ScanFinding none(ScanCategory::Registry, FindingKind::StaleEntry, QStringLiteral("Empty"));
+    QCOMPARE(none.reason(), QString());
 }
 
 void TestScanFinding::detailsReadBackAsSet()
