@@ -254,6 +254,40 @@ private slots:
         QCOMPARE(door.hostPath(asked), r + QLatin1Char('/') + host);
     }
 
+    // A folder asked before is not walked again for the next name in it, until a listing changes: a
+    // folder the program removed and made again in another case, told with forget(), is found as it is
+    // now spelt, for a name asked before and for one never asked.
+    void folderRemadeInAnotherCase_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("name asked before") << "C:\\W\\Old\\x.dll";
+        QTest::newRow("name never asked") << "C:\\W\\Old\\y.dll";
+    }
+
+    void folderRemadeInAnotherCase()
+    {
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/Old")));
+        QVERIFY(QFile(r + QStringLiteral("/W/Old/x.dll")).open(QIODevice::WriteOnly));
+        PathDoor door(r);
+        QCOMPARE(door.state(QStringLiteral("C:\\W\\Old\\x.dll")), PathState::Present);
+        QCOMPARE(door.state(QStringLiteral("C:\\W\\Old\\y.dll")), PathState::Missing);
+
+        QVERIFY(QDir(r + QStringLiteral("/W/Old")).removeRecursively());
+        door.forget(QStringLiteral("C:\\W\\Old"));
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/OLD")));
+        door.forget(QStringLiteral("C:\\W\\OLD"));
+        for (const QString &name : {QStringLiteral("x.dll"), QStringLiteral("y.dll")}) {
+            QVERIFY(QFile(r + QStringLiteral("/W/OLD/") + name).open(QIODevice::WriteOnly));
+            door.forget(QStringLiteral("C:\\W\\OLD\\") + name);
+        }
+
+        QCOMPARE(door.state(asked), PathState::Present);
+        QCOMPARE(door.hostPath(asked), r + QStringLiteral("/W/OLD/") + asked.section(QLatin1Char('\\'), -1));
+    }
+
     // Links of the mounted disk: one that stays on the target is followed (Vista's "Documents and
     // Settings" junction), one that leads out of it names nothing of the target.
     void linksOnTheTarget_data()
