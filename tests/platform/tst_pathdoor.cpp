@@ -324,6 +324,36 @@ private slots:
             QVERIFY(door.hostPath(path).isEmpty());
     }
 
+    // A link that stayed on the target when a path through it was asked, pointed out of it afterwards by
+    // someone else: what lies behind it now names nothing of the target, whatever was answered before.
+    void linkRepointedOutOfTheTarget_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("name asked before") << "C:\\Docs\\bob\\a.txt";
+        QTest::newRow("name never asked") << "C:\\Docs\\bob\\b.txt";
+    }
+
+    void linkRepointedOutOfTheTarget()
+    {
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString r = QDir(dir.path()).absolutePath();
+        for (const QString &folder : {r + QStringLiteral("/Real/bob"), outside.path() + QStringLiteral("/bob")}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile(folder + QStringLiteral("/a.txt")).open(QIODevice::WriteOnly));
+            QVERIFY(QFile(folder + QStringLiteral("/b.txt")).open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(QStringLiteral("Real"), r + QStringLiteral("/Docs")));
+        PathDoor door(r);
+        QCOMPARE(door.state(QStringLiteral("C:\\Docs\\bob\\a.txt")), PathState::Present);
+
+        QVERIFY(QFile::remove(r + QStringLiteral("/Docs")));
+        QVERIFY(QFile::link(outside.path(), r + QStringLiteral("/Docs")));
+        QCOMPARE(door.state(asked), PathState::Unknown);
+        QVERIFY(door.hostPath(asked).isEmpty());
+    }
+
     void shortNameTest_data()
     {
         QTest::addColumn<QString>("name");

@@ -313,6 +313,7 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool e
         break;
     }
     r.host = folderPath;
+    r.throughLink = throughLink;
     if (missing) {
         r.missingIn = folderPath;
         r.missingInModified = listed;
@@ -381,7 +382,9 @@ bool PathDoor::rememberedAnswer(const QString &path, PathState *state)
 
 void PathDoor::remember(const QString &path, const Resolution &r, const QByteArray &encodedHost)
 {
-    if (r.state == PathState::Unknown || m_root.isEmpty())
+    // Through a link, the answer holds only while the link leads where it led: asked again every time, as
+    // one pointed out of the target since must not be followed on the strength of an earlier answer.
+    if (r.state == PathState::Unknown || m_root.isEmpty() || r.throughLink)
         return;
     Answer answer;
     answer.state = r.state;

@@ -34,6 +34,7 @@ public:
         QString host;
         QString missingIn;      // Missing: the host folder that lacked the first missing component
         qint64 missingInModified = 0; // its time, as the listing that lacked the component holds it
+        bool throughLink = false;     // a link of the target lies on the way
     };
     Resolution resolve(const QString &path);
 
