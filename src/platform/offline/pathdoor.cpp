@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace offline {
@@ -29,10 +30,12 @@ qint64 modifiedNs(const QString &hostPath)
     return modifiedNs(QFile::encodeName(hostPath).constData());
 }
 
+// Whether the path leads anywhere (following links, as stat does). access() asks only that, which the
+// kernel answers without filling in a stat; the program runs as its own user, so the real and the
+// effective user it checks with are the same.
 bool hostExists(const char *hostPath)
 {
-    struct stat st;
-    return ::stat(hostPath, &st) == 0;
+    return ::access(hostPath, F_OK) == 0;
 }
 
 bool hostExists(const QString &hostPath)
