@@ -423,12 +423,15 @@ bool PathDoor::openRegularFile(const QString &hostPath, QIODevice::OpenMode mode
     return offline::openRegularFile(hostPath, mode, file);
 }
 
-void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
+bool PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
 {
     const QString folded = fold(name);
+    bool changed = true;
     struct stat st;
     if (::lstat(QFile::encodeName(hostFolder + QLatin1Char('/') + name).constData(), &st) == 0) {
         if (!f->byFolded.contains(folded)) {
+            changed = false;        // a new name: no walk led through it
+
             f->byFolded.insert(folded, name);
         } else if (f->byFolded.value(folded) != name) {
             f->caseTwins = true;
@@ -443,7 +446,7 @@ void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &
             f->files.insert(name);
     } else {
         if (!f->exact.remove(name))
-            return;     // neither on disk nor listed: nothing of ours changed here, keep the listing's time
+            return false;   // neither on disk nor listed: nothing of ours changed here, keep the listing's time
         f->links.remove(name);
         f->files.remove(name);
         if (f->byFolded.value(folded) == name)
@@ -452,6 +455,7 @@ void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &
     // The change itself moved the folder's time; taking it as the listing's time keeps the next miss
     // from reading the whole folder again, so n removals or copies in one folder cost n, not n squared.
     f->modified = modifiedNs(hostFolder);
+    return changed;
 }
 
 void PathDoor::forget(const QString &path)
@@ -467,7 +471,6 @@ void PathDoor::forget(const QString &path)
     const QString name = info.fileName();
     QMutexLocker lock(&m_mutex);
     ++m_generation;     // every remembered answer is asked again
-    ++m_listingGeneration;
     const auto p = m_folders.find(parent);
     const bool wasPlainFile = p != m_folders.end() && p->files.contains(name);
     // A folder that was emptied, removed or filled by an archive: its listing and every listing below it
@@ -486,7 +489,11 @@ void PathDoor::forget(const QString &path)
         dropFolder(parent); // which of the two names a lookup should find is for a fresh listing
         return;
     }
-    updateEntry(&*it, parent, name);
+    // A name added to a listing leaves every folder found through it as it was (a case twin is a change
+    // of the name it twins): the kept folders of earlier walks stay good, which spares a copy of many
+    // files into one folder a walk per file.
+    if (updateEntry(&*it, parent, name))
+        ++m_listingGeneration;
 }
 
 } // namespace offline

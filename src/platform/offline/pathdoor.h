@@ -68,8 +68,10 @@ private:
     void dropFolder(const QString &hostFolder);
     void dropFoldersBelow(const QString &hostFolder);
     Folder readFolder(const QString &hostFolder) const;
-    // Brings a cached listing up to date with one entry the program created or removed.
-    static void updateEntry(Folder *f, const QString &hostFolder, const QString &name);
+    // Brings a cached listing up to date with one entry the program created or removed. Returns whether
+    // a name listed before changed (removed, of another kind now, or given a case twin): only then can a
+    // walk through this listing end elsewhere than it did.
+    static bool updateEntry(Folder *f, const QString &hostFolder, const QString &name);
 
     // The answer of state() for a path asked before, as asked, valid while nothing was forgotten since
     // (generation) and while the disk still agrees: a present path is still there, a missing one is still
