@@ -180,6 +180,37 @@ private slots:
         QCOMPARE(door.state(asked), after);
     }
 
+    // A folder on the way replaced by someone else with one spelt in another case (renamed away or
+    // removed first): a name in it that was present before is present in the new folder.
+    void folderReplacedBehindTheDoor_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed away") << true;
+        QTest::newRow("removed") << false;
+    }
+
+    void folderReplacedBehindTheDoor()
+    {
+        QFETCH(bool, renamed);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/T")));
+        QVERIFY(QFile(r + QStringLiteral("/W/T/a.txt")).open(QIODevice::WriteOnly));
+        PathDoor door(r);
+        const QString asked = QStringLiteral("C:\\W\\T\\A.TXT");
+        QCOMPARE(door.state(asked), PathState::Present);
+
+        if (renamed)
+            QVERIFY(QDir(r + QStringLiteral("/W")).rename(QStringLiteral("T"), QStringLiteral("Gone")));
+        else
+            QVERIFY(QDir(r + QStringLiteral("/W/T")).removeRecursively());
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/t")));
+        QVERIFY(QFile(r + QStringLiteral("/W/t/a.txt")).open(QIODevice::WriteOnly));
+
+        QCOMPARE(door.state(asked), PathState::Present);
+        QCOMPARE(door.hostPath(asked), r + QStringLiteral("/W/t/a.txt"));
+    }
+
     // The program's own creates and removes, told to the door with forget(): the next answer must follow
     // them in any spelling, even when the folder's time cannot tell (set back here, as a coarse clock or a
     // change within the same tick leaves it).

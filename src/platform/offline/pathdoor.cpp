@@ -348,10 +348,37 @@ PathState PathDoor::state(const QString &path)
         remember(path, r, host);
         return PathState::Present;
     }
+    dropChangedListings(r.host);
     forget(path);
     r = resolve(path);
     remember(path, r);
     return r.state;
+}
+
+void PathDoor::dropChangedListings(const QString &host)
+{
+    const QStringList parts = host.mid(m_root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = m_root;
+    QString parent;
+    QMutexLocker lock(&m_mutex);
+    // The folders on the way, the root first; the last name is the entry itself, which forget() mends.
+    for (const QString &part : parts) {
+        const qint64 modified = modifiedNs(folder);
+        if (modified < 0 && !parent.isEmpty()) {
+            // Gone: its parent still lists it, and may hold its successor under another spelling.
+            dropFolder(parent);
+            dropFoldersBelow(parent);
+            return;
+        }
+        const auto it = m_folders.constFind(folder);
+        if (it != m_folders.constEnd() && it->modified != modified) {
+            dropFolder(folder);
+            dropFoldersBelow(folder);
+            return;
+        }
+        parent = folder;
+        folder += QLatin1Char('/') + part;
+    }
 }
 
 bool PathDoor::rememberedAnswer(const QString &path, PathState *state)

@@ -61,6 +61,10 @@ private:
                    qint64 *listed, bool refresh = true, bool exactTwins = false);
     Resolution resolve(const QString &path, bool refresh, bool exactTwins = false);
     bool staysInside(const QString &hostPath) const;
+    // A host path the listings found that is not there: the folders on its way were changed behind our
+    // back (renamed, removed, replaced). Drops the listing that no longer agrees with the disk, and those
+    // below it, so the next walk reads them again.
+    void dropChangedListings(const QString &host);
     const Folder &folder(const QString &hostFolder);   // m_mutex held
     // The cache of listings, m_mutex held: every change goes through these, which keep m_folderOrder
     // (the same keys, sorted, so the listings below a folder are found without a walk over all of them).
