@@ -1,5 +1,6 @@
 #pragma once
-// The path door of a mounted installation: Windows-form system paths to host paths.
+// The path door of a mounted installation: Windows-form system paths to host paths. Owned by the
+// offline backend (its files()); usable from any thread, one mutex guarding the cached listings and answers.
 
 #include "platform/platform.h"
 
