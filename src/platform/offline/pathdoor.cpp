@@ -493,9 +493,9 @@ void PathDoor::forget(const QString &path)
     const QString host = resolve(path, false, true).host;
     if (host.isEmpty())
         return;
-    const QFileInfo info(host);
-    const QString parent = info.path();
-    const QString name = info.fileName();
+    const int slash = host.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QStringLiteral(".") : host.left(qMax(slash, 1));
+    const QString name = host.mid(slash + 1);
     QMutexLocker lock(&m_mutex);
     ++m_generation;     // every remembered answer is asked again
     const auto p = m_folders.find(parent);
