@@ -74,11 +74,19 @@ bool plainCopy(const QByteArray &from, const QByteArray &to)
     return ok;
 }
 
+struct CopyInRound {
+    qint64 copy = 0;
+    qint64 cp = 0;
+    qint64 clean = 0;
+    int present = 0;
+    int missing = 0;
+};
+
 // n files copied into one folder of the target through the door (ask whether the file is missing, where
 // it goes, copy, tell the door, confirm it reads present), against cp copying the same files into another
 // folder of the target; then the same files removed through the door. The time per file should not grow
 // with n.
-void copyInAndCleanThroughTheDoor(int n)
+CopyInRound copyInAndCleanThroughTheDoor(int n)
 {
     QTemporaryDir dir;
     TargetBuilder target(dir.path());
@@ -130,11 +138,32 @@ void copyInAndCleanThroughTheDoor(int n)
         door.forget(p);
         missing += door.state(p) == platform::PathState::Missing;
     }
-    const qint64 clean = t.nsecsElapsed();
+    return CopyInRound{copy, cpNs, t.nsecsElapsed(), present, missing};
+}
+
+// Three rounds of n files, each in a target of its own; the medians count, the ratio's taken of each
+// round's own (its copy-in and its cp ran side by side, under the same load).
+void copyInAndClean(int n)
+{
+    QVector<qint64> copies, cps, cleans, ratios; // ratios: copy-in over cp of the same round, in 1/1000
+    int present = n;
+    int missing = n;
+    for (int round = 0; round < 3; ++round) {
+        const CopyInRound r = copyInAndCleanThroughTheDoor(n);
+        copies << r.copy;
+        cps << r.cp;
+        cleans << r.clean;
+        ratios << r.copy * 1000 / qMax<qint64>(1, r.cp);
+        present = qMin(present, r.present);
+        missing = qMin(missing, r.missing);
+    }
+    const qint64 copy = bench::median(copies);
+    const qint64 cpNs = bench::median(cps);
+    const qint64 clean = bench::median(cleans);
     std::printf("%6d files: copy-in %8.2f ms %6.2f us/file (present after: %d)  cp %8.2f ms %6.2f us/file  "
-                "ratio copy-in/cp: %.2f   clean %8.2f ms %6.2f us/file (missing after: %d)\n",
-                n, copy / 1e6, perPathUs(copy, n), present, cpNs / 1e6, perPathUs(cpNs, n), double(copy) / cpNs,
-                clean / 1e6, perPathUs(clean, n), missing);
+                "ratio copy-in/cp: %.2f   clean %8.2f ms %6.2f us/file (missing after: %d)  (medians of 3)\n",
+                n, copy / 1e6, perPathUs(copy, n), present, cpNs / 1e6, perPathUs(cpNs, n),
+                bench::median(ratios) / 1000.0, clean / 1e6, perPathUs(clean, n), missing);
 }
 
 } // namespace
@@ -218,6 +247,6 @@ int main(int argc, char **argv)
     std::printf("plain stat:  %8.2f ms  %6.2f us/path\n", plain / 1e6, perPathUs(plain, paths.size()));
     std::printf("ratio cold/stat: %.2f  warm/stat: %.2f\n", double(cold) / plain, double(warm) / plain);
     for (int n : {1000, 2000, 4000, 8000, 16000})
-        copyInAndCleanThroughTheDoor(n);
+        copyInAndClean(n);
     return 0;
 }

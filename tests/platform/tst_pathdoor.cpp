@@ -180,6 +180,37 @@ private slots:
         QCOMPARE(door.state(asked), after);
     }
 
+    // A folder on the way replaced by someone else with one spelt in another case (renamed away or
+    // removed first): a name in it that was present before is present in the new folder.
+    void folderReplacedBehindTheDoor_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed away") << true;
+        QTest::newRow("removed") << false;
+    }
+
+    void folderReplacedBehindTheDoor()
+    {
+        QFETCH(bool, renamed);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/T")));
+        QVERIFY(QFile(r + QStringLiteral("/W/T/a.txt")).open(QIODevice::WriteOnly));
+        PathDoor door(r);
+        const QString asked = QStringLiteral("C:\\W\\T\\A.TXT");
+        QCOMPARE(door.state(asked), PathState::Present);
+
+        if (renamed)
+            QVERIFY(QDir(r + QStringLiteral("/W")).rename(QStringLiteral("T"), QStringLiteral("Gone")));
+        else
+            QVERIFY(QDir(r + QStringLiteral("/W/T")).removeRecursively());
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/t")));
+        QVERIFY(QFile(r + QStringLiteral("/W/t/a.txt")).open(QIODevice::WriteOnly));
+
+        QCOMPARE(door.state(asked), PathState::Present);
+        QCOMPARE(door.hostPath(asked), r + QStringLiteral("/W/t/a.txt"));
+    }
+
     // The program's own creates and removes, told to the door with forget(): the next answer must follow
     // them in any spelling, even when the folder's time cannot tell (set back here, as a coarse clock or a
     // change within the same tick leaves it).
@@ -254,6 +285,40 @@ private slots:
         QCOMPARE(door.hostPath(asked), r + QLatin1Char('/') + host);
     }
 
+    // A folder asked before is not walked again for the next name in it, until a listing changes: a
+    // folder the program removed and made again in another case, told with forget(), is found as it is
+    // now spelt, for a name asked before and for one never asked.
+    void folderRemadeInAnotherCase_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("name asked before") << "C:\\W\\Old\\x.dll";
+        QTest::newRow("name never asked") << "C:\\W\\Old\\y.dll";
+    }
+
+    void folderRemadeInAnotherCase()
+    {
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        const QString r = QDir(dir.path()).absolutePath();
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/Old")));
+        QVERIFY(QFile(r + QStringLiteral("/W/Old/x.dll")).open(QIODevice::WriteOnly));
+        PathDoor door(r);
+        QCOMPARE(door.state(QStringLiteral("C:\\W\\Old\\x.dll")), PathState::Present);
+        QCOMPARE(door.state(QStringLiteral("C:\\W\\Old\\y.dll")), PathState::Missing);
+
+        QVERIFY(QDir(r + QStringLiteral("/W/Old")).removeRecursively());
+        door.forget(QStringLiteral("C:\\W\\Old"));
+        QVERIFY(QDir().mkpath(r + QStringLiteral("/W/OLD")));
+        door.forget(QStringLiteral("C:\\W\\OLD"));
+        for (const QString &name : {QStringLiteral("x.dll"), QStringLiteral("y.dll")}) {
+            QVERIFY(QFile(r + QStringLiteral("/W/OLD/") + name).open(QIODevice::WriteOnly));
+            door.forget(QStringLiteral("C:\\W\\OLD\\") + name);
+        }
+
+        QCOMPARE(door.state(asked), PathState::Present);
+        QCOMPARE(door.hostPath(asked), r + QStringLiteral("/W/OLD/") + asked.section(QLatin1Char('\\'), -1));
+    }
+
     // Links of the mounted disk: one that stays on the target is followed (Vista's "Documents and
     // Settings" junction), one that leads out of it names nothing of the target.
     void linksOnTheTarget_data()
@@ -288,6 +353,36 @@ private slots:
         QCOMPARE(door.state(path), state);
         if (state == PathState::Unknown)
             QVERIFY(door.hostPath(path).isEmpty());
+    }
+
+    // A link that stayed on the target when a path through it was asked, pointed out of it afterwards by
+    // someone else: what lies behind it now names nothing of the target, whatever was answered before.
+    void linkRepointedOutOfTheTarget_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("name asked before") << "C:\\Docs\\bob\\a.txt";
+        QTest::newRow("name never asked") << "C:\\Docs\\bob\\b.txt";
+    }
+
+    void linkRepointedOutOfTheTarget()
+    {
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString r = QDir(dir.path()).absolutePath();
+        for (const QString &folder : {r + QStringLiteral("/Real/bob"), outside.path() + QStringLiteral("/bob")}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile(folder + QStringLiteral("/a.txt")).open(QIODevice::WriteOnly));
+            QVERIFY(QFile(folder + QStringLiteral("/b.txt")).open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(QStringLiteral("Real"), r + QStringLiteral("/Docs")));
+        PathDoor door(r);
+        QCOMPARE(door.state(QStringLiteral("C:\\Docs\\bob\\a.txt")), PathState::Present);
+
+        QVERIFY(QFile::remove(r + QStringLiteral("/Docs")));
+        QVERIFY(QFile::link(outside.path(), r + QStringLiteral("/Docs")));
+        QCOMPARE(door.state(asked), PathState::Unknown);
+        QVERIFY(door.hostPath(asked).isEmpty());
     }
 
     void shortNameTest_data()

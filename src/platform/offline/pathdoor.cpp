@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace offline {
@@ -16,18 +17,37 @@ namespace {
 
 QString fold(const QString &name) { return name.toCaseFolded(); }
 
-qint64 modifiedNs(const QString &hostPath)
+qint64 modifiedNs(const char *hostPath)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(hostPath).constData(), &st) != 0)
+    if (::stat(hostPath, &st) != 0)
         return -1;
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+qint64 modifiedNs(const QString &hostPath)
+{
+    return modifiedNs(QFile::encodeName(hostPath).constData());
+}
+
+// Whether the path leads anywhere (following links, as stat does). access() asks only that, which the
+// kernel answers without filling in a stat; the program runs as its own user, so the real and the
+// effective user it checks with are the same.
+bool hostExists(const char *hostPath)
+{
+    return ::access(hostPath, F_OK) == 0;
+}
+
 bool hostExists(const QString &hostPath)
 {
-    struct stat st;
-    return ::stat(QFile::encodeName(hostPath).constData(), &st) == 0;
+    return hostExists(QFile::encodeName(hostPath).constData());
+}
+
+// A name as Windows would take it, not "." or "..": the last component of a path that ends in one
+// is what the part before it names, plus that name.
+bool isPlainName(const QStringRef &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 // "C:" / "c:" at the start, also behind the "\\?\" prefix of long Win32 paths.
@@ -127,14 +147,40 @@ PathDoor::Folder PathDoor::readFolder(const QString &hostFolder) const
 
 const PathDoor::Folder &PathDoor::folder(const QString &hostFolder)
 {
-    auto it = m_folders.find(hostFolder);
-    if (it == m_folders.end())
-        it = m_folders.insert(hostFolder, readFolder(hostFolder));
-    return *it;
+    const auto it = m_folders.constFind(hostFolder);
+    if (it != m_folders.constEnd())
+        return *it;
+    return cacheFolder(hostFolder, readFolder(hostFolder));
+}
+
+const PathDoor::Folder &PathDoor::cacheFolder(const QString &hostFolder, Folder f)
+{
+    if (!m_folderOrder.insert(hostFolder).second)
+        ++m_listingGeneration; // read again: what was found through the old listing is asked again
+    return *m_folders.insert(hostFolder, std::move(f));
+}
+
+void PathDoor::dropFolder(const QString &hostFolder)
+{
+    if (m_folders.remove(hostFolder) > 0)
+        ++m_listingGeneration;
+    m_folderOrder.erase(hostFolder);
+}
+
+void PathDoor::dropFoldersBelow(const QString &hostFolder)
+{
+    // Names that start with "a/b/" sort together, right after "a/b": no walk over every listing.
+    const QString below = hostFolder + QLatin1Char('/');
+    auto it = m_folderOrder.lower_bound(below);
+    while (it != m_folderOrder.end() && it->startsWith(below)) {
+        m_folders.remove(*it);
+        it = m_folderOrder.erase(it);
+        ++m_listingGeneration;
+    }
 }
 
 QString PathDoor::lookup(const QString &hostFolder, const QString &component, bool *readable, bool *link,
-                         bool *ambiguous, bool refresh, bool exactTwins)
+                         bool *ambiguous, qint64 *listed, bool refresh, bool exactTwins)
 {
     *link = false;
     *ambiguous = false;
@@ -161,11 +207,10 @@ QString PathDoor::lookup(const QString &hostFolder, const QString &component, bo
     }
     // A miss may be a name someone else created since the listing was read: read it again when the
     // folder changed, so a file copied in a moment ago is not reported missing.
-    if (refresh && (modifiedNs(hostFolder) != f->modified || hostExists(hostFolder + QLatin1Char('/') + component))) {
-        m_folders.insert(hostFolder, readFolder(hostFolder));
-        f = &m_folders[hostFolder];
-    }
+    if (refresh && (modifiedNs(hostFolder) != f->modified || hostExists(hostFolder + QLatin1Char('/') + component)))
+        f = &cacheFolder(hostFolder, readFolder(hostFolder));
     *readable = f->readable;
+    *listed = f->modified;
     if (f->twinned.contains(folded) && !(exactTwins && f->exact.contains(component))) {
         *ambiguous = true;
         return QString();
@@ -202,17 +247,47 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool e
     }
     if (drive != QLatin1Char('C') || m_root.isEmpty())
         return r;
-    const QStringList parts = targetComponents(rest);
 
-    QString folderPath = m_root;    // grows by the components as named on disk
+    // A path whose folder was walked before starts at that folder's host path (see Parent). The program's
+    // own changes (no refresh, exact twins) always walk the listings.
+    QString parentKey;
+    QString folderPath; // grows by the components as named on disk
+    QStringList parts;
+    if (refresh && !exactTwins) {
+        const int lastSep = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+        if (lastSep >= path.size() - rest.size() && isPlainName(path.midRef(lastSep + 1))) {
+            parentKey = path.left(lastSep);
+            QMutexLocker lock(&m_mutex);
+            const auto it = m_parents.constFind(parentKey);
+            if (it != m_parents.constEnd() && it->generation == m_listingGeneration) {
+                folderPath = it->host;
+                parts << path.mid(lastSep + 1);
+                parentKey.clear(); // known already
+            }
+        }
+    }
+    if (folderPath.isEmpty()) {
+        folderPath = m_root;
+        parts = targetComponents(rest);
+    }
+
     int i = 0;
     bool missing = false;
+    bool throughLink = false;
+    qint64 listed = 0;
     for (; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
+        if (i == parts.size() - 1 && !parentKey.isEmpty() && !throughLink) {
+            QMutexLocker lock(&m_mutex);
+            // Bounded, as the answers are.
+            if (m_parents.size() >= 100000)
+                m_parents.clear();
+            m_parents.insert(parentKey, Parent{m_listingGeneration, folderPath});
+        }
         bool readable = false;
         bool link = false;
         bool ambiguous = false;
-        const QString onDisk = lookup(folderPath, part, &readable, &link, &ambiguous, refresh, exactTwins);
+        const QString onDisk = lookup(folderPath, part, &readable, &link, &ambiguous, &listed, refresh, exactTwins);
         if (ambiguous) {
             qCWarning(lcPlatform).noquote()
                 << "two names differ only in case, neither is used:" << part << "in" << folderPath;
@@ -221,7 +296,9 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool e
         if (!onDisk.isEmpty()) {
             folderPath += QLatin1Char('/') + onDisk;
             // A link of the mounted disk that leads out of it (an absolute link resolves on this machine,
-            // not on the target) names nothing of the target: never let a clean or a copy follow it.
+            // not on the target) names nothing of the target: never let a clean or a copy follow it. Where
+            // it leads is asked every time (it may be pointed elsewhere), so no folder behind it is kept.
+            throughLink = throughLink || link;
             if (link && !staysInside(folderPath))
                 return r;
             continue;
@@ -239,8 +316,11 @@ PathDoor::Resolution PathDoor::resolve(const QString &path, bool refresh, bool e
         break;
     }
     r.host = folderPath;
-    if (missing)
+    r.throughLink = throughLink;
+    if (missing) {
         r.missingIn = folderPath;
+        r.missingInModified = listed;
+    }
     for (; i < parts.size(); ++i)
         r.host += QLatin1Char('/') + parts.at(i);     // what does not exist yet, as written
     r.state = missing ? PathState::Missing : PathState::Present;
@@ -263,51 +343,88 @@ PathState PathDoor::state(const QString &path)
         return r.state;
     }
     // The listing said present; the entry itself is the final word, in case it went away since.
-    if (hostExists(r.host)) {
-        remember(path, r);
+    const QByteArray host = QFile::encodeName(r.host);
+    if (hostExists(host.constData())) {
+        remember(path, r, host);
         return PathState::Present;
     }
+    dropChangedListings(r.host);
     forget(path);
     r = resolve(path);
     remember(path, r);
     return r.state;
 }
 
+void PathDoor::dropChangedListings(const QString &host)
+{
+    const QStringList parts = host.mid(m_root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = m_root;
+    QString parent;
+    QMutexLocker lock(&m_mutex);
+    // The folders on the way, the root first; the last name is the entry itself, which forget() mends.
+    for (const QString &part : parts) {
+        const qint64 modified = modifiedNs(folder);
+        if (modified < 0 && !parent.isEmpty()) {
+            // Gone: its parent still lists it, and may hold its successor under another spelling.
+            dropFolder(parent);
+            dropFoldersBelow(parent);
+            return;
+        }
+        const auto it = m_folders.constFind(folder);
+        if (it != m_folders.constEnd() && it->modified != modified) {
+            dropFolder(folder);
+            dropFoldersBelow(folder);
+            return;
+        }
+        parent = folder;
+        folder += QLatin1Char('/') + part;
+    }
+}
+
 bool PathDoor::rememberedAnswer(const QString &path, PathState *state)
 {
-    Answer answer;
+    QByteArray host;
+    QByteArray missingIn;
+    qint64 missingInModified = 0;
     {
         QMutexLocker lock(&m_mutex);
         const auto it = m_answers.constFind(path);
         if (it == m_answers.constEnd() || it->generation != m_generation)
             return false;
-        answer = *it;
+        *state = it->state;
+        host = it->host;
+        if (it->state == PathState::Missing) {
+            missingIn = it->missingIn;
+            missingInModified = it->missingInModified;
+        }
     }
-    *state = answer.state;
-    switch (answer.state) {
+    switch (*state) {
     case PathState::Present:
-        return hostExists(answer.host);
+        return hostExists(host.constData());
     case PathState::Missing:
         // Absent as asked, and no name of any spelling added to the folder that lacked it.
-        return !hostExists(answer.host) && modifiedNs(answer.missingIn) == answer.missingInModified;
+        return !hostExists(host.constData()) && modifiedNs(missingIn.constData()) == missingInModified;
     case PathState::Unknown:
         return false;
     }
     return false;
 }
 
-void PathDoor::remember(const QString &path, const Resolution &r)
+void PathDoor::remember(const QString &path, const Resolution &r, const QByteArray &encodedHost)
 {
-    if (r.state == PathState::Unknown || m_root.isEmpty())
+    // Through a link, the answer holds only while the link leads where it led: asked again every time, as
+    // one pointed out of the target since must not be followed on the strength of an earlier answer.
+    if (r.state == PathState::Unknown || m_root.isEmpty() || r.throughLink)
         return;
     Answer answer;
     answer.state = r.state;
-    answer.host = r.host;
+    answer.host = encodedHost.isEmpty() ? QFile::encodeName(r.host) : encodedHost;
     if (r.state == PathState::Missing) {
         if (r.missingIn.isEmpty())
             return;     // a program path: not the door's to remember
-        answer.missingIn = r.missingIn;
-        answer.missingInModified = modifiedNs(r.missingIn);
+        answer.missingIn = QFile::encodeName(r.missingIn);
+        // The time the lookup that missed compared with the disk: a name added since shows as a change.
+        answer.missingInModified = r.missingInModified;
     }
     QMutexLocker lock(&m_mutex);
     // Bounded: a long run over ever new paths starts afresh rather than growing without end.
@@ -333,12 +450,15 @@ bool PathDoor::openRegularFile(const QString &hostPath, QIODevice::OpenMode mode
     return offline::openRegularFile(hostPath, mode, file);
 }
 
-void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
+bool PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &name)
 {
     const QString folded = fold(name);
+    bool changed = true;
     struct stat st;
     if (::lstat(QFile::encodeName(hostFolder + QLatin1Char('/') + name).constData(), &st) == 0) {
         if (!f->byFolded.contains(folded)) {
+            changed = false;        // a new name: no walk led through it
+
             f->byFolded.insert(folded, name);
         } else if (f->byFolded.value(folded) != name) {
             f->caseTwins = true;
@@ -353,7 +473,7 @@ void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &
             f->files.insert(name);
     } else {
         if (!f->exact.remove(name))
-            return;     // neither on disk nor listed: nothing of ours changed here, keep the listing's time
+            return false;   // neither on disk nor listed: nothing of ours changed here, keep the listing's time
         f->links.remove(name);
         f->files.remove(name);
         if (f->byFolded.value(folded) == name)
@@ -362,6 +482,7 @@ void PathDoor::updateEntry(Folder *f, const QString &hostFolder, const QString &
     // The change itself moved the folder's time; taking it as the listing's time keeps the next miss
     // from reading the whole folder again, so n removals or copies in one folder cost n, not n squared.
     f->modified = modifiedNs(hostFolder);
+    return changed;
 }
 
 void PathDoor::forget(const QString &path)
@@ -372,9 +493,9 @@ void PathDoor::forget(const QString &path)
     const QString host = resolve(path, false, true).host;
     if (host.isEmpty())
         return;
-    const QFileInfo info(host);
-    const QString parent = info.path();
-    const QString name = info.fileName();
+    const int slash = host.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QStringLiteral(".") : host.left(qMax(slash, 1));
+    const QString name = host.mid(slash + 1);
     QMutexLocker lock(&m_mutex);
     ++m_generation;     // every remembered answer is asked again
     const auto p = m_folders.find(parent);
@@ -382,14 +503,9 @@ void PathDoor::forget(const QString &path)
     // A folder that was emptied, removed or filled by an archive: its listing and every listing below it
     // are read again when next asked. A plain file has nothing cached below it, which spares a clean of
     // many files a walk over every cached folder per file.
-    if (m_folders.remove(host) > 0 || !wasPlainFile) {
-        const QString below = host + QLatin1Char('/');
-        for (auto it = m_folders.begin(); it != m_folders.end();) {
-            if (it.key().startsWith(below))
-                it = m_folders.erase(it);
-            else
-                ++it;
-        }
+    if (m_folders.contains(host) || !wasPlainFile) {
+        dropFolder(host);
+        dropFoldersBelow(host);
     }
     // The parent's listing is mended in place rather than read again: a clean of n files of one folder
     // would otherwise read that folder n times.
@@ -397,10 +513,14 @@ void PathDoor::forget(const QString &path)
     if (it == m_folders.end() || name.isEmpty() || host == m_root)
         return;
     if (it->caseTwins) {
-        m_folders.erase(it);        // which of the two names a lookup should find is for a fresh listing
+        dropFolder(parent); // which of the two names a lookup should find is for a fresh listing
         return;
     }
-    updateEntry(&*it, parent, name);
+    // A name added to a listing leaves every folder found through it as it was (a case twin is a change
+    // of the name it twins): the kept folders of earlier walks stay good, which spares a copy of many
+    // files into one folder a walk per file.
+    if (updateEntry(&*it, parent, name))
+        ++m_listingGeneration;
 }
 
 } // namespace offline
