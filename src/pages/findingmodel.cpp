@@ -6,6 +6,7 @@
 #include "workers/systemfilecheck.h"
 
 #include <QLocale>
+#include <QTimeZone>
 
 namespace {
 
@@ -43,6 +44,17 @@ QString sizeText(qint64 bytes)
 bool isKeyCheck(int check)
 {
     return check == 4 || check == 7 || check == 8;
+}
+
+// A file's time as the user's clock showed it, "2026-11-02T08:30:00". The time zone is asked once: making
+// each row's time local through the C library would look at /etc/localtime again for every one of
+// hundreds of thousands of rows when the list is filtered.
+QString localTimeText(const QDateTime &time)
+{
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDateTime utc = time.toUTC();
+    const int offset = zone.isValid() ? zone.offsetFromUtc(utc) : utc.toLocalTime().offsetFromUtc();
+    return utc.addSecs(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
 } // namespace
@@ -122,7 +134,7 @@ qint64 FindingModel::totalSize() const
 {
     qint64 total = -1;
     for (const ScanFinding *finding : m_findings) {
-        const qint64 size = finding->details().size;
+        const qint64 size = finding->fileSize();
         if (size >= 0)
             total = qMax<qint64>(total, 0) + size;
     }
@@ -195,7 +207,7 @@ QString FindingModel::text(const ScanFinding &finding, int column) const
         }
         case ScanCategory::Disk:
             return details.modified.isValid()
-                       ? tr("%1, last changed %2").arg(finding.rule(), details.modified.toString(Qt::ISODate))
+                       ? tr("%1, last changed %2").arg(finding.rule(), localTimeText(details.modified))
                        : finding.rule();
         }
         return QString();
@@ -233,7 +245,7 @@ QVariant FindingModel::data(const QModelIndex &index, int role) const
         return visible(text(*item, column));
     case SortRole:
         if (column == Size)
-            return item->details().size;
+            return item->fileSize();
         if (column == Outcome)
             return static_cast<int>(item->outcome()) * 2 + (item->isSelected() ? 0 : 1);
         return text(*item, column);

@@ -193,7 +193,7 @@ RepairReport reportOf(const PcScanCoordinator &coordinator, bool repaired, const
             case ScanCategory::Disk:
                 f.path = item->name();
                 f.size = d.size;
-                f.modified = d.modified;
+                f.modified = d.modified.toLocalTime();     // the report shows the user's own time
                 break;
             }
             category.fixed += f.status == QLatin1String("fixed") ? 1 : 0;

@@ -104,7 +104,8 @@ FindingDetails ScanFinding::details() const
 {
     FindingDetails details = m_described ? m_described->details : FindingDetails();
     details.size = m_size;
-    details.modified = m_modifiedMs >= 0 ? QDateTime::fromMSecsSinceEpoch(m_modifiedMs) : QDateTime();
+    // In UTC, which asks the C library nothing; whoever shows the time makes it local.
+    details.modified = m_modifiedMs >= 0 ? QDateTime::fromMSecsSinceEpoch(m_modifiedMs, Qt::UTC) : QDateTime();
     return details;
 }
 
