@@ -49,10 +49,10 @@ bool isKeyCheck(int check)
 // A file's time as the user's clock showed it, "2026-11-02T08:30:00". The time zone is asked once: making
 // each row's time local through the C library would look at /etc/localtime again for every one of
 // hundreds of thousands of rows when the list is filtered.
-QString localTimeText(const QDateTime &time)
+QString localTimeText(qint64 msSinceEpoch)
 {
     static const QTimeZone zone = QTimeZone::systemTimeZone();
-    const QDateTime utc = time.toUTC();
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC);
     const int offset = zone.isValid() ? zone.offsetFromUtc(utc) : utc.toLocalTime().offsetFromUtc();
     return utc.addSecs(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
@@ -206,8 +206,8 @@ QString FindingModel::text(const ScanFinding &finding, int column) const
             return check.isEmpty() ? finding.reason() : tr("%1; %2").arg(check, finding.reason());
         }
         case ScanCategory::Disk:
-            return details.modified.isValid()
-                       ? tr("%1, last changed %2").arg(finding.rule(), localTimeText(details.modified))
+            return finding.modifiedMs() >= 0
+                       ? tr("%1, last changed %2").arg(finding.rule(), localTimeText(finding.modifiedMs()))
                        : finding.rule();
         }
         return QString();

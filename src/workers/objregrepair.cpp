@@ -158,7 +158,6 @@ void ObjRegRepair::startScan()
 
     m_nExistNanos.store(0);
     m_findingsByRule.clear();
-    m_splitRule = nullptr;     // a rule list of this scan may reuse the address of one of the last
     {
         QMutexLocker lock(&m_backupMutex);
         m_failureReasons.clear();      // the records they belong to are gone with the last scan
@@ -186,6 +185,16 @@ void ObjRegRepair::scanRegInPath(TRegScanInfo *info)
     qCDebug(lcWorkers) << QStringLiteral("扫描指定的注册表路径:scanRegInPath()");
     qCDebug(lcWorkers) << QStringLiteral("正在扫描") << info->desc_cn << info->reg_path;
     info->lstErrors.clear();
+    // The rule's root and key path, split once and shared by each of its findings.
+    const int slash = info->reg_path.indexOf(QLatin1Char('\\'));
+    platform::RegRoot root;
+    if (slash > 0 && CRegisterOP::rootFromName(info->reg_path.left(slash), &root)) {
+        m_ruleRoot = CRegisterOP::rootShortName(root);
+        m_ruleKey = info->reg_path.mid(slash + 1);
+    } else {
+        m_ruleRoot.clear();
+        m_ruleKey = info->reg_path;
+    }
 
     switch (info->err_type) {
     case 1: scanRegByDllErrors(info); break;
@@ -230,20 +239,8 @@ void ObjRegRepair::recordError(TRegScanInfo *info, const QString &name, const QS
     details.check = info->err_type;
     details.data = data;
     details.missingPath = missingPath;
-    if (m_splitRule != info) {
-        const int slash = info->reg_path.indexOf(QLatin1Char('\\'));
-        platform::RegRoot root;
-        if (slash > 0 && CRegisterOP::rootFromName(info->reg_path.left(slash), &root)) {
-            m_splitRoot = CRegisterOP::rootShortName(root);
-            m_splitKey = info->reg_path.mid(slash + 1);
-        } else {
-            m_splitRoot.clear();
-            m_splitKey = info->reg_path;
-        }
-        m_splitRule = info;
-    }
-    details.root = m_splitRoot;
-    details.key = m_splitKey;
+    details.root = m_ruleRoot;
+    details.key = m_ruleKey;
     // A subkey finding is a key of its own; a value finding keeps its key and names the value.
     if (findsSubKeys(info->err_type))
         details.key += QLatin1Char('\\') + name;

@@ -101,12 +101,10 @@ private:
     // Each rule's findings, so the clean settles each finding of each rule, even where two keys hold the
     // same name. Worker thread only.
     QHash<const TRegScanInfo *, QVector<ScanFinding *>> m_findingsByRule;
-    // The root and key path of the rule whose findings are being recorded, split once and shared by each
-    // of its findings (a key of a hundred thousand stale values would otherwise hold its path as often).
-    // Worker thread only.
-    const TRegScanInfo *m_splitRule = nullptr;
-    QString m_splitRoot;
-    QString m_splitKey;
+    // The root ("HKLM") and key path of the rule being scanned, shared by each of its findings (a key of a
+    // hundred thousand stale values would otherwise hold its path as often). Worker thread only.
+    QString m_ruleRoot;
+    QString m_ruleKey;
 
     // Written by the clean on the worker thread while the page may read it.
     mutable QMutex m_backupMutex;

@@ -102,9 +102,9 @@ public:
     FindingDetails details() const;
     void setDetails(const FindingDetails &details);
     // A file's size in bytes (-1 unknown) and its time in ms since the epoch (-1 unknown): the details'
-    // size and modified (given in UTC), set without the rest of the details. A million junk files are recorded this way,
-    // so the time stays a number until it is shown: making a local time of it asks the C library for the
-    // time zone, which looks at /etc/localtime each time.
+    // size and modified (given in UTC), set without the rest of the details. A million junk files are
+    // recorded this way, so the time stays a number until it is shown: making a local time of it asks the
+    // C library for the time zone, which looks at /etc/localtime each time.
     void setFileDetails(qint64 size, qint64 modifiedMs)
     {
         m_size = size;
